@@ -1,0 +1,64 @@
+#include "bootstrap/app.h"
+
+#include "infrastructure/app_paths.h"
+#include "infrastructure/logger.h"
+#include "infrastructure/versioning.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+namespace vorn
+{
+namespace
+{
+const Logger &log()
+{
+    static const Logger logger = setup_logger("vorn.bootstrap.app");
+    return logger;
+}
+
+// Stands in for the main window until it exists.
+std::unique_ptr<QWidget> make_placeholder_window()
+{
+    auto window = std::make_unique<QWidget>();
+    window->setObjectName(QStringLiteral("main_window"));
+    window->setWindowTitle(QStringLiteral("VORN ") + versioning::APP_VERSION());
+    auto *layout = new QVBoxLayout(window.get());
+    auto *label = new QLabel(QStringLiteral("준비되었습니다."), window.get());
+    label->setObjectName(QStringLiteral("message_label"));
+    layout->addWidget(label);
+    window->resize(800, 500);
+    return window;
+}
+
+void report_unwritable_data_folder()
+{
+    try
+    {
+        paths::ensure_directories();
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_ERROR(log(), "데이터 폴더를 만들 수 없습니다: {} ({})", paths::APP_ROOT().toStdString(), error.what());
+        QMessageBox::warning(nullptr, QStringLiteral("VORN"),
+                             QStringLiteral("데이터 폴더를 만들 수 없습니다: %1\n대기열과 로그가 저장되지 않습니다.")
+                                 .arg(QDir::toNativeSeparators(paths::APP_ROOT())));
+    }
+}
+} // namespace
+
+Application create_application(int &argc, char **argv)
+{
+    Application app;
+    app.qt_app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VORN"));
+    QApplication::setApplicationVersion(versioning::APP_VERSION());
+
+    report_unwritable_data_folder();
+
+    app.main_window = make_placeholder_window();
+    return app;
+}
+} // namespace vorn

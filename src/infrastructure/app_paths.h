@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// The per-user data folder tree. Every path is computed once, from the user's home folder, the
+// first time any of them is asked for.
+namespace vorn::paths
+{
+QString get_base_dir();
+
+const QString &APP_ROOT();
+const QString &SESSION_DIR();
+const QString &STORAGE_DIR();
+const QString &LOG_DIR();
+const QString &CACHE_DIR();
+const QString &THUMBNAIL_CACHE_DIR();
+const QString &UPDATE_STATE_FILE();
+const QString &SESSION_STATE_FILE();
+const QString &USER_AGENT_FILE();
+const QString &WEB_CONFIG_FILE();
+const QString &QUEUE_STATE_FILE();
+
+// Creates every folder of the tree that is missing; existing folders are left alone.
+// Throws std::runtime_error naming the folder that could not be created.
+void ensure_directories();
+} // namespace vorn::paths
