@@ -55,10 +55,10 @@ with_services() {
     local inner
     inner=$(cat <<'INNER'
 set -euo pipefail
-# An empty password unlocks a fresh login keyring in this private session.
-eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null)" || true
-export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
-trap 'pkill -P $$ -f gnome-keyring-daemon 2>/dev/null || true' EXIT
+# A fresh login keyring, created and unlocked with a throw-away password, in this private session.
+# The daemon leaves with the session bus.
+eval "$(printf 'vorn-test-keyring' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+export GNOME_KEYRING_CONTROL 2>/dev/null || true
 "$@"
 INNER
 )
