@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QAnyStringView>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <stdexcept>
+
+namespace vorn
+{
+// Raised for INI text that cannot be read and for a write into a section that does not exist.
+class IniError final : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Sections of text keys with text values. Section names are case-sensitive; key names are not and
+// are stored in lower case. The run's one instance is shared by reference: the browser manager
+// writes the headless key from the interface thread while workers read, so every operation takes
+// the object's lock and getters hand out copies.
+class IniConfig final
+{
+public:
+    using Section = std::map<QString, QString>;
+
+    IniConfig() = default;
+    IniConfig(const IniConfig &) = delete;
+    IniConfig &operator=(const IniConfig &) = delete;
+
+    // The fallback when the section or the key is missing.
+    QString get(QAnyStringView section, QAnyStringView key, const QString &fallback = {}) const;
+    // 1/yes/true/on and 0/no/false/off in any letter case; std::invalid_argument for other text.
+    bool get_boolean(QAnyStringView section, QAnyStringView key, bool fallback) const;
+    // Decimal text with an optional sign; std::invalid_argument for other text.
+    int get_int(QAnyStringView section, QAnyStringView key, int fallback) const;
+    bool has_section(QAnyStringView section) const;
+    // Throws IniError when the section does not exist.
+    void set(QAnyStringView section, QAnyStringView key, const QString &value);
+    // Creates or replaces the whole section.
+    void assign_section(QAnyStringView section, const Section &values);
+    Section items(QAnyStringView section) const;
+
+    // Adds the sections of INI text ("[name]", "key = value" or "key: value", full-line comments
+    // starting with ";" or "#"). Throws IniError naming the line when the text is malformed; the
+    // object is unchanged then.
+    void read_string(const QString &text);
+    // Reads a UTF-8 file; throws IniError when it cannot be opened, is not UTF-8 or is malformed.
+    void read_file(const QString &path);
+
+private:
+    std::optional<QString> lookup(QAnyStringView section, QAnyStringView key) const;
+
+    mutable std::shared_mutex m_mutex;
+    std::map<QString, Section> m_sections;
+};
+
+// The run's settings: the built-in defaults, or a configuration file when one is given, adjusted by
+// KREAM_HEADLESS. Nothing is written to disk.
+class ConfigManager final
+{
+public:
+    explicit ConfigManager(std::optional<QString> config_path = std::nullopt);
+    ConfigManager(const ConfigManager &) = delete;
+    ConfigManager &operator=(const ConfigManager &) = delete;
+
+    // Never null. Handed on as IniConfig&; it lives as long as the manager.
+    const std::shared_ptr<IniConfig> cfg = std::make_shared<IniConfig>();
+    const std::optional<QString> path;
+};
+
+// The User-Agent Chrome is started with unless the configuration says otherwise.
+QString default_user_agent();
+} // namespace vorn
