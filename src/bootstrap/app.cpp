@@ -58,6 +58,7 @@ Application create_application(int &argc, char **argv)
 
     report_unwritable_data_folder();
 
+    app.config = std::make_unique<ConfigManager>();
     app.main_window = make_placeholder_window();
     return app;
 }

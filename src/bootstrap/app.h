@@ -1,5 +1,7 @@
 #pragma once
 
+#include "infrastructure/config.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -12,6 +14,7 @@ namespace vorn
 struct Application
 {
     std::unique_ptr<QApplication> qt_app;
+    std::unique_ptr<ConfigManager> config;
     std::unique_ptr<QWidget> main_window;
 };
 
