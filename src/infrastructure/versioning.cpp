@@ -4,6 +4,7 @@
 #include "infrastructure/program_location.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 namespace vorn::versioning
 {
@@ -16,8 +17,11 @@ QString read_version_file(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    // A VERSION file is a few bytes; anything larger is not ours.
-    return QString::fromUtf8(file.read(256)).trimmed();
+    // A VERSION file is a few bytes; anything larger is not ours. Text that is not UTF-8 counts as
+    // a failed read, not as a version made of replacement characters.
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(file.read(256));
+    return decoder.hasError() ? QString() : text.trimmed();
 }
 } // namespace
 
