@@ -1,0 +1,86 @@
+#pragma once
+
+#include "infrastructure/command_runner.h"
+
+#include <QList>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Finding the installed Google Chrome and reading its version, before anything else starts.
+namespace vorn
+{
+inline constexpr int MINIMUM_CHROME_MAJOR = 139;
+inline constexpr const char *CHROME_DOWNLOAD_URL = "https://www.google.com/chrome/";
+
+// Each command run while probing one executable gets this long.
+inline constexpr std::chrono::milliseconds CHROME_PROBE_TIMEOUT{5000};
+
+// On Windows chrome.exe --version prints nothing, so the version is read from the file's metadata.
+#if defined(Q_OS_WIN)
+inline constexpr bool READ_CHROME_FILE_METADATA = true;
+#else
+inline constexpr bool READ_CHROME_FILE_METADATA = false;
+#endif
+
+struct ChromeVersion
+{
+    QString path;         // the executable, which the browser session starts as well
+    QString version_text; // as shown to the user, e.g. "Google Chrome 139.0.7258.128"
+    QList<int> numbers;   // 139, 0, 7258, 128; never empty
+
+    int major() const { return numbers.value(0); }
+};
+
+// The numbers of the first dotted version in a program's output: "Google Chrome 139.0.7258.128" gives
+// 139, 0, 7258, 128; output without a dot-separated version, such as a lone "139", gives nothing.
+std::optional<QList<int>> parse_chrome_version(const QString &output);
+
+using FileExists = std::function<bool(const QString &path)>;
+bool is_existing_file(const QString &path);
+
+// Candidate executables by operating system, in probing order: files that exist, each file once
+// (the first mention wins, also when two paths lead to the same file).
+QStringList windows_chrome_candidates(const QProcessEnvironment &environment,
+                                      const FileExists &exists = is_existing_file);
+QStringList macos_chrome_candidates(const QString &home, const FileExists &exists = is_existing_file);
+// The usual names in system_bin, then the same names found on search_path (the PATH when empty).
+QStringList linux_chrome_candidates(const QString &system_bin = QStringLiteral("/usr/bin"),
+                                    const QStringList &search_path = {});
+// The list for the system the program runs on; empty on systems without a known install location.
+QStringList default_chrome_candidates();
+
+struct ChromeProbeSettings
+{
+    QStringList candidates = default_chrome_candidates();
+    std::chrono::milliseconds timeout = CHROME_PROBE_TIMEOUT;
+    bool read_file_metadata = READ_CHROME_FILE_METADATA;
+    std::shared_ptr<const CommandRunner> runner = std::make_shared<ProcessCommandRunner>();
+};
+
+// Probes the candidates in order; a candidate that is missing, cannot run, hangs or prints no
+// version is skipped. Nothing here throws.
+class ChromeVersionDetector final
+{
+public:
+    explicit ChromeVersionDetector(ChromeProbeSettings settings = {});
+
+    // The first candidate that gives a version, or nothing.
+    std::optional<ChromeVersion> detect() const;
+    std::optional<ChromeVersion> probe(const QString &path) const;
+
+private:
+    std::optional<ChromeVersion> _read_file_metadata(const QString &path) const;
+    std::optional<ChromeVersion> _run_version_command(const QString &path) const;
+
+    ChromeProbeSettings m_settings;
+};
+
+// Detection over this system's usual install locations.
+std::optional<ChromeVersion> detect_chrome_version();
+} // namespace vorn
