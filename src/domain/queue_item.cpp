@@ -1,0 +1,262 @@
+#include "domain/queue_item.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace vorn
+{
+namespace
+{
+// Real queue files are five levels deep; the limit only keeps hostile nesting away from the recursive
+// copy and dump code.
+constexpr int MAX_DOCUMENT_DEPTH = 32;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+[[noreturn]] void refuse_quantity(const Json &value)
+{
+    std::string shown = value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    if (shown.size() > 40)
+        shown = shown.substr(0, 40) + "...";
+    throw std::invalid_argument("not a whole number: " + shown);
+}
+
+int read_text_number(const Json &value)
+{
+    const std::string &raw = value.get_ref<const std::string &>();
+    if (raw.empty())
+        return 0;
+    std::string_view text = trim(raw);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+    {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        refuse_quantity(value);
+    for (char c : text)
+    {
+        if (c < '0' || c > '9')
+            refuse_quantity(value);
+    }
+    long long magnitude = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (error != std::errc() || end != text.data() + text.size())
+        refuse_quantity(value);
+    const long long number = negative ? -magnitude : magnitude;
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        refuse_quantity(value);
+    return static_cast<int>(number);
+}
+} // namespace
+
+int read_whole_number(const Json &value)
+{
+    switch (value.type())
+    {
+    case Json::value_t::null:
+        return 0;
+    case Json::value_t::boolean:
+        return value.get<bool>() ? 1 : 0;
+    case Json::value_t::number_integer: {
+        const auto number = value.get<std::int64_t>();
+        if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+            refuse_quantity(value);
+        return static_cast<int>(number);
+    }
+    case Json::value_t::number_unsigned: {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+            refuse_quantity(value);
+        return static_cast<int>(number);
+    }
+    case Json::value_t::number_float: {
+        const double number = std::trunc(value.get<double>());
+        if (!std::isfinite(number) || number < std::numeric_limits<int>::min() ||
+            number > std::numeric_limits<int>::max())
+            refuse_quantity(value);
+        return static_cast<int>(number);
+    }
+    case Json::value_t::string:
+        return read_text_number(value);
+    default:
+        refuse_quantity(value);
+    }
+}
+
+bool is_present_value(const Json &value)
+{
+    switch (value.type())
+    {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return false;
+    case Json::value_t::boolean:
+        return value.get<bool>();
+    case Json::value_t::number_integer:
+        return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+        return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+        return value.get<double>() != 0.0;
+    case Json::value_t::string:
+        return !value.get_ref<const std::string &>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary:
+        return !value.empty();
+    }
+    return false;
+}
+
+std::string trimmed_text(const Json &value)
+{
+    if (value.is_null())
+        return {};
+    if (value.is_string())
+        return std::string(trim(value.get_ref<const std::string &>()));
+    return std::string(trim(value.dump(-1, ' ', false, Json::error_handler_t::replace)));
+}
+
+const Json &member_or_null(const Json &object, std::string_view key)
+{
+    static const Json null_value;
+    if (!object.is_object())
+        return null_value;
+    const auto found = object.find(key);
+    return found == object.end() ? null_value : *found;
+}
+
+Json normalise_variants(const Json &variants, const Json &fallback_size, const Json &fallback_quantity,
+                        const Json &fallback_size_index)
+{
+    Json result = Json::array();
+    if (variants.is_array())
+    {
+        for (const Json &variant : variants)
+        {
+            if (!variant.is_object())
+                continue;
+            result.push_back(Json{{"size", trimmed_text(member_or_null(variant, "size"))},
+                                  {"quantity", read_whole_number(member_or_null(variant, "quantity"))},
+                                  {"size_index", member_or_null(variant, "size_index")}});
+        }
+    }
+    if (result.empty())
+    {
+        const int quantity = read_whole_number(fallback_quantity);
+        result.push_back(Json{{"size", trimmed_text(fallback_size)},
+                              {"quantity", quantity == 0 ? 1 : quantity},
+                              {"size_index", fallback_size_index}});
+    }
+    return result;
+}
+
+Json normalise_item_variants(const Json &item)
+{
+    return normalise_variants(member_or_null(item, "variants"), member_or_null(item, "size"),
+                              member_or_null(item, "quantity"), member_or_null(item, "size_index"));
+}
+
+Json build_queue_document(const std::vector<Json> &items)
+{
+    Json entries = Json::array();
+    for (std::size_t order = 0; order < items.size(); ++order)
+    {
+        const Json &item = items[order];
+        entries.push_back(Json{{"order", order},
+                               {"id", member_or_null(item, "id")},
+                               {"size", member_or_null(item, "size")},
+                               {"quantity", member_or_null(item, "quantity")},
+                               {"name", member_or_null(item, "name")},
+                               {"variants", normalise_item_variants(item)},
+                               {"queue_uid", member_or_null(item, "queue_uid")},
+                               {"image_url", member_or_null(item, "image_url")},
+                               {"status", member_or_null(item, "status")},
+                               {"success_count", member_or_null(item, "success_count")},
+                               {"failure_count", member_or_null(item, "failure_count")},
+                               {"last_log", member_or_null(item, "last_log")},
+                               {"last_error", member_or_null(item, "last_error")}});
+    }
+    return Json{{"version", QUEUE_FILE_VERSION}, {"items", std::move(entries)}};
+}
+
+std::string serialise_queue_document(const Json &document)
+{
+    return document.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Json parse_queue_document(std::string_view bytes)
+{
+    if (bytes.size() > MAX_QUEUE_FILE_BYTES)
+        throw std::invalid_argument("queue file too large: " + std::to_string(bytes.size()) + " bytes");
+    const Json::parser_callback_t limit_depth = [](int depth, Json::parse_event_t, Json &) {
+        if (depth > MAX_DOCUMENT_DEPTH)
+            throw std::invalid_argument("queue file nested too deeply");
+        return true;
+    };
+    try
+    {
+        return Json::parse(bytes.begin(), bytes.end(), limit_depth);
+    }
+    catch (const Json::exception &error)
+    {
+        throw std::invalid_argument(std::string("queue file is not JSON: ") + error.what());
+    }
+}
+
+std::vector<Json> restore_queue_items(const Json &document, const std::function<std::string()> &new_uid)
+{
+    if (!document.is_object())
+        throw std::invalid_argument("queue file is not an object");
+    const Json &entries = member_or_null(document, "items");
+    if (!entries.is_array())
+        throw std::invalid_argument("queue file has no list of items");
+
+    std::vector<Json> restored;
+    restored.reserve(entries.size());
+    for (const Json &entry : entries)
+    {
+        if (!entry.is_object() || !is_present_value(member_or_null(entry, "id")))
+            continue;
+        const auto stored_or = [&entry](const char *key, const Json &fallback) -> Json {
+            const auto found = entry.find(key);
+            return found == entry.end() ? fallback : *found;
+        };
+        const auto present_or = [&entry](const char *key, const Json &fallback) -> Json {
+            const Json &value = member_or_null(entry, key);
+            return is_present_value(value) ? value : fallback;
+        };
+        const Json &id = entry.at("id");
+        const Json &uid = member_or_null(entry, "queue_uid");
+        restored.push_back(
+            Json{{"id", id},
+                 {"name", present_or("name", id)},
+                 {"size", present_or("size", "FREE")},
+                 {"quantity", stored_or("quantity", 1)},
+                 {"variants", normalise_variants(member_or_null(entry, "variants"), member_or_null(entry, "size"),
+                                                 stored_or("quantity", 1), member_or_null(entry, "size_index"))},
+                 {"queue_uid", is_present_value(uid) ? uid : Json(new_uid())},
+                 {"image_url", member_or_null(entry, "image_url")},
+                 {"status", stored_or("status", STATUS_WAITING)},
+                 {"success_count", stored_or("success_count", 0)},
+                 {"failure_count", stored_or("failure_count", 0)},
+                 {"last_toast", ""},
+                 {"last_log", stored_or("last_log", "")},
+                 {"last_error", stored_or("last_error", "")}});
+    }
+    return restored;
+}
+} // namespace vorn
