@@ -1,0 +1,185 @@
+#include "control_routes.h"
+
+#include <httplib.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace market
+{
+namespace
+{
+constexpr int MAX_DELAY_MS = 600000;
+
+void reply(httplib::Response &res, int status, const Json &body)
+{
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body.dump(2, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+}
+
+// The request body as a JSON object; an empty body counts as {}. Anything else is the caller's
+// mistake and answers 400.
+Json body_object(const httplib::Request &req)
+{
+    if (req.body.find_first_not_of(" \t\r\n") == std::string::npos)
+        return Json::object();
+    auto body = Json::parse(req.body, nullptr, false);
+    if (body.is_discarded())
+        throw std::invalid_argument("request body is not valid JSON");
+    if (!body.is_object())
+        throw std::invalid_argument("request body must be a JSON object");
+    return body;
+}
+
+std::string prefix_of(const Json &body)
+{
+    if (!body.contains("prefix") || !body["prefix"].is_string())
+        throw std::invalid_argument(R"("prefix" must be a path such as "/login")");
+    auto prefix = body["prefix"].get<std::string>();
+    if (prefix.empty() || prefix.front() != '/')
+        throw std::invalid_argument(R"("prefix" must begin with "/")");
+    return prefix;
+}
+
+int delay_of(const Json &body, const char *key)
+{
+    const auto &value = body[key];
+    if (!value.is_number_integer() || value.get<long long>() < 0 || value.get<long long>() > MAX_DELAY_MS)
+        throw std::invalid_argument(std::string("\"") + key + "\" must be a whole number of milliseconds, 0 to 600000");
+    return value.get<int>();
+}
+
+bool flag_of(const Json &body, const char *key, bool fallback)
+{
+    if (!body.contains(key))
+        return fallback;
+    if (!body[key].is_boolean())
+        throw std::invalid_argument(std::string("\"") + key + "\" must be true or false");
+    return body[key].get<bool>();
+}
+
+using Action = std::function<Json(const Json &body)>;
+
+// Runs a control action: a malformed request answers 400 with the reason, never a crash.
+httplib::Server::Handler control(Action action)
+{
+    return [action = std::move(action)](const httplib::Request &req, httplib::Response &res) {
+        try
+        {
+            reply(res, 200, action(body_object(req)));
+        }
+        catch (const std::invalid_argument &error)
+        {
+            reply(res, 400, {{"error", error.what()}});
+        }
+        catch (const Json::exception &error)
+        {
+            reply(res, 400, {{"error", error.what()}});
+        }
+    };
+}
+
+const Json OK{{"ok", true}};
+} // namespace
+
+void install_control_routes(httplib::Server &server, MarketState &state)
+{
+    server.Post("/__control/reset", control([&state](const Json &) {
+                    state.reset();
+                    return OK;
+                }));
+
+    server.Post("/__control/accounts", control([&state](const Json &body) {
+                    if (!body.contains("accounts") || !body["accounts"].is_array())
+                        throw std::invalid_argument(R"("accounts" must be a list of {"email", "password"})");
+                    std::vector<std::pair<std::string, std::string>> accounts;
+                    for (const auto &account : body["accounts"])
+                    {
+                        if (!account.is_object() || !account.contains("email") || !account["email"].is_string() ||
+                            !account.contains("password") || !account["password"].is_string())
+                            throw std::invalid_argument(R"(each account needs "email" and "password" texts)");
+                        accounts.emplace_back(account["email"].get<std::string>(),
+                                              account["password"].get<std::string>());
+                    }
+                    state.set_accounts(std::move(accounts));
+                    return OK;
+                }));
+
+    server.Post("/__control/catalogue", control([&state](const Json &body) {
+                    if (!body.contains("products") || !body["products"].is_array())
+                        throw std::invalid_argument(R"("products" must be a list of products)");
+                    std::vector<Product> products;
+                    for (const auto &product : body["products"])
+                        products.push_back(product_from_json(product));
+                    state.set_catalogue(std::move(products));
+                    return OK;
+                }));
+
+    server.Post("/__control/timing", control([&state](const Json &body) {
+                    auto timing = state.timing();
+                    if (body.contains("render_delay_ms"))
+                        timing.render_delay_ms = delay_of(body, "render_delay_ms");
+                    if (body.contains("panel_delay_ms"))
+                        timing.panel_delay_ms = delay_of(body, "panel_delay_ms");
+                    if (body.contains("toast_duration_ms"))
+                        timing.toast_duration_ms = delay_of(body, "toast_duration_ms");
+                    state.set_timing(timing);
+                    return OK;
+                }));
+
+    server.Post("/__control/render_delay", control([&state](const Json &body) {
+                    const auto prefix = prefix_of(body);
+                    if (body.contains("delay_ms") && body["delay_ms"].is_null())
+                        state.set_render_delay_for(prefix, -1);
+                    else
+                        state.set_render_delay_for(prefix, delay_of(body, "delay_ms"));
+                    return OK;
+                }));
+
+    server.Post("/__control/never_render", control([&state](const Json &body) {
+                    state.set_never_render(prefix_of(body), flag_of(body, "on", true));
+                    return OK;
+                }));
+
+    server.Post("/__control/fail", control([&state](const Json &body) {
+                    const auto prefix = prefix_of(body);
+                    if (prefix.rfind("/__control", 0) == 0)
+                        throw std::invalid_argument("the control interface itself cannot be made to fail");
+                    int status = 500;
+                    if (body.contains("status"))
+                    {
+                        if (!body["status"].is_number_integer() || body["status"].get<int>() < 400 ||
+                            body["status"].get<int>() > 599)
+                            throw std::invalid_argument(R"("status" must be an error status, 400 to 599)");
+                        status = body["status"].get<int>();
+                    }
+                    state.set_failure(prefix, flag_of(body, "on", true) ? status : 0);
+                    return OK;
+                }));
+
+    server.Post("/__control/toasts", control([&state](const Json &body) {
+                    if (!body.contains("product_id") || !body["product_id"].is_string())
+                        throw std::invalid_argument(R"("product_id" must be text)");
+                    if (!body.contains("toasts") || !body["toasts"].is_array())
+                        throw std::invalid_argument(R"("toasts" must be a list of texts)");
+                    std::vector<std::string> texts;
+                    for (const auto &text : body["toasts"])
+                    {
+                        if (!text.is_string())
+                            throw std::invalid_argument(R"("toasts" must be a list of texts)");
+                        texts.push_back(text.get<std::string>());
+                    }
+                    state.set_toasts(body["product_id"].get<std::string>(), std::move(texts));
+                    return OK;
+                }));
+
+    server.Post("/__control/drop_login", control([&state](const Json &) {
+                    state.drop_all_sessions();
+                    return OK;
+                }));
+
+    server.Get("/__control/received", control([&state](const Json &) { return state.received(); }));
+    server.Get("/__control/settings", control([&state](const Json &) { return state.settings(); }));
+}
+} // namespace market

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "catalogue.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace market
+{
+// Everything the site knows and everything it was sent, shared by all request threads.
+// Passwords live only in memory, in the account list, for comparison; nothing here writes them out.
+class MarketState final
+{
+public:
+    struct Timing
+    {
+        int render_delay_ms = 100; // from the page's script start to #__next being filled
+        int panel_delay_ms = 0;    // sell panel and bottom sheet on the product page
+        int toast_duration_ms = 3000;
+    };
+
+    struct LoginOutcome
+    {
+        bool accepted = false;
+        std::string session_token;
+        std::string access_token;
+        std::string refresh_token;
+    };
+
+    enum class ContinueOutcome
+    {
+        toast,
+        payment,
+    };
+
+    explicit MarketState(bool demo);
+    MarketState(const MarketState &) = delete;
+    MarketState &operator=(const MarketState &) = delete;
+
+    // Back to the state at start: catalogue, accounts and settings as launched, nothing received.
+    void reset();
+
+    void set_accounts(std::vector<std::pair<std::string, std::string>> accounts);
+    void set_catalogue(std::vector<Product> products);
+    std::vector<Product> catalogue() const;
+    std::optional<Product> product(const std::string &id) const;
+
+    Timing timing() const;
+    void set_timing(const Timing &timing);
+    // A render delay for paths under the prefix, longer prefixes winning; negative removes it.
+    void set_render_delay_for(const std::string &prefix, int delay_ms);
+    int render_delay_for(const std::string &path) const;
+    void set_never_render(const std::string &prefix, bool on);
+    bool never_renders(const std::string &path) const;
+    void set_failure(const std::string &prefix, int status); // status 0 removes it
+    std::optional<int> failure_for(const std::string &path) const;
+    void set_toasts(const std::string &product_id, std::vector<std::string> texts);
+
+    // The session behind a cookie value, if it is still valid.
+    std::optional<std::string> session_email(const std::string &session_token) const;
+    void end_session(const std::string &session_token);
+    void drop_all_sessions();
+
+    LoginOutcome log_in(const std::string &email, const std::string &password);
+    void record_search(const std::string &raw_query, const std::string &keyword);
+    // Records the quantities (page order kept) and says what the form shows next; with a toast,
+    // its text goes to `toast`.
+    ContinueOutcome press_continue(const std::string &product_id, const Json &quantities, std::string &toast);
+    // False when the payment area was never offered for the product.
+    bool confirm(const std::string &product_id);
+
+    Json received() const;
+    Json settings() const;
+
+private:
+    void clear_locked();
+
+    struct ToastScript
+    {
+        std::vector<std::string> texts;
+        std::size_t next = 0;
+    };
+
+    const bool m_demo;
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::string>> m_accounts;
+    std::vector<Product> m_catalogue;
+    Timing m_timing;
+    std::map<std::string, int> m_render_delays;
+    std::vector<std::string> m_never_render;
+    std::map<std::string, int> m_failures;
+    std::map<std::string, ToastScript> m_toasts;
+    std::map<std::string, std::string> m_sessions; // cookie value -> e-mail
+    std::map<std::string, bool> m_payment_offered;
+
+    Json m_login_attempts = Json::array();
+    Json m_searches = Json::array();
+    Json m_quantities = Json::object();
+    std::map<std::string, int> m_continue_presses;
+    Json m_confirmations = Json::array();
+};
+} // namespace market

@@ -1,0 +1,83 @@
+#include "page_shell.h"
+
+namespace market
+{
+namespace
+{
+// JSON placed inside a <script> element: "<" is escaped so no text from the catalogue can close
+// the element early; everything else, Korean included, stays as it is.
+std::string script_json(const Json &value)
+{
+    const std::string dumped = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(dumped.size());
+    for (const char ch : dumped)
+    {
+        if (ch == '<')
+            out += "\\u003c";
+        else if (ch == '>')
+            out += "\\u003e";
+        else if (ch == '&')
+            out += "\\u0026";
+        else
+            out += ch;
+    }
+    return out;
+}
+} // namespace
+
+std::string html_escape(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text)
+    {
+        switch (ch)
+        {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string render_page(const PageSpec &spec)
+{
+    const Json nuxt{{"config",
+                     {{"public",
+                       {{"apiBaseUrl", spec.origin + "/api"},
+                        {"webBaseUrl", spec.origin},
+                        {"imageBaseUrl", spec.origin + "/images"},
+                        {"environment", "local"},
+                        {"appVersion", "4.12.0"}}}}}};
+    const Json page{{"kind", spec.kind},
+                    {"logged_in", spec.logged_in},
+                    {"render", spec.render},
+                    {"delay_ms", spec.delay_ms},
+                    {"data", spec.data}};
+    std::string html;
+    html += "<!DOCTYPE html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"utf-8\">\n";
+    html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    html += "<title>" + html_escape(spec.title) + " | KREAM</title>\n";
+    html += "<link rel=\"stylesheet\" href=\"/_assets/site.css\">\n</head>\n<body>\n<div id=\"__next\"></div>\n";
+    html +=
+        "<script>window.__NUXT__ = " + script_json(nuxt) + ";\nwindow.__PAGE__ = " + script_json(page) + ";</script>\n";
+    html += "<script src=\"/_assets/site.js\"></script>\n</body>\n</html>\n";
+    return html;
+}
+} // namespace market
