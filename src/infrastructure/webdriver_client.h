@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/json.h"
+#include "infrastructure/webdriver_commands.h"
 #include "infrastructure/webdriver_errors.h"
 
 #include <chrono>
@@ -81,7 +82,8 @@ struct RequestLimits
     std::chrono::milliseconds command{std::chrono::seconds(60)};
     // Page loads (navigate, refresh) may take as long as the session's page-load timeout plus this.
     std::chrono::milliseconds page_load{std::chrono::seconds(60)};
-    // Synchronous scripts.
+    // Synchronous scripts may take as long as the session's script timeout plus this, so that the
+    // driver's own "script timeout" reply arrives before the request gives up.
     std::chrono::milliseconds script{std::chrono::seconds(30)};
     // Connecting to chromedriver on loopback.
     std::chrono::milliseconds connect{std::chrono::seconds(5)};
@@ -101,7 +103,9 @@ public:
     const std::string &base_url() const noexcept { return m_base_url; }
     // Capabilities the browser reported at creation (browserVersion, chrome.chromedriverVersion, ...).
     const Json &capabilities() const noexcept { return m_capabilities; }
-    void set_capabilities(Json capabilities) { m_capabilities = std::move(capabilities); }
+    // Also takes the session's page-load and script timeouts from "timeouts", which the request time
+    // limits of page loads and scripts build on. Set once, before the session is shared.
+    void set_capabilities(Json capabilities);
 
     void navigate(const std::string &url);
     void refresh();
@@ -129,6 +133,7 @@ public:
     void delete_all_cookies();
 
     void set_page_load_timeout(std::chrono::milliseconds timeout);
+    void set_script_timeout(std::chrono::milliseconds timeout);
 
     // Ends the session and the browser. Also stops the chromedriver process that launch_chrome
     // started for it. Safe to call twice; the second call does nothing.
@@ -139,11 +144,16 @@ public:
     // Path parameters (:sessionId, :id, :name) are filled from `path_params`.
     Json command(const std::string &name, const Json &body = Json(),
                  const std::vector<std::pair<std::string, std::string>> &path_params = {});
+    Json command(const CommandSpec &spec, const Json &body = Json(),
+                 const std::vector<std::pair<std::string, std::string>> &path_params = {});
 
     // Called by launch_chrome to tie the driver process's life to the session.
     void set_on_quit(std::function<void()> on_quit);
 
 private:
+    Json send(const CommandSpec &spec, const Json &body,
+              const std::vector<std::pair<std::string, std::string>> &path_params);
+
     class Impl;
     std::string m_base_url;
     std::string m_session_id;
