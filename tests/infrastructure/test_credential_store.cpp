@@ -1,0 +1,165 @@
+// The system credential store against the real Secret Service of the private D-Bus session that the
+// test runner starts (with an unlocked keyring). Each test uses a service name of its own, so nothing
+// touches the seller's "VORN" entry.
+#include "infrastructure/credential_store.h"
+
+#include <QObject>
+#include <QTest>
+#include <QUuid>
+
+#include <exception>
+#include <optional>
+#include <thread>
+
+using vorn::CredentialStore;
+using vorn::CredentialStoreError;
+using vorn::StoredCredential;
+
+namespace
+{
+// Runs `work` on a plain std::thread, as the login and macro workers call the store, and hands back
+// its result or rethrows its error here.
+template <class Work> auto on_worker(Work work)
+{
+    using Result = decltype(work());
+    std::optional<Result> result;
+    std::exception_ptr error;
+    std::thread worker([&] {
+        try
+        {
+            result.emplace(work());
+        }
+        catch (...)
+        {
+            error = std::current_exception();
+        }
+    });
+    worker.join();
+    if (error)
+        std::rethrow_exception(error);
+    return *result;
+}
+
+QString unique_service() { return QStringLiteral("VORN-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces); }
+} // namespace
+
+class TestCredentialStore final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("no D-Bus session with a keyring; run through scripts/vorn.sh test");
+    }
+
+    void round_trip_from_successive_worker_threads()
+    {
+        const auto store = vorn::make_system_credential_store(unique_service());
+        const QString password = QStringLiteral("pä ss:wörd/비밀 \"1\"");
+
+        // Each step on a new thread that ends afterwards: the store's jobs must not depend on the
+        // event loop of a thread that is gone.
+        on_worker([&] {
+            store->write_entry({QStringLiteral("seller@example.com"), password});
+            return true;
+        });
+        std::optional<StoredCredential> read = on_worker([&] { return store->read_entry(); });
+        QVERIFY(read);
+        QCOMPARE(read->account, QStringLiteral("seller@example.com"));
+        QCOMPARE(read->secret, password);
+
+        // A new e-mail replaces the entry, it does not add a second one.
+        on_worker([&] {
+            store->write_entry({QStringLiteral("other@example.com"), QStringLiteral("second")});
+            return true;
+        });
+        read = on_worker([&] { return store->read_entry(); });
+        QVERIFY(read);
+        QCOMPARE(read->account, QStringLiteral("other@example.com"));
+        QCOMPARE(read->secret, QStringLiteral("second"));
+
+        on_worker([&] {
+            store->remove_entry();
+            return true;
+        });
+        QVERIFY(!on_worker([&] { return store->read_entry(); }));
+        QVERIFY(store->is_available());
+        QVERIFY(store->error_string().isEmpty());
+    }
+
+    void no_entry_reads_as_nothing_and_removes_quietly()
+    {
+        const auto store = vorn::make_system_credential_store(unique_service());
+        QVERIFY(!on_worker([&] { return store->read_entry(); }));
+        on_worker([&] {
+            store->remove_entry();
+            return true;
+        });
+        QVERIFY(store->is_available());
+    }
+
+    void blocking_calls_are_refused_on_the_interface_thread()
+    {
+        const auto store = vorn::make_system_credential_store(unique_service());
+        try
+        {
+            store->read_entry();
+            QFAIL("a blocking read on the interface thread must be refused");
+        }
+        catch (const CredentialStoreError &error)
+        {
+            QCOMPARE(error.kind(), CredentialStoreError::Kind::interface_thread);
+        }
+        QVERIFY2(store->is_available(), "a refused call says nothing about the store");
+    }
+
+    void asynchronous_read_answers_on_the_interface_thread()
+    {
+        const auto store = vorn::make_system_credential_store(unique_service());
+        on_worker([&] {
+            store->write_entry({QStringLiteral("seller@example.com"), QStringLiteral("secret")});
+            return true;
+        });
+
+        QObject context;
+        std::optional<vorn::CredentialReadResult> answer;
+        bool answered_here = false;
+        store->read_entry_async(&context, [&](vorn::CredentialReadResult result) {
+            answered_here = QThread::currentThread() == thread();
+            answer = std::move(result);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 15000);
+        QVERIFY(answered_here);
+        QVERIFY(!answer->error);
+        QVERIFY(answer->entry);
+        QCOMPARE(answer->entry->account, QStringLiteral("seller@example.com"));
+        QCOMPARE(answer->entry->secret, QStringLiteral("secret"));
+
+        on_worker([&] {
+            store->remove_entry();
+            return true;
+        });
+    }
+
+    void asynchronous_read_is_dropped_with_its_context()
+    {
+        const auto store = vorn::make_system_credential_store(unique_service());
+        bool called = false;
+        {
+            QObject context;
+            store->read_entry_async(&context, [&](vorn::CredentialReadResult) { called = true; });
+        }
+        // A later request completes only after the earlier one, so once it answers the dropped one
+        // has had its chance to (wrongly) call back.
+        QObject witness;
+        bool witnessed = false;
+        store->read_entry_async(&witness, [&](vorn::CredentialReadResult) { witnessed = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(witnessed, 15000);
+        QVERIFY(!called);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCredentialStore)
+#include "test_credential_store.moc"
