@@ -3,6 +3,7 @@
 #include "infrastructure/app_paths.h"
 #include "infrastructure/logger.h"
 #include "infrastructure/versioning.h"
+#include "presentation/ui/chrome_update_dialog.h"
 
 #include <QDir>
 #include <QLabel>
@@ -55,6 +56,10 @@ Application create_application(int &argc, char **argv)
     app.qt_app = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VORN"));
     QApplication::setApplicationVersion(versioning::APP_VERSION());
+
+    // The preflight has shown its dialog when it fails; nothing else is built.
+    if (!ensure_minimum_chrome_version(nullptr))
+        throw PreflightFailed();
 
     report_unwritable_data_folder();
 
