@@ -307,21 +307,15 @@ bool QueueManager::_valid_index(int index) const
 
 QueueSnapshot QueueManager::_snapshot()
 {
+    // Items enter the list only through add_item and load_minimal, which both normalise their variants, and
+    // nothing changes variants afterwards; normalising again here would only cost a thousand rebuilt lists
+    // per announcement.
     QueueSnapshot snapshot;
     snapshot.reserve(m_items.size());
     for (Json &item : m_items)
     {
         if (!is_present_value(member_or_null(item, "queue_uid")))
             item["queue_uid"] = new_queue_uid();
-        try
-        {
-            item["variants"] = normalise_item_variants(item);
-        }
-        catch (const std::invalid_argument &)
-        {
-            // Only items added or restored through this class are stored, and their variants are already
-            // normal; keep what is there rather than fail a reader.
-        }
         snapshot.push_back(item);
     }
     return snapshot;
