@@ -13,8 +13,8 @@
 //     signal is set in a child of the single-threaded keeper on purpose: it fires when the *thread*
 //     that forked ends, and the threads of this program that start a browser are short-lived workers.
 // A normal stop sends SIGTERM to the group (the keeper ignores it and waits for the driver to go),
-// waits up to the grace period, then SIGKILLs the group while the keeper's pid is still held by its
-// unreaped zombie, so the group id cannot have been reused, and reaps the keeper.
+// waits up to the grace period, cuts the lifeline, then SIGKILLs the group while the keeper's pid is
+// still held by its unreaped zombie, so the group id cannot have been reused, and reaps the keeper.
 // macOS works the same way without the death signal and the subreaper: the lifeline and the group
 // kill cover it.
 // Between fork() and exec() the children use only async-signal-safe calls, since this program is
@@ -88,6 +88,45 @@ void unblock_all_signals() noexcept
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// Browser helpers that leave the group (Chrome's crash handler starts itself in a session of its own)
+// were re-parented to the keeper as subreaper, so they are found among its children.
+void kill_children() noexcept
+{
+#ifdef __linux__
+    const int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return;
+    }
+    char buffer[8192];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) < 0 && errno == EINTR)
+    {
+    }
+    ::close(fd);
+    pid_t pid = 0;
+    for (ssize_t i = 0; i < got; ++i)
+    {
+        if (buffer[i] >= '0' && buffer[i] <= '9')
+        {
+            pid = pid * 10 + (buffer[i] - '0');
+        }
+        else
+        {
+            if (pid > 0)
+            {
+                ::kill(pid, SIGKILL);
+            }
+            pid = 0;
+        }
+    }
+    if (pid > 0)
+    {
+        ::kill(pid, SIGKILL);
+    }
+#endif
+}
+
 [[noreturn]] void run_driver(const char *program, char *const argv[], pid_t keeper) noexcept
 {
 #ifdef __linux__
@@ -133,6 +172,7 @@ void unblock_all_signals() noexcept
     unblock_all_signals();
 #ifdef __linux__
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ::prctl(PR_SET_NAME, "vorn-keeper");
 #endif
 
     const pid_t keeper = ::getpid();
@@ -173,6 +213,7 @@ void unblock_all_signals() noexcept
     {
         write_text(STDERR_FILENO, "the driver program could not be started\n");
     }
+    kill_children();
     ::kill(0, SIGKILL);
     ::_exit(127);
 }
@@ -353,20 +394,26 @@ void DriverProcess::stop(std::chrono::milliseconds grace)
     }
     m_impl->stopped = true;
     const pid_t group = m_impl->keeper;
-    if (!m_impl->keeper_exited())
-    {
-        ::kill(-group, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + grace;
+    const auto wait_for_keeper = [this](std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!m_impl->keeper_exited() && std::chrono::steady_clock::now() < deadline)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    };
+    if (!m_impl->keeper_exited())
+    {
+        ::kill(-group, SIGTERM);
+        wait_for_keeper(grace);
     }
+    // Cutting the lifeline makes the keeper kill everything it knows of, helpers outside the group too.
+    close_fd(m_impl->lifeline_write);
+    wait_for_keeper(std::chrono::seconds(1));
     ::kill(-group, SIGKILL);
     int status = 0;
     while (::waitpid(group, &status, 0) < 0 && errno == EINTR)
-    {}
-    close_fd(m_impl->lifeline_write);
+    {
+    }
 
     write_text(m_impl->wake[1], "x");
     if (m_impl->reader.joinable())
