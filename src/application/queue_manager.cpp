@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -49,6 +51,9 @@ void fill_if_missing(Json &item, const char *key, const Json &value)
 // A stored counter that is not a whole number counts as 0 rather than stopping the macro that updates it.
 std::int64_t counter_value(const Json &value)
 {
+    if (value.is_number_unsigned())
+        return static_cast<std::int64_t>(
+            std::min<std::uint64_t>(value.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
     if (value.is_number_integer())
         return value.get<std::int64_t>();
     try
@@ -59,6 +64,18 @@ std::int64_t counter_value(const Json &value)
     {
         return 0;
     }
+}
+
+// Counters come from the file as well, so the sum must not overflow.
+std::int64_t add_counter(std::int64_t count, int delta)
+{
+    constexpr auto high = std::numeric_limits<std::int64_t>::max();
+    constexpr auto low = std::numeric_limits<std::int64_t>::min();
+    if (delta > 0 && count > high - delta)
+        return high;
+    if (delta < 0 && count < low - delta)
+        return low;
+    return count + delta;
 }
 
 // Parser messages quote what they last read from the file; keep that short and printable in the log.
@@ -147,8 +164,8 @@ void QueueManager::update_counters(int index, int success_delta, int failure_del
     if (!_valid_index(index))
         return;
     Json &item = m_items[static_cast<std::size_t>(index)];
-    item["success_count"] = counter_value(member_or_null(item, "success_count")) + success_delta;
-    item["failure_count"] = counter_value(member_or_null(item, "failure_count")) + failure_delta;
+    item["success_count"] = add_counter(counter_value(member_or_null(item, "success_count")), success_delta);
+    item["failure_count"] = add_counter(counter_value(member_or_null(item, "failure_count")), failure_delta);
     _announce();
 }
 

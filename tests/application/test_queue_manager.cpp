@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -425,6 +426,14 @@ void TestQueueManager::update_counters_adds_deltas()
     const Json stored = queue.items()[0];
     QCOMPARE(dumped(stored["success_count"]), dumped(Json(3)));
     QCOMPARE(dumped(stored["failure_count"]), dumped(Json(2)));
+
+    // Counters restored from a hand-edited file: unreadable ones count as 0, huge ones do not overflow.
+    write_bytes(path(), R"({"items": [{"id": "1", "success_count": "many", "failure_count": 18446744073709551615}]})");
+    QCOMPARE(queue.load_minimal(), 1);
+    queue.update_counters(0, 1, 1);
+    const Json restored = queue.items()[0];
+    QCOMPARE(dumped(restored["success_count"]), dumped(Json(1)));
+    QCOMPARE(dumped(restored["failure_count"]), dumped(Json(std::numeric_limits<std::int64_t>::max())));
 }
 
 void TestQueueManager::out_of_range_index_changes_nothing_data()
