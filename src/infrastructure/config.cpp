@@ -118,7 +118,7 @@ void apply_environment(IniConfig &cfg)
 
 std::optional<QString> IniConfig::lookup(QAnyStringView section, QAnyStringView key) const
 {
-    std::shared_lock lock(m_mutex);
+    std::lock_guard lock(m_mutex);
     const auto found = m_sections.find(section.toString());
     if (found == m_sections.end())
         return std::nullopt;
@@ -164,13 +164,13 @@ int IniConfig::get_int(QAnyStringView section, QAnyStringView key, int fallback)
 
 bool IniConfig::has_section(QAnyStringView section) const
 {
-    std::shared_lock lock(m_mutex);
+    std::lock_guard lock(m_mutex);
     return m_sections.contains(section.toString());
 }
 
 void IniConfig::set(QAnyStringView section, QAnyStringView key, const QString &value)
 {
-    std::unique_lock lock(m_mutex);
+    std::lock_guard lock(m_mutex);
     const auto found = m_sections.find(section.toString());
     if (found == m_sections.end())
         throw IniError("No section: " + quoted(section.toString()));
@@ -182,13 +182,13 @@ void IniConfig::assign_section(QAnyStringView section, const Section &values)
     Section lowered;
     for (const auto &[key, value] : values)
         lowered[key.toLower()] = value;
-    std::unique_lock lock(m_mutex);
+    std::lock_guard lock(m_mutex);
     m_sections[section.toString()] = std::move(lowered);
 }
 
 IniConfig::Section IniConfig::items(QAnyStringView section) const
 {
-    std::shared_lock lock(m_mutex);
+    std::lock_guard lock(m_mutex);
     const auto found = m_sections.find(section.toString());
     return found == m_sections.end() ? Section() : found->second;
 }
@@ -196,7 +196,7 @@ IniConfig::Section IniConfig::items(QAnyStringView section) const
 void IniConfig::read_string(const QString &text)
 {
     auto parsed = parse_ini(text);
-    std::unique_lock lock(m_mutex);
+    std::lock_guard lock(m_mutex);
     for (auto &[name, values] : parsed)
     {
         Section &target = m_sections[name];

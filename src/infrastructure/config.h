@@ -5,8 +5,8 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <stdexcept>
 
 namespace vorn
@@ -21,7 +21,9 @@ public:
 // Sections of text keys with text values. Section names are case-sensitive; key names are not and
 // are stored in lower case. The run's one instance is shared by reference: the browser manager
 // writes the headless key from the interface thread while workers read, so every operation takes
-// the object's lock and getters hand out copies.
+// the object's lock and getters hand out copies. A plain mutex, not a reader-writer lock: readers
+// hold it only for a lookup and a copy, and glibc's reader-writer lock lets busy readers starve
+// the writer (the interface thread).
 class IniConfig final
 {
 public:
@@ -54,7 +56,7 @@ public:
 private:
     std::optional<QString> lookup(QAnyStringView section, QAnyStringView key) const;
 
-    mutable std::shared_mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::map<QString, Section> m_sections;
 };
 
