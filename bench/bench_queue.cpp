@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +25,9 @@ constexpr int QUEUE_SIZE = 1000;
 constexpr auto NEVER = std::chrono::milliseconds(std::chrono::hours(1));
 
 void report(const char *name, double value, const char *unit) { std::printf("%s %.3f %s\n", name, value, unit); }
+
+// Processor time as well as elapsed time, so that figures from a busy machine can still be compared.
+double cpu_us() { return double(std::clock()) * 1e6 / CLOCKS_PER_SEC; }
 
 Json sample_item(int n)
 {
@@ -79,14 +83,18 @@ void bench_status_update(const QString &path)
     constexpr int rounds = 300;
     QElapsedTimer clock;
     clock.start();
+    double cpu_start = cpu_us();
     for (int i = 0; i < rounds; ++i)
         queue.update_status(i % QUEUE_SIZE, i % 2 == 0 ? "진행" : "대기");
     report("queue_status_update_1000", double(clock.nsecsElapsed()) / rounds / 1000.0, "us");
+    report("queue_status_update_1000_cpu", (cpu_us() - cpu_start) / rounds, "us");
 
     clock.restart();
+    cpu_start = cpu_us();
     for (int i = 0; i < rounds; ++i)
         shown += queue.items().size();
     report("queue_snapshot_1000", double(clock.nsecsElapsed()) / rounds / 1000.0, "us");
+    report("queue_snapshot_1000_cpu", (cpu_us() - cpu_start) / rounds, "us");
 }
 
 void bench_file_write(const QString &path)
@@ -95,15 +103,19 @@ void bench_file_write(const QString &path)
     fill(queue);
     constexpr int rounds = 40;
     qint64 total_ns = 0;
+    double total_cpu_us = 0;
     for (int i = 0; i < rounds; ++i)
     {
         queue.update_last_log(i % QUEUE_SIZE, "[12:00:00] 쓰기 " + std::to_string(i));
         QElapsedTimer clock;
         clock.start();
+        const double cpu_start = cpu_us();
         queue.flush_pending_save();
         total_ns += clock.nsecsElapsed();
+        total_cpu_us += cpu_us() - cpu_start;
     }
     report("queue_file_write_1000", double(total_ns) / rounds / 1e6, "ms");
+    report("queue_file_write_1000_cpu", total_cpu_us / rounds / 1000.0, "ms");
     report("queue_file_size_1000", double(QFileInfo(path).size()) / 1024.0, "KiB");
 
     QueueManager restored(path, NEVER);
