@@ -93,7 +93,9 @@ class Session final : public std::enable_shared_from_this<Session>
 {
 public:
     // Use launch_chrome() (chromedriver_service.h) to get one; this constructor attaches to an
-    // existing session of a running chromedriver at base_url ("http://127.0.0.1:PORT").
+    // existing session of a running chromedriver at base_url ("http://127.0.0.1:PORT"). Always
+    // held in a std::shared_ptr: elements keep their session alive through it. Dropping the last
+    // reference without quit() still stops the driver that launch_chrome started.
     Session(std::string base_url, std::string session_id, RequestLimits limits = {});
     ~Session();
     Session(const Session &) = delete;
@@ -136,7 +138,10 @@ public:
     void set_script_timeout(std::chrono::milliseconds timeout);
 
     // Ends the session and the browser. Also stops the chromedriver process that launch_chrome
-    // started for it. Safe to call twice; the second call does nothing.
+    // started for it. Safe to call twice; the second call does nothing. When deleting the session
+    // fails (the driver already dead, say) the error is thrown, but only after the driver has been
+    // stopped and the session marked quit; from then on every call fails at once with
+    // InvalidSessionIdError, without touching the network.
     void quit();
     bool is_quit() const noexcept;
 
