@@ -138,6 +138,7 @@ inline constexpr const char SITE_SCRIPT[] = R"JS((function () {
 
   function search() {
     var items = data.items || [];
+    try { if (data.keyword) sessionStorage.setItem('recent_keyword', data.keyword); } catch (e) { /* storage blocked */ }
     return h('main', {'class': 'search'}, [
       searchBox(data.keyword),
       items.length
