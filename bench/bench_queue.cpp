@@ -160,11 +160,13 @@ void bench_burst(const QString &path)
         queue.update_last_log(changes % QUEUE_SIZE, "note " + std::to_string(changes));
         last_change_ms = clock.elapsed();
         if (++changes == 100)
+        {
             change.stop();
+            // Long enough after the last change for any further write to show.
+            QTimer::singleShot(1200, QCoreApplication::instance(), &QCoreApplication::quit);
+        }
     });
     change.start(1);
-
-    QTimer::singleShot(1500, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
 
     report("queue_burst_100_span", double(last_change_ms), "ms");
