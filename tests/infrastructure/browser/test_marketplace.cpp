@@ -101,6 +101,7 @@ private slots:
     void unknown_paths_answer_404();
     void failure_switch_answers_the_status_for_its_prefix_only();
     void logged_in_pages_need_a_session_and_a_dropped_login_ends_it();
+    void demo_shop_is_loaded_unless_started_empty();
 
     // Browser
     void login_form_renders_only_after_the_delay();
@@ -307,6 +308,34 @@ void TestMarketplace::logged_in_pages_need_a_session_and_a_dropped_login_ends_it
     QCOMPARE(received["logins"][0]["email"].get<std::string>(), EMAIL);
     QVERIFY(received.dump().find(PASSWORD) == std::string::npos);
     QVERIFY(m_market.settings().dump().find(PASSWORD) == std::string::npos);
+}
+
+void TestMarketplace::demo_shop_is_loaded_unless_started_empty()
+{
+    QVERIFY(m_market.settings()["products"].size() == test_catalogue().size());
+
+    test::MarketplaceFixture demo;
+    QVERIFY2(demo.start(true), qPrintable(demo.error()));
+    demo.set_catalogue(Json::array());
+    demo.reset();
+    const auto settings = demo.settings();
+    QVERIFY(!settings["products"].empty());
+    QVERIFY(!settings["accounts"].empty());
+    bool with_storage_sale = false;
+    bool without_storage_sale = false;
+    bool brand_delivery = false;
+    for (const auto &product : settings["products"])
+    {
+        with_storage_sale |= product["storage_sale"].get<bool>();
+        without_storage_sale |= !product["storage_sale"].get<bool>();
+        brand_delivery |= product["brand_delivery"].get<bool>();
+    }
+    QVERIFY(with_storage_sale && without_storage_sale && brand_delivery);
+    const auto page = demo.get("/products/" + settings["products"][0]["id"].get<std::string>());
+    QCOMPARE(page.status, 200L);
+    QVERIFY(page.body.find("<div id=\"__next\"></div>") != std::string::npos);
+    demo.stop();
+    QVERIFY(!demo.is_running());
 }
 
 void TestMarketplace::login_form_renders_only_after_the_delay()
