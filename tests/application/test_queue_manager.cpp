@@ -268,7 +268,7 @@ void TestQueueManager::file_holds_exact_bytes()
 
 void TestQueueManager::burst_of_changes_gives_one_write_after_quiet_period()
 {
-    constexpr auto quiet = 250ms;
+    constexpr auto quiet = 400ms;
     QueueManager queue(path(), quiet);
     FileWrites writes(path());
 
