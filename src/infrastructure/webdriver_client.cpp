@@ -158,6 +158,8 @@ public:
             return {std::chrono::milliseconds(page_load_ms.load()) + limits.page_load, limits.connect};
         case CommandLimit::script:
             return {std::chrono::milliseconds(script_ms.load()) + limits.script, limits.connect};
+        case CommandLimit::quit:
+            return {limits.quit, limits.connect};
         case CommandLimit::command:
             break;
         }

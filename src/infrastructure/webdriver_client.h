@@ -87,6 +87,9 @@ struct RequestLimits
     std::chrono::milliseconds script{std::chrono::seconds(30)};
     // Connecting to chromedriver on loopback.
     std::chrono::milliseconds connect{std::chrono::seconds(5)};
+    // Deleting the session at quit. Kept short: the driver is stopped right after in any case, and
+    // chromedriver queues the deletion behind a page load another thread may be blocked in.
+    std::chrono::milliseconds quit{std::chrono::seconds(5)};
 };
 
 class Session final : public std::enable_shared_from_this<Session>

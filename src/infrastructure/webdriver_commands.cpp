@@ -13,7 +13,7 @@ using enum HttpMethod;
 constexpr std::array COMMANDS{
     CommandSpec{"status", get, "/status"},
     CommandSpec{"newSession", post, "/session"},
-    CommandSpec{"deleteSession", del, "/session/:sessionId"},
+    CommandSpec{"deleteSession", del, "/session/:sessionId", CommandLimit::quit},
     CommandSpec{"getTimeouts", get, "/session/:sessionId/timeouts"},
     CommandSpec{"setTimeouts", post, "/session/:sessionId/timeouts"},
     CommandSpec{"navigateTo", post, "/session/:sessionId/url", CommandLimit::page_load},

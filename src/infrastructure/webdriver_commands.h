@@ -22,6 +22,7 @@ enum class CommandLimit
     command,
     page_load,
     script,
+    quit,
 };
 
 struct CommandSpec

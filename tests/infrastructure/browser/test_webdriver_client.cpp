@@ -101,6 +101,7 @@ public:
         const std::lock_guard lock(m_mutex);
         m_replies[session] = {status, body};
     }
+    int hang_requests() const { return m_hang_requests.load(); }
     std::pair<std::string, std::string> last_post() const
     {
         const std::lock_guard lock(m_mutex);
@@ -119,6 +120,7 @@ private:
         }
         if (request.path == "/hang")
         {
+            ++m_hang_requests;
             reply.hold = true;
             return reply;
         }
@@ -151,6 +153,7 @@ private:
         return reply;
     }
 
+    std::atomic<int> m_hang_requests{0};
     mutable std::mutex m_mutex;
     std::map<std::string, std::pair<int, std::string>> m_replies;
     std::string m_last_body;
@@ -518,6 +521,63 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(InvalidSessionIdError, session->current_url());
         session->quit();
         QCOMPARE(our_chromedrivers(), before);
+    }
+
+    void dead_browser_is_reported_as_gone()
+    {
+        auto session = launch_chrome(headless_options());
+        session->navigate(m_page_url);
+        const Json browser_pid = session->capabilities().value("goog:processID", Json());
+        QVERIFY(browser_pid.is_number_integer());
+        QVERIFY(::kill(browser_pid.get<pid_t>(), SIGKILL) == 0);
+        try
+        {
+            session->current_url();
+            QFAIL("no error from a dead browser");
+        }
+        catch (const WebDriverError &error)
+        {
+            QVERIFY2(is_browser_gone(error), error.what());
+        }
+        try
+        {
+            session->quit();
+        }
+        catch (const WebDriverError &)
+        {}
+        QVERIFY(session->is_quit());
+    }
+
+    void quit_releases_a_call_blocked_in_another_thread()
+    {
+        ChromeLaunchOptions options = headless_options();
+        options.limits.quit = std::chrono::seconds(1);
+        auto session = launch_chrome(options);
+        const int hangs_before = m_server->hang_requests();
+        std::string outcome;
+        std::thread loader([&] {
+            try
+            {
+                session->navigate(m_server->url("/hang"));
+                outcome = "loaded";
+            }
+            catch (const WebDriverError &error)
+            {
+                outcome = error.error_code();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->hang_requests() > hangs_before, 10000);
+        try
+        {
+            session->quit();
+        }
+        catch (const ConnectionError &)
+        {
+            // The deletion waited behind the page load; the driver was stopped all the same.
+        }
+        loader.join();
+        QCOMPARE(outcome, std::string("connection"));
+        QVERIFY(session->is_quit());
     }
 
     void crashed_tab_reports_an_error()
