@@ -69,9 +69,13 @@ private slots:
         QCOMPARE(site::SITE_ORIGIN(), m_market.origin());
 
         if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+        {
+            qInfo("credentials go to the system credential store");
             m_store = &system_credential_store();
+        }
         else
         {
+            qInfo("no session bus: credentials go to the in-memory store");
             m_memory_store = std::make_unique<InMemoryCredentialStore>();
             m_store = m_memory_store.get();
         }
@@ -297,6 +301,17 @@ private slots:
         off_the_interface_thread([this] { m_store->write_entry({EMAIL, PASSWORD}); });
         const auto email = off_the_interface_thread([this] { return m_plugin->get_saved_email(); });
         QCOMPARE(email, std::optional<QString>(EMAIL));
+    }
+
+    void saved_email_reaches_the_interface_thread()
+    {
+        off_the_interface_thread([this] { m_store->write_entry({EMAIL, PASSWORD}); });
+        std::optional<std::optional<QString>> answer;
+        m_plugin->get_saved_email_async(this, [&answer](std::optional<QString> email) { answer = email; });
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, std::optional<QString>(EMAIL));
+        // Remembered from then on, so the blocking form needs no store either.
+        QCOMPARE(m_plugin->get_saved_email(), std::optional<QString>(EMAIL));
     }
 
 private:

@@ -10,6 +10,7 @@
 #include "presentation/plugins/login/login_manager.h"
 
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QThread>
 
 #include <array>
@@ -428,6 +429,32 @@ std::optional<QString> LoginPlugin::get_saved_email()
         return std::nullopt;
     remember_email(credentials->email);
     return credentials->email;
+}
+
+void LoginPlugin::get_saved_email_async(QObject *context, std::function<void(std::optional<QString>)> done)
+{
+    {
+        std::lock_guard lock(m_email_mutex);
+        if (m_saved_email)
+        {
+            done(m_saved_email);
+            return;
+        }
+    }
+    session_storage::load_credentials_async(
+        context,
+        [self = QPointer<LoginPlugin>(this),
+         done = std::move(done)](std::optional<session_storage::Credentials> found) {
+            if (!found)
+            {
+                done(std::nullopt);
+                return;
+            }
+            if (self)
+                self->remember_email(found->email);
+            done(found->email);
+        },
+        m_credential_store);
 }
 
 std::shared_ptr<LoginManager> LoginPlugin::login_manager() const

@@ -80,6 +80,9 @@ public:
     void refresh_driver();
     // The e-mail of the last successful login, else the stored one; nothing when none is stored.
     std::optional<QString> get_saved_email();
+    // get_saved_email for the interface thread, where the system store cannot be read blocking:
+    // `done` runs on the calling thread (which runs an event loop) unless `context` is gone by then.
+    void get_saved_email_async(QObject *context, std::function<void(std::optional<QString>)> done);
 
     // Whether an interactive login is running now.
     bool is_logging_in() const;
