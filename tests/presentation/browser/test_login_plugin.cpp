@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <future>
+#include <pthread.h>
 
 using namespace vorn;
 using webdriver::By;
@@ -131,9 +132,16 @@ private slots:
     void good_login_reports_once_and_keeps_session_and_credentials()
     {
         QString worker_name;
+        std::string system_thread_name;
         connect(
             m_plugin.get(), &LoginPlugin::login_status, this,
-            [&worker_name] { worker_name = QThread::currentThread()->objectName(); }, Qt::DirectConnection);
+            [&worker_name, &system_thread_name] {
+                worker_name = QThread::currentThread()->objectName();
+                char name[64] = {};
+                if (pthread_getname_np(pthread_self(), name, sizeof name) == 0)
+                    system_thread_name = name;
+            },
+            Qt::DirectConnection);
         QSignalSpy status(m_plugin.get(), &LoginPlugin::login_status);
 
         m_plugin->start_credential_login(EMAIL, PASSWORD);
@@ -142,6 +150,8 @@ private slots:
         QCOMPARE(status.at(0).at(0).toBool(), true);
         QCOMPARE(status.at(0).at(1).toString(), QStringLiteral("로그인 성공!"));
         QCOMPARE(worker_name, QStringLiteral("vorn-login-worker"));
+        // What process viewers show: the system keeps the first 15 bytes of a thread's name.
+        QCOMPARE(system_thread_name, std::string("vorn-login-work"));
         QTRY_VERIFY(!m_plugin->is_logging_in());
 
         const auto stored = off_the_interface_thread([this] { return m_store->read_entry(); });
