@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn
+{
+inline constexpr const char *NO_NAME_TEXT = "이름 정보 없음";
+inline constexpr const char *NO_PRICE_TEXT = "가격 정보 없음";
+
+// One hit of a catalogue search, as its card shows it.
+struct ProductSummary
+{
+    std::string product_id;
+    // The card's name line, else its brand line, else NO_NAME_TEXT.
+    std::string translated_name;
+    // The price as shown, else NO_PRICE_TEXT.
+    std::string price_text;
+    std::optional<std::string> image_url;
+    // The brand line, only when the card also has a name line.
+    std::optional<std::string> original_name;
+
+    bool operator==(const ProductSummary &) const = default;
+};
+
+struct SearchResults
+{
+    std::string keyword;               // trimmed
+    std::vector<ProductSummary> items; // in page order
+};
+
+// Trims ASCII white space from both ends.
+std::string trim_keyword(const std::string &keyword);
+} // namespace vorn
