@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,10 +139,10 @@ int main()
     std::array<std::vector<double>, COMMANDS.size()> raw_times;
 
     const auto client_round = [&](bool record) {
-        Element target = session->find_element(By::css, "#target");
+        std::optional<Element> target;
         const std::array<std::function<void()>, COMMANDS.size()> steps{
             [&] { target = session->find_element(By::css, "#target"); },
-            [&] { static_cast<void>(target.text()); },
+            [&] { static_cast<void>(target->text()); },
             [&] { static_cast<void>(session->execute_script("return arguments[0] + 1;", Json::array({41}))); },
             [&] { button.click(); },
             [&] { static_cast<void>(session->current_url()); },
@@ -199,19 +201,18 @@ int main()
     }
     session->quit();
 
-    double client_total = 0;
-    double raw_total = 0;
+    // Overall: the geometric mean of the per-command ratios, so that one slow command (a click
+    // waits for the page to settle) does not drown out the others.
+    double log_ratio_sum = 0;
     for (std::size_t i = 0; i < COMMANDS.size(); ++i)
     {
         const double client_median = median(client_times[i]);
         const double raw_median = median(raw_times[i]);
-        client_total += client_median;
-        raw_total += raw_median;
+        log_ratio_sum += std::log(client_median / raw_median);
         std::printf("webdriver_client_%s_median %.3f ms\n", COMMANDS[i], client_median);
         std::printf("webdriver_raw_%s_median %.3f ms\n", COMMANDS[i], raw_median);
+        std::printf("webdriver_client_raw_%s_ratio %.3f x\n", COMMANDS[i], client_median / raw_median);
     }
-    std::printf("webdriver_client_round_median_sum %.3f ms\n", client_total);
-    std::printf("webdriver_raw_round_median_sum %.3f ms\n", raw_total);
-    std::printf("webdriver_client_raw_ratio %.3f x\n", client_total / raw_total);
+    std::printf("webdriver_client_raw_ratio %.3f x\n", std::exp(log_ratio_sum / static_cast<double>(COMMANDS.size())));
     return 0;
 }
