@@ -101,8 +101,7 @@ void kill_children() noexcept
     char buffer[8192];
     ssize_t got = 0;
     while ((got = ::read(fd, buffer, sizeof buffer)) < 0 && errno == EINTR)
-    {
-    }
+    {}
     ::close(fd);
     pid_t pid = 0;
     for (ssize_t i = 0; i < got; ++i)
@@ -412,8 +411,7 @@ void DriverProcess::stop(std::chrono::milliseconds grace)
     ::kill(-group, SIGKILL);
     int status = 0;
     while (::waitpid(group, &status, 0) < 0 && errno == EINTR)
-    {
-    }
+    {}
 
     write_text(m_impl->wake[1], "x");
     if (m_impl->reader.joinable())
