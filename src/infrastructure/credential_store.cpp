@@ -2,9 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFuture>
 #include <QObject>
-#include <QPromise>
 #include <QThread>
 #include <QTimer>
 
@@ -275,6 +273,47 @@ KeychainThread &keychain_thread()
     return *thread;
 }
 
+// Hands a call made on another thread over to the thread of `context`, or drops it once `context` is
+// gone. (QFuture::then with a context does not guard against that in every Qt 6 release.) Made on the
+// context's thread while the context is alive.
+class ContextRelay final
+{
+public:
+    explicit ContextRelay(QObject *context) : m_state(std::make_shared<State>())
+    {
+        m_state->context = context;
+        // Runs on the context's thread as it is destroyed, and waits for a delivery in progress.
+        m_state->watch = QObject::connect(context, &QObject::destroyed, [state = m_state] {
+            const std::lock_guard lock(state->mutex);
+            state->context = nullptr;
+        });
+    }
+
+    void deliver(std::function<void()> call)
+    {
+        const std::lock_guard lock(m_state->mutex);
+        if (!m_state->context)
+            return;
+        // A posted call to an object that is destroyed before it runs is discarded with the object.
+        QMetaObject::invokeMethod(
+            m_state->context,
+            [state = m_state, call = std::move(call)] {
+                QObject::disconnect(state->watch);
+                call();
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        QObject *context = nullptr;
+        QMetaObject::Connection watch;
+    };
+    std::shared_ptr<State> m_state;
+};
+
 // Where and how long: everything a request needs, copied into it, so that a request still queued
 // when its store is destroyed (its caller gave up waiting) does not reach back into the store.
 struct KeychainTarget
@@ -430,15 +469,12 @@ protected:
 
     void do_read_async(QObject *context, ReadCallback done) override
     {
-        auto promise = std::make_shared<QPromise<RequestResult>>();
-        promise->start();
-        QFuture<RequestResult> future = promise->future();
-        future.then(context, [done = std::move(done)](const RequestResult &result) {
-            done(CredentialReadResult{result.entry, result.error});
-        });
-        keychain_thread().post([target = m_target, promise]() mutable {
-            promise->addResult(target.read_now());
-            promise->finish();
+        auto relay = std::make_shared<ContextRelay>(context);
+        keychain_thread().post([target = m_target, relay, done = std::move(done)]() mutable {
+            RequestResult result = target.read_now();
+            relay->deliver([done = std::move(done), result = std::move(result)] {
+                done(CredentialReadResult{result.entry, result.error});
+            });
         });
     }
 

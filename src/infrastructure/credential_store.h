@@ -83,9 +83,9 @@ public:
     // Removes the entry; no entry is not an error. Throws CredentialStoreError.
     void remove_entry();
 
-    // Starts a read in the calling thread, which must run an event loop (the interface thread does),
-    // and calls `done` there when it ends, unless `context` has been destroyed by then. The store must
-    // outlive the read.
+    // Starts a read and returns at once; `done` runs later on the thread of `context` (which must run
+    // an event loop, as the interface thread does), unless `context` has been destroyed by then. Call
+    // it on the context's thread. The store must outlive the read.
     void read_entry_async(QObject *context, ReadCallback done);
 
 protected:
