@@ -4,6 +4,7 @@
 #include "infrastructure/credential_store.h"
 
 #include <QObject>
+#include <QProcess>
 #include <QTest>
 #include <QUuid>
 
@@ -40,6 +41,24 @@ template <class Work> auto on_worker(Work work)
     return *result;
 }
 
+// The accounts the Secret Service holds under `service`, as another program sees them; nothing when
+// secret-tool is not installed.
+std::optional<QStringList> accounts_in_keyring(const QString &service)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"), service});
+    if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    QStringList accounts;
+    const QString listing = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
+    for (const QString &line : listing.split(u'\n'))
+        if (line.startsWith(QStringLiteral("attribute.user = ")))
+            accounts.append(line.mid(17).trimmed());
+    accounts.sort();
+    return accounts;
+}
+
 QString unique_service() { return QStringLiteral("VORN-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces); }
 } // namespace
 
@@ -56,7 +75,8 @@ private slots:
 
     void round_trip_from_successive_worker_threads()
     {
-        const auto store = vorn::make_system_credential_store(unique_service());
+        const QString service = unique_service();
+        const auto store = vorn::make_system_credential_store(service);
         const QString password = QStringLiteral("pä ss:wörd/비밀 \"1\"");
 
         // Each step on a new thread that ends afterwards: the store's jobs must not depend on the
@@ -69,6 +89,10 @@ private slots:
         QVERIFY(read);
         QCOMPARE(read->account, QStringLiteral("seller@example.com"));
         QCOMPARE(read->secret, password);
+        // The entry under the e-mail, and the item that names the current account.
+        if (const auto accounts = accounts_in_keyring(service))
+            QCOMPARE(*accounts,
+                     QStringList({QStringLiteral("seller@example.com"), QStringLiteral("vorn.current-account")}));
 
         // A new e-mail replaces the entry, it does not add a second one.
         on_worker([&] {
@@ -79,6 +103,9 @@ private slots:
         QVERIFY(read);
         QCOMPARE(read->account, QStringLiteral("other@example.com"));
         QCOMPARE(read->secret, QStringLiteral("second"));
+        // No password of the earlier account is left behind in the keyring.
+        if (const auto accounts = accounts_in_keyring(service))
+            QVERIFY2(!accounts->contains(QStringLiteral("seller@example.com")), qPrintable(accounts->join(u',')));
 
         on_worker([&] {
             store->remove_entry();
@@ -87,6 +114,8 @@ private slots:
         QVERIFY(!on_worker([&] { return store->read_entry(); }));
         QVERIFY(store->is_available());
         QVERIFY(store->error_string().isEmpty());
+        if (const auto accounts = accounts_in_keyring(service))
+            QCOMPARE(*accounts, QStringList());
     }
 
     void no_entry_reads_as_nothing_and_removes_quietly()
