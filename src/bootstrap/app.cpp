@@ -58,13 +58,30 @@ Application create_application(int &argc, char **argv)
     QApplication::setApplicationVersion(versioning::APP_VERSION());
 
     // The preflight has shown its dialog when it fails; nothing else is built.
-    if (!ensure_minimum_chrome_version(nullptr))
+    std::optional<ChromeVersion> chrome;
+    if (!ensure_minimum_chrome_version(nullptr, MINIMUM_CHROME_MAJOR, &chrome))
         throw PreflightFailed();
 
     report_unwritable_data_folder();
 
     app.config = std::make_unique<ConfigManager>();
+    // The session starts the very Chrome the preflight accepted; no browser runs yet.
+    app.browser = std::make_unique<BrowserManager>(*app.config->cfg, chrome_session_factory(chrome->path));
+    app.plugins = std::make_unique<PluginManager>(*app.browser, *app.config->cfg);
+    app.plugins->load_plugins();
     app.main_window = make_placeholder_window();
+
+    // No browser outlives the window: quit it when the event loop ends.
+    QObject::connect(app.qt_app.get(), &QCoreApplication::aboutToQuit, app.qt_app.get(), [browser = app.browser.get()] {
+        try
+        {
+            browser->quit();
+        }
+        catch (const std::exception &error)
+        {
+            VLOG_ERROR(log(), "브라우저 종료 실패: {}", error.what());
+        }
+    });
     return app;
 }
 } // namespace vorn

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "application/plugin_manager.h"
+#include "infrastructure/browser_manager.h"
 #include "infrastructure/config.h"
 
 #include <QApplication>
@@ -15,6 +17,8 @@ struct Application
 {
     std::unique_ptr<QApplication> qt_app;
     std::unique_ptr<ConfigManager> config;
+    std::unique_ptr<BrowserManager> browser;
+    std::unique_ptr<PluginManager> plugins;
     std::unique_ptr<QWidget> main_window;
 };
 

@@ -59,7 +59,12 @@ ChromeUpdateDialog::ChromeUpdateDialog(const std::optional<ChromeVersion> &detec
 bool ensure_minimum_chrome_version(const ChromeVersionDetector &detector, const UrlOpener &open_url, QWidget *parent,
                                    int minimum_major)
 {
-    const std::optional<ChromeVersion> detected = detector.detect();
+    return ensure_minimum_chrome_version(detector.detect(), open_url, parent, minimum_major);
+}
+
+bool ensure_minimum_chrome_version(const std::optional<ChromeVersion> &detected, const UrlOpener &open_url,
+                                   QWidget *parent, int minimum_major)
+{
     if (detected && detected->major() >= minimum_major)
         return true;
 
@@ -72,8 +77,11 @@ bool ensure_minimum_chrome_version(const ChromeVersionDetector &detector, const 
     return false;
 }
 
-bool ensure_minimum_chrome_version(QWidget *parent, int minimum_major)
+bool ensure_minimum_chrome_version(QWidget *parent, int minimum_major, std::optional<ChromeVersion> *found)
 {
-    return ensure_minimum_chrome_version(ChromeVersionDetector(), open_in_default_browser, parent, minimum_major);
+    const std::optional<ChromeVersion> detected = ChromeVersionDetector().detect();
+    if (found != nullptr)
+        *found = detected;
+    return ensure_minimum_chrome_version(detected, open_in_default_browser, parent, minimum_major);
 }
 } // namespace vorn

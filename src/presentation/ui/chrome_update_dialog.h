@@ -37,7 +37,11 @@ private:
 // it, and returns false once the dialog has closed.
 bool ensure_minimum_chrome_version(const ChromeVersionDetector &detector, const UrlOpener &open_url,
                                    QWidget *parent = nullptr, int minimum_major = MINIMUM_CHROME_MAJOR);
+bool ensure_minimum_chrome_version(const std::optional<ChromeVersion> &detected, const UrlOpener &open_url,
+                                   QWidget *parent = nullptr, int minimum_major = MINIMUM_CHROME_MAJOR);
 
-// The same over this system's install locations, opening the page in the default browser.
-bool ensure_minimum_chrome_version(QWidget *parent = nullptr, int minimum_major = MINIMUM_CHROME_MAJOR);
+// The same over this system's install locations, opening the page in the default browser. The Chrome
+// found is handed back through `found`, so that the browser session starts that very binary.
+bool ensure_minimum_chrome_version(QWidget *parent = nullptr, int minimum_major = MINIMUM_CHROME_MAJOR,
+                                   std::optional<ChromeVersion> *found = nullptr);
 } // namespace vorn
