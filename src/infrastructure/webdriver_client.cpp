@@ -205,22 +205,22 @@ Json Session::command(const std::string &name, const Json &body,
     return command(command_spec(name), body, path_params);
 }
 
-Json Session::command(const CommandSpec &spec, const Json &body,
+Json Session::command(const CommandSpec &command_entry, const Json &body,
                       const std::vector<std::pair<std::string, std::string>> &path_params)
 {
     if (m_impl->quit.load(std::memory_order_relaxed))
     {
         throw InvalidSessionIdError("invalid session id", "the session has been quit");
     }
-    return send(spec, body, path_params);
+    return send(command_entry, body, path_params);
 }
 
-Json Session::send(const CommandSpec &spec, const Json &body,
+Json Session::send(const CommandSpec &command_entry, const Json &body,
                    const std::vector<std::pair<std::string, std::string>> &path_params)
 {
-    const std::string url = m_base_url + fill_path(spec.path, m_session_id, path_params);
+    const std::string url = m_base_url + fill_path(command_entry.path, m_session_id, path_params);
     std::string request_body;
-    if (spec.method == HttpMethod::post)
+    if (command_entry.method == HttpMethod::post)
     {
         request_body = body.is_null() ? std::string("{}") : body.dump();
     }
@@ -229,26 +229,26 @@ Json Session::send(const CommandSpec &spec, const Json &body,
     long status = 0;
     try
     {
-        status = http_request(spec.method, url, request_body, m_impl->limits_for(spec.limit), reply);
+        status = http_request(command_entry.method, url, request_body, m_impl->limits_for(command_entry.limit), reply);
     }
     catch (const ConnectionError &)
     {
-        VLOG_DEBUG(log(), "{} failed: no reply from chromedriver", spec.name);
+        VLOG_DEBUG(log(), "{} failed: no reply from chromedriver", command_entry.name);
         throw;
     }
     const double elapsed_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    VLOG_DEBUG(log(), "{} {:.2f} ms", spec.name, elapsed_ms);
+    VLOG_DEBUG(log(), "{} {:.2f} ms", command_entry.name, elapsed_ms);
 
     Json parsed = Json::parse(reply, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
     {
-        protocol_error(spec.name, "reply is not a JSON object (HTTP status " + std::to_string(status) + ")");
+        protocol_error(command_entry.name, "reply is not a JSON object (HTTP status " + std::to_string(status) + ")");
     }
     const auto value_it = parsed.find("value");
     if (value_it == parsed.end())
     {
-        protocol_error(spec.name, "reply has no value (HTTP status " + std::to_string(status) + ")");
+        protocol_error(command_entry.name, "reply has no value (HTTP status " + std::to_string(status) + ")");
     }
     Json &value = *value_it;
     if (value.is_object())
@@ -264,8 +264,8 @@ Json Session::send(const CommandSpec &spec, const Json &body,
     }
     if (status >= 400)
     {
-        throw UnknownError("unknown error",
-                           std::string(spec.name) + ": HTTP status " + std::to_string(status) + " without an error");
+        throw UnknownError("unknown error", std::string(command_entry.name) + ": HTTP status " +
+                                                std::to_string(status) + " without an error");
     }
     return std::move(value);
 }

@@ -152,14 +152,14 @@ public:
     // Path parameters (:sessionId, :id, :name) are filled from `path_params`.
     Json command(const std::string &name, const Json &body = Json(),
                  const std::vector<std::pair<std::string, std::string>> &path_params = {});
-    Json command(const CommandSpec &spec, const Json &body = Json(),
+    Json command(const CommandSpec &command_entry, const Json &body = Json(),
                  const std::vector<std::pair<std::string, std::string>> &path_params = {});
 
     // Called by launch_chrome to tie the driver process's life to the session.
     void set_on_quit(std::function<void()> on_quit);
 
 private:
-    Json send(const CommandSpec &spec, const Json &body,
+    Json send(const CommandSpec &command_entry, const Json &body,
               const std::vector<std::pair<std::string, std::string>> &path_params);
 
     class Impl;

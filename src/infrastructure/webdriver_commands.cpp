@@ -66,11 +66,11 @@ constexpr std::array COMMANDS{
 
 const CommandSpec &command_spec(std::string_view name)
 {
-    for (const CommandSpec &spec : COMMANDS)
+    for (const CommandSpec &command_entry : COMMANDS)
     {
-        if (spec.name == name)
+        if (command_entry.name == name)
         {
-            return spec;
+            return command_entry;
         }
     }
     throw UnknownCommandError("unknown command", "no such command in the client: " + std::string(name));

@@ -13,8 +13,7 @@ class WebDriverError : public std::runtime_error
 public:
     WebDriverError(std::string error_code, const std::string &message)
         : std::runtime_error(message), m_error_code(std::move(error_code))
-    {
-    }
+    {}
     // The W3C error string, e.g. "no such element"; "connection" for a dead connection.
     const std::string &error_code() const noexcept { return m_error_code; }
 

@@ -56,24 +56,24 @@ std::string html_escape(const std::string &text)
     return out;
 }
 
-std::string render_page(const PageSpec &spec)
+std::string render_page(const PageSpec &shell)
 {
     const Json nuxt{{"config",
                      {{"public",
-                       {{"apiBaseUrl", spec.origin + "/api"},
-                        {"webBaseUrl", spec.origin},
-                        {"imageBaseUrl", spec.origin + "/images"},
+                       {{"apiBaseUrl", shell.origin + "/api"},
+                        {"webBaseUrl", shell.origin},
+                        {"imageBaseUrl", shell.origin + "/images"},
                         {"environment", "local"},
                         {"appVersion", "4.12.0"}}}}}};
-    const Json page{{"kind", spec.kind},
-                    {"logged_in", spec.logged_in},
-                    {"render", spec.render},
-                    {"delay_ms", spec.delay_ms},
-                    {"data", spec.data}};
+    const Json page{{"kind", shell.kind},
+                    {"logged_in", shell.logged_in},
+                    {"render", shell.render},
+                    {"delay_ms", shell.delay_ms},
+                    {"data", shell.data}};
     std::string html;
     html += "<!DOCTYPE html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"utf-8\">\n";
     html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-    html += "<title>" + html_escape(spec.title) + " | KREAM</title>\n";
+    html += "<title>" + html_escape(shell.title) + " | KREAM</title>\n";
     html += "<link rel=\"stylesheet\" href=\"/_assets/site.css\">\n</head>\n<body>\n<div id=\"__next\"></div>\n";
     html +=
         "<script>window.__NUXT__ = " + script_json(nuxt) + ";\nwindow.__PAGE__ = " + script_json(page) + ";</script>\n";

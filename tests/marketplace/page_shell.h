@@ -18,7 +18,7 @@ struct PageSpec
 };
 
 // The HTML of a client-rendered page: an empty #__next, the page data and the site script.
-std::string render_page(const PageSpec &spec);
+std::string render_page(const PageSpec &shell);
 
 // Text safe inside an HTML element or a quoted attribute.
 std::string html_escape(const std::string &text);

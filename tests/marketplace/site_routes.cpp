@@ -84,17 +84,17 @@ Json card_json(const std::string &origin, const Product &product)
                 {"image_url", image_url(origin, product)}};
 }
 
-void send_page(const httplib::Request &req, httplib::Response &res, const MarketState &state, PageSpec spec,
+void send_page(const httplib::Request &req, httplib::Response &res, const MarketState &state, PageSpec shell,
                const Visitor &visitor)
 {
-    spec.origin = origin_of(req);
-    spec.logged_in = visitor.email.has_value();
-    spec.render = !state.never_renders(req.path);
-    spec.delay_ms = state.render_delay_for(req.path);
+    shell.origin = origin_of(req);
+    shell.logged_in = visitor.email.has_value();
+    shell.render = !state.never_renders(req.path);
+    shell.delay_ms = state.render_delay_for(req.path);
     if (visitor.stale_cookie)
         expire_session_cookie(res);
     res.set_header("Cache-Control", "no-store");
-    res.set_content(render_page(spec), HTML);
+    res.set_content(render_page(shell), HTML);
 }
 
 void send_json(httplib::Response &res, int status, const Json &body)
