@@ -1,6 +1,11 @@
 #pragma once
 
+#include "infrastructure/chromedriver_service.h"
+
 #include <QString>
+
+#include <string>
+#include <vector>
 
 // Helpers shared by the test executables.
 namespace vorn::test
@@ -10,4 +15,11 @@ QString test_home();
 
 // Removes the data folder tree of the test home, for tests that start from nothing.
 void wipe_data_folder();
+
+// The tests run as root on a machine without a network: these keep Chrome from reaching out. They
+// come after the program's own arguments.
+extern const std::vector<std::string> MACHINE_CHROME_ARGUMENTS;
+
+// Headless Debian Chromium through its chromedriver, for tests that launch Chrome themselves.
+webdriver::ChromeLaunchOptions headless_launch_options();
 } // namespace vorn::test

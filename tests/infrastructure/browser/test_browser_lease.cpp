@@ -1,6 +1,7 @@
 #include "infrastructure/browser_lease.h"
 #include "infrastructure/browser_manager.h"
 #include "infrastructure/config.h"
+#include "support/test_support.h"
 
 #include <QTest>
 
@@ -11,8 +12,7 @@ using namespace vorn;
 
 namespace
 {
-const std::vector<std::string> MACHINE_ARGUMENTS = {"--disable-background-networking", "--disable-component-update",
-                                                    "--no-first-run", "--disable-sync"};
+const std::vector<std::string> &MACHINE_ARGUMENTS = vorn::test::MACHINE_CHROME_ARGUMENTS;
 
 std::string page(const std::string &tab, int round)
 {

@@ -2,6 +2,7 @@
 #include "infrastructure/config.h"
 #include "infrastructure/logger.h"
 #include "infrastructure/webdriver_errors.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,8 +30,7 @@ const Arguments COMMON_ARGUMENTS = {"--no-sandbox", "--disable-dev-shm-usage",
                                     "--disable-blink-features=AutomationControlled"};
 
 // This machine runs the tests as root without a network: keep Chrome from reaching out.
-const Arguments MACHINE_ARGUMENTS = {"--disable-background-networking", "--disable-component-update", "--no-first-run",
-                                     "--disable-sync"};
+const std::vector<std::string> &MACHINE_ARGUMENTS = vorn::test::MACHINE_CHROME_ARGUMENTS;
 
 const char *const START_FAILED =
     "Chrome WebDriver를 초기화할 수 없습니다. Chrome 브라우저가 설치되어 있는지 확인하세요.";

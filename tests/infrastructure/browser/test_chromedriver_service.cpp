@@ -1,5 +1,6 @@
 #include "infrastructure/chromedriver_service.h"
 #include "process_tree.h"
+#include "support/test_support.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,21 +19,7 @@ namespace
 {
 const char *const HOLD_BROWSER = "--hold-browser";
 
-ChromeLaunchOptions headless_options()
-{
-    ChromeLaunchOptions options;
-    options.arguments = {"--headless=new",
-                         "--no-sandbox",
-                         "--disable-gpu",
-                         "--disable-dev-shm-usage",
-                         "--disable-background-networking",
-                         "--disable-component-update",
-                         "--no-first-run",
-                         "--disable-sync"};
-    options.chrome_binary = QStringLiteral("/usr/bin/chromium");
-    options.chromedriver_path = QStringLiteral("/usr/bin/chromedriver");
-    return options;
-}
+ChromeLaunchOptions headless_options() { return vorn::test::headless_launch_options(); }
 
 std::vector<pid_t> pids_of(const std::vector<test::ProcessInfo> &processes)
 {

@@ -1,6 +1,7 @@
 #include "infrastructure/browser_manager.h"
 #include "infrastructure/config.h"
 #include "infrastructure/page_helpers.h"
+#include "support/test_support.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,8 +14,7 @@ using webdriver::By;
 
 namespace
 {
-const std::vector<std::string> MACHINE_ARGUMENTS = {"--disable-background-networking", "--disable-component-update",
-                                                    "--no-first-run", "--disable-sync"};
+const std::vector<std::string> &MACHINE_ARGUMENTS = vorn::test::MACHINE_CHROME_ARGUMENTS;
 
 const char *const ELEMENTS_PAGE = R"html(<!doctype html><html><body>
 <div id="hidden" style="display:none">hidden</div>

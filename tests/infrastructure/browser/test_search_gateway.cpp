@@ -4,6 +4,7 @@
 #include "infrastructure/search_gateway.h"
 #include "presentation/plugins/search/search_plugin.h"
 #include "support/marketplace_fixture.h"
+#include "support/test_support.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -14,8 +15,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-const std::vector<std::string> MACHINE_ARGUMENTS = {"--disable-background-networking", "--disable-component-update",
-                                                    "--no-first-run", "--disable-sync"};
+const std::vector<std::string> &MACHINE_ARGUMENTS = vorn::test::MACHINE_CHROME_ARGUMENTS;
 
 Json product(const std::string &id, const std::string &brand, const std::string &name, const std::string &released)
 {

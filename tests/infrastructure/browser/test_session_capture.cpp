@@ -15,8 +15,7 @@ using namespace vorn::session_storage;
 
 namespace
 {
-const std::vector<std::string> MACHINE_ARGUMENTS = {"--disable-background-networking", "--disable-component-update",
-                                                    "--no-first-run", "--disable-sync"};
+const std::vector<std::string> &MACHINE_ARGUMENTS = vorn::test::MACHINE_CHROME_ARGUMENTS;
 
 // Payload {"type":"access"} and {"type":"refresh"}.
 const char *const ACCESS = "eyJhbGciOiJIUzI1NiJ9.eyJ0eXBlIjoiYWNjZXNzIn0.c2ln";

@@ -2,6 +2,7 @@
 #include "infrastructure/webdriver_client.h"
 #include "local_http_server.h"
 #include "process_tree.h"
+#include "support/test_support.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -49,21 +50,7 @@ const char *const FIXTURE_PAGE = R"(<!DOCTYPE html>
 </body></html>
 )";
 
-ChromeLaunchOptions headless_options()
-{
-    ChromeLaunchOptions options;
-    options.arguments = {"--headless=new",
-                         "--no-sandbox",
-                         "--disable-gpu",
-                         "--disable-dev-shm-usage",
-                         "--disable-background-networking",
-                         "--disable-component-update",
-                         "--no-first-run",
-                         "--disable-sync"};
-    options.chrome_binary = QStringLiteral("/usr/bin/chromium");
-    options.chromedriver_path = QStringLiteral("/usr/bin/chromedriver");
-    return options;
-}
+ChromeLaunchOptions headless_options() { return vorn::test::headless_launch_options(); }
 
 // chromedriver processes started (through any number of steps) by this test process.
 std::set<pid_t> our_chromedrivers()

@@ -4,6 +4,7 @@
 #include "infrastructure/webdriver_client.h"
 #include "presentation/plugins/login/login_manager.h"
 #include "support/marketplace_fixture.h"
+#include "support/test_support.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -13,8 +14,7 @@ using webdriver::By;
 
 namespace
 {
-const std::vector<std::string> MACHINE_ARGUMENTS = {"--disable-background-networking", "--disable-component-update",
-                                                    "--no-first-run", "--disable-sync"};
+const std::vector<std::string> &MACHINE_ARGUMENTS = vorn::test::MACHINE_CHROME_ARGUMENTS;
 
 // Payload {"type":"access"}: a token the storage rule accepts.
 const char *const ACCESS_TOKEN = "eyJhbGciOiJIUzI1NiJ9.eyJ0eXBlIjoiYWNjZXNzIn0.c2lnbmF0dXJl";

@@ -26,8 +26,7 @@ using webdriver::By;
 
 namespace
 {
-const std::vector<std::string> MACHINE_ARGUMENTS = {"--disable-background-networking", "--disable-component-update",
-                                                    "--no-first-run", "--disable-sync"};
+const std::vector<std::string> &MACHINE_ARGUMENTS = vorn::test::MACHINE_CHROME_ARGUMENTS;
 
 const QString EMAIL = QStringLiteral("seller@example.com");
 const QString PASSWORD = QStringLiteral("Pw-only-typed-7731");
