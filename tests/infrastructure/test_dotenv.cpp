@@ -59,7 +59,7 @@ private slots:
         QTest::newRow("empty key") << QByteArray("=value\nA=1\n") << Entries{{"A", "1"}};
         QTest::newRow("key with a blank") << QByteArray("MY KEY=1\nA=1\n") << Entries{{"A", "1"}};
         QTest::newRow("CRLF") << QByteArray("A=1\r\nB=\"2\"\r\n\r\n") << Entries{{"A", "1"}, {"B", "2"}};
-        QTest::newRow("NUL in value") << QByteArray("A=x\0y\nB=2\n", 12) << Entries{{"B", "2"}};
+        QTest::newRow("NUL in value") << QByteArray("A=x\0y\nB=2\n", 10) << Entries{{"B", "2"}};
         QTest::newRow("empty file") << QByteArray() << Entries{};
     }
 
