@@ -1,9 +1,8 @@
 #include "infrastructure/logger.h"
 #include "infrastructure/site.h"
+#include "support/log_capture.h"
 
 #include <QTest>
-
-#include <spdlog/sinks/base_sink.h>
 
 #include <mutex>
 #include <optional>
@@ -15,32 +14,6 @@ using namespace vorn;
 namespace
 {
 // Keeps the records of one logger, so the tests can read what the site module said.
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex>
-{
-public:
-    std::vector<std::string> lines()
-    {
-        std::lock_guard lock(mutex_);
-        return m_lines;
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex_);
-        m_lines.clear();
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg &msg) override
-    {
-        m_lines.push_back(std::string(spdlog::level::to_string_view(msg.level).data()) + " " +
-                          std::string(msg.payload.data(), msg.payload.size()));
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::string> m_lines;
-};
-
 const std::string LOCAL_ORIGIN = "http://127.0.0.1:8123";
 } // namespace
 
@@ -49,11 +22,7 @@ class TestSite final : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        m_sink = std::make_shared<CaptureSink>();
-        setup_logger("vorn.infrastructure.site")->sinks().push_back(m_sink);
-    }
+    void initTestCase() { m_sink = vorn::test::LogCapture::attach("vorn.infrastructure.site"); }
     void init() { m_sink->clear(); }
 
     void default_origin_when_no_override()
@@ -255,7 +224,7 @@ private slots:
     }
 
 private:
-    std::shared_ptr<CaptureSink> m_sink;
+    std::shared_ptr<vorn::test::LogCapture> m_sink;
 };
 
 QTEST_GUILESS_MAIN(TestSite)

@@ -2,13 +2,12 @@
 #include "infrastructure/config.h"
 #include "infrastructure/logger.h"
 #include "infrastructure/webdriver_errors.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
-
-#include <spdlog/sinks/base_sink.h>
 
 #include <csignal>
 #include <latch>
@@ -47,37 +46,6 @@ Arguments expected_arguments(bool headless, const std::string &user_agent)
     arguments.insert(arguments.end(), COMMON_ARGUMENTS.begin(), COMMON_ARGUMENTS.end());
     return arguments;
 }
-
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex>
-{
-public:
-    std::vector<std::string> lines()
-    {
-        std::lock_guard lock(mutex_);
-        return m_lines;
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex_);
-        m_lines.clear();
-    }
-    long count(const std::string &line)
-    {
-        const auto all = lines();
-        return std::count(all.begin(), all.end(), line);
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg &msg) override
-    {
-        m_lines.push_back(std::string(spdlog::level::to_string_view(msg.level).data()) + " " +
-                          std::string(msg.payload.data(), msg.payload.size()));
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::string> m_lines;
-};
 
 // A session object that no driver stands behind: starting it costs nothing, and quitting it fails
 // the way a vanished driver does.
@@ -169,11 +137,7 @@ class TestBrowserManager final : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        m_log = std::make_shared<CaptureSink>();
-        setup_logger("vorn.infrastructure.browser")->sinks().push_back(m_log);
-    }
+    void initTestCase() { m_log = vorn::test::LogCapture::attach("vorn.infrastructure.browser"); }
 
     void init()
     {
@@ -488,7 +452,7 @@ private slots:
     }
 
 private:
-    std::shared_ptr<CaptureSink> m_log;
+    std::shared_ptr<vorn::test::LogCapture> m_log;
     std::unique_ptr<IniConfig> m_config;
 };
 

@@ -1,0 +1,39 @@
+#include "support/log_capture.h"
+
+#include "infrastructure/logger.h"
+
+#include <algorithm>
+
+namespace vorn::test
+{
+std::shared_ptr<LogCapture> LogCapture::attach(const std::string &logger_name)
+{
+    auto capture = std::make_shared<LogCapture>();
+    setup_logger(logger_name)->sinks().push_back(capture);
+    return capture;
+}
+
+std::vector<std::string> LogCapture::lines()
+{
+    std::lock_guard lock(mutex_);
+    return m_lines;
+}
+
+void LogCapture::clear()
+{
+    std::lock_guard lock(mutex_);
+    m_lines.clear();
+}
+
+long LogCapture::count(const std::string &line)
+{
+    const auto all = lines();
+    return static_cast<long>(std::count(all.begin(), all.end(), line));
+}
+
+void LogCapture::sink_it_(const spdlog::details::log_msg &msg)
+{
+    m_lines.push_back(std::string(spdlog::level::to_string_view(msg.level).data()) + " " +
+                      std::string(msg.payload.data(), msg.payload.size()));
+}
+} // namespace vorn::test

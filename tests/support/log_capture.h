@@ -1,0 +1,31 @@
+#pragma once
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vorn::test
+{
+// Collects the records of the loggers it is attached to as "level message" lines (spdlog's level
+// names: "info", "warning", "error"), for tests that check exactly what a component logged.
+class LogCapture final : public spdlog::sinks::base_sink<std::mutex>
+{
+public:
+    // A capture attached to the named logger (prepared through setup_logger).
+    static std::shared_ptr<LogCapture> attach(const std::string &logger_name);
+
+    std::vector<std::string> lines();
+    void clear();
+    long count(const std::string &line);
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &msg) override;
+    void flush_() override {}
+
+private:
+    std::vector<std::string> m_lines;
+};
+} // namespace vorn::test
