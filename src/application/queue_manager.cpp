@@ -91,7 +91,7 @@ std::string loggable_reason(const std::string &reason)
 void blank_if_present(Json &item, const char *key, bool &changed_any)
 {
     const auto found = item.find(key);
-    if (found != item.end() && is_present_value(*found))
+    if (found != item.end() && is_truthy(*found))
     {
         *found = "";
         changed_any = true;
@@ -124,7 +124,7 @@ void QueueManager::add_item(const Json &item)
     VLOG_DEBUG(log, "[QueueManager] add_item() called with item keys: {}", describe_keys(item));
 
     Json entry = item;
-    if (!is_present_value(member_or_null(entry, "queue_uid")))
+    if (!is_truthy(member_or_null(entry, "queue_uid")))
         entry["queue_uid"] = new_queue_uid();
     entry["variants"] = normalise_item_variants(entry);
     fill_if_missing(entry, "status", STATUS_WAITING);
@@ -225,7 +225,7 @@ void QueueManager::clear_runtime_feedback()
     for (Json &item : m_items)
     {
         const auto failures = item.find("failure_count");
-        if (failures != item.end() && is_present_value(*failures))
+        if (failures != item.end() && is_truthy(*failures))
         {
             *failures = 0;
             changed_any = true;
@@ -331,7 +331,7 @@ QueueSnapshot QueueManager::_snapshot()
     snapshot.reserve(m_items.size());
     for (Json &item : m_items)
     {
-        if (!is_present_value(member_or_null(item, "queue_uid")))
+        if (!is_truthy(member_or_null(item, "queue_uid")))
             item["queue_uid"] = new_queue_uid();
         snapshot.push_back(item);
     }

@@ -96,31 +96,6 @@ int read_whole_number(const Json &value)
     }
 }
 
-bool is_present_value(const Json &value)
-{
-    switch (value.type())
-    {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-        return false;
-    case Json::value_t::boolean:
-        return value.get<bool>();
-    case Json::value_t::number_integer:
-        return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-        return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-        return value.get<double>() != 0.0;
-    case Json::value_t::string:
-        return !value.get_ref<const std::string &>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-    case Json::value_t::binary:
-        return !value.empty();
-    }
-    return false;
-}
-
 std::string trimmed_text(const Json &value)
 {
     if (value.is_null())
@@ -229,7 +204,7 @@ std::vector<Json> restore_queue_items(const Json &document, const std::function<
     restored.reserve(entries.size());
     for (const Json &entry : entries)
     {
-        if (!entry.is_object() || !is_present_value(member_or_null(entry, "id")))
+        if (!entry.is_object() || !is_truthy(member_or_null(entry, "id")))
             continue;
         const auto stored_or = [&entry](const char *key, const Json &fallback) -> Json {
             const auto found = entry.find(key);
@@ -237,7 +212,7 @@ std::vector<Json> restore_queue_items(const Json &document, const std::function<
         };
         const auto present_or = [&entry](const char *key, const Json &fallback) -> Json {
             const Json &value = member_or_null(entry, key);
-            return is_present_value(value) ? value : fallback;
+            return is_truthy(value) ? value : fallback;
         };
         const Json &id = entry.at("id");
         const Json &uid = member_or_null(entry, "queue_uid");
@@ -248,7 +223,7 @@ std::vector<Json> restore_queue_items(const Json &document, const std::function<
                  {"quantity", stored_or("quantity", 1)},
                  {"variants", normalise_variants(member_or_null(entry, "variants"), member_or_null(entry, "size"),
                                                  stored_or("quantity", 1), member_or_null(entry, "size_index"))},
-                 {"queue_uid", is_present_value(uid) ? uid : Json(new_uid())},
+                 {"queue_uid", is_truthy(uid) ? uid : Json(new_uid())},
                  {"image_url", member_or_null(entry, "image_url")},
                  {"status", stored_or("status", STATUS_WAITING)},
                  {"success_count", stored_or("success_count", 0)},

@@ -30,9 +30,6 @@ inline constexpr std::size_t MAX_QUEUE_FILE_BYTES = std::size_t{64} * 1024 * 102
 // throw std::invalid_argument.
 int read_whole_number(const Json &value);
 
-// False for null, false, 0, empty text, empty list and empty object.
-bool is_present_value(const Json &value);
-
 // Text trimmed of surrounding blanks; null gives "", other values their JSON text.
 std::string trimmed_text(const Json &value);
 

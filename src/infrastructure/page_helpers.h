@@ -59,7 +59,4 @@ bool safe_click(const webdriver::Element &element);
 // Throws WaitTimeoutError at the time limit.
 void wait_for_csr_ready(webdriver::Session &session, double timeout_seconds = DEFAULT_CSR_TIMEOUT_SECONDS,
                         const std::optional<std::string> &script = std::nullopt);
-
-// The truth of a script's result, as the readiness wait reads it.
-bool is_truthy(const Json &value);
 } // namespace vorn::page
