@@ -1,4 +1,5 @@
 #include "presentation/ui/chrome_update_dialog.h"
+#include "support/log_capture.h"
 
 #include "infrastructure/logger.h"
 
@@ -151,29 +152,7 @@ private:
     SeenDialog m_seen;
 };
 
-// The lines the session log received since it was constructed.
-class LogTail final
-{
-public:
-    LogTail() : m_path(QString::fromStdString(vorn::session_log_path())), m_start(QFileInfo(m_path).size()) {}
-
-    QString line_with(const QString &text) const
-    {
-        QFile file(m_path);
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(m_start))
-            return {};
-        for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n'))
-        {
-            if (line.contains(text))
-                return line;
-        }
-        return {};
-    }
-
-private:
-    QString m_path;
-    qint64 m_start;
-};
+using vorn::test::LogTail;
 } // namespace
 
 class TestChromeUpdateDialog final : public QObject

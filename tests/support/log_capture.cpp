@@ -2,6 +2,9 @@
 
 #include "infrastructure/logger.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace vorn::test
@@ -35,5 +38,20 @@ void LogCapture::sink_it_(const spdlog::details::log_msg &msg)
 {
     m_lines.push_back(std::string(spdlog::level::to_string_view(msg.level).data()) + " " +
                       std::string(msg.payload.data(), msg.payload.size()));
+}
+
+LogTail::LogTail() : m_path(QString::fromStdString(session_log_path())), m_start(QFileInfo(m_path).size()) {}
+
+QString LogTail::line_with(const QString &text) const
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(m_start))
+        return {};
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n'))
+    {
+        if (line.contains(text))
+            return line;
+    }
+    return {};
 }
 } // namespace vorn::test

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <QtGlobal>
+
 #include <spdlog/sinks/base_sink.h>
 
 #include <memory>
@@ -27,5 +30,19 @@ protected:
 
 private:
     std::vector<std::string> m_lines;
+};
+
+// The lines the session log file received since this was constructed.
+class LogTail final
+{
+public:
+    LogTail();
+
+    // The first such line that contains `text`, or an empty text.
+    QString line_with(const QString &text) const;
+
+private:
+    QString m_path;
+    qint64 m_start;
 };
 } // namespace vorn::test
