@@ -59,6 +59,23 @@ bool flag_of(const Json &body, const char *key, bool fallback)
     return body[key].get<bool>();
 }
 
+std::vector<std::string> texts_of(const Json &body, const char *key)
+{
+    std::vector<std::string> texts;
+    if (!body.contains(key))
+        return texts;
+    const std::string problem = std::string("\"") + key + "\" must be a list of texts";
+    if (!body[key].is_array())
+        throw std::invalid_argument(problem);
+    for (const auto &text : body[key])
+    {
+        if (!text.is_string())
+            throw std::invalid_argument(problem);
+        texts.push_back(text.get<std::string>());
+    }
+    return texts;
+}
+
 using Action = std::function<Json(const Json &body)>;
 
 // Runs a control action: a malformed request answers 400 with the reason, never a crash.
@@ -171,6 +188,19 @@ void install_control_routes(httplib::Server &server, MarketState &state)
                         texts.push_back(text.get<std::string>());
                     }
                     state.set_toasts(body["product_id"].get<std::string>(), std::move(texts));
+                    return OK;
+                }));
+
+    server.Post("/__control/inventory_form", control([&state](const Json &body) {
+                    if (!body.contains("product_id") || !body["product_id"].is_string())
+                        throw std::invalid_argument(R"("product_id" must be text)");
+                    MarketState::InventoryForm form;
+                    form.rows_without_label = texts_of(body, "rows_without_label");
+                    form.rows_without_input = texts_of(body, "rows_without_input");
+                    form.warning_without_buttons = flag_of(body, "warning_without_buttons", false);
+                    form.agreements_without_button = flag_of(body, "agreements_without_button", false);
+                    form.never_complete = flag_of(body, "never_complete", false);
+                    state.set_inventory_form(body["product_id"].get<std::string>(), std::move(form));
                     return OK;
                 }));
 

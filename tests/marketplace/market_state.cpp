@@ -65,6 +65,7 @@ void MarketState::clear_locked()
     m_failures.clear();
     m_sessions.clear();
     m_payment_offered.clear();
+    m_inventory_forms.clear();
     m_login_attempts = Json::array();
     m_searches = Json::array();
     m_quantities = Json::object();
@@ -167,6 +168,19 @@ void MarketState::set_toasts(const std::string &product_id, std::vector<std::str
     std::lock_guard lock(m_mutex);
     m_toasts[product_id] = {std::move(texts), 0};
     m_payment_offered.erase(product_id);
+}
+
+void MarketState::set_inventory_form(const std::string &product_id, InventoryForm form)
+{
+    std::lock_guard lock(m_mutex);
+    m_inventory_forms[product_id] = std::move(form);
+}
+
+MarketState::InventoryForm MarketState::inventory_form(const std::string &product_id) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_inventory_forms.find(product_id);
+    return it == m_inventory_forms.end() ? InventoryForm{} : it->second;
 }
 
 std::optional<std::string> MarketState::session_email(const std::string &session_token) const
@@ -278,6 +292,13 @@ Json MarketState::settings() const
     Json toasts = Json::object();
     for (const auto &[id, script] : m_toasts)
         toasts[id] = Json{{"texts", script.texts}, {"shown", script.next}};
+    Json forms = Json::object();
+    for (const auto &[id, form] : m_inventory_forms)
+        forms[id] = Json{{"rows_without_label", form.rows_without_label},
+                         {"rows_without_input", form.rows_without_input},
+                         {"warning_without_buttons", form.warning_without_buttons},
+                         {"agreements_without_button", form.agreements_without_button},
+                         {"never_complete", form.never_complete}};
     Json accounts = Json::array();
     for (const auto &account : m_accounts)
         accounts.push_back(account.first);
@@ -291,6 +312,7 @@ Json MarketState::settings() const
                 {"never_render", m_never_render},
                 {"failures", failures},
                 {"toasts", toasts},
+                {"inventory_forms", forms},
                 {"accounts", accounts},
                 {"products", products}};
 }

@@ -30,6 +30,17 @@ public:
         std::string refresh_token;
     };
 
+    // Ways one product's storage-sale form departs from the shop's usual form, for tests of the
+    // macro's handling of odd pages. Rows are named by their size text.
+    struct InventoryForm
+    {
+        std::vector<std::string> rows_without_label; // the row shows no size label element
+        std::vector<std::string> rows_without_input; // the row has no quantity field
+        bool warning_without_buttons = false;        // the warning layer offers no confirm button
+        bool agreements_without_button = false;      // the agreements layer has no bottom button
+        bool never_complete = false;                 // the bottom button's click never confirms anything
+    };
+
     enum class ContinueOutcome
     {
         toast,
@@ -58,6 +69,8 @@ public:
     void set_failure(const std::string &prefix, int status); // status 0 removes it
     std::optional<int> failure_for(const std::string &path) const;
     void set_toasts(const std::string &product_id, std::vector<std::string> texts);
+    void set_inventory_form(const std::string &product_id, InventoryForm form);
+    InventoryForm inventory_form(const std::string &product_id) const;
 
     // The session behind a cookie value, if it is still valid.
     std::optional<std::string> session_email(const std::string &session_token) const;
@@ -93,6 +106,7 @@ private:
     std::vector<std::string> m_never_render;
     std::map<std::string, int> m_failures;
     std::map<std::string, ToastScript> m_toasts;
+    std::map<std::string, InventoryForm> m_inventory_forms;
     std::map<std::string, std::string> m_sessions; // cookie value -> e-mail
     std::map<std::string, bool> m_payment_offered;
 

@@ -238,6 +238,12 @@ void install_site_routes(httplib::Server &server, MarketState &state)
         data["sizes"] = product->sizes;
         data["warning"] = product_to_json(*product)["warning"];
         data["toast_duration_ms"] = state.timing().toast_duration_ms;
+        const auto form = state.inventory_form(product->id);
+        data["form"] = Json{{"rows_without_label", form.rows_without_label},
+                            {"rows_without_input", form.rows_without_input},
+                            {"warning_without_buttons", form.warning_without_buttons},
+                            {"agreements_without_button", form.agreements_without_button},
+                            {"never_complete", form.never_complete}};
         send_page(req, res, state, {"inventory", "보관 판매", {}, false, true, 0, data}, visitor);
     });
 

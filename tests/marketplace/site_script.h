@@ -211,6 +211,8 @@ inline constexpr const char SITE_SCRIPT[] = R"JS((function () {
   function inventory() {
     var root = h('main', {'class': 'inventory'});
     var busy = false;
+    var quirks = data.form || {};
+    function listed(key, size) { return (quirks[key] || []).indexOf(size) >= 0; }
     root.appendChild(h('h2', {'class': 'inventory_title', text: '보관 판매 신청'}));
     root.appendChild(h('div', {'class': 'inventory_product'}, [
       h('img', {'class': 'inventory_thumb', src: data.image_url, alt: data.name}),
@@ -225,8 +227,12 @@ inline constexpr const char SITE_SCRIPT[] = R"JS((function () {
       var plus = h('button', {type: 'button', 'class': 'counter_plus', text: '+'});
       minus.addEventListener('click', function () { input.value = String(Math.max(0, (parseInt(input.value, 10) || 0) - 1)); });
       plus.addEventListener('click', function () { input.value = String(Math.min(99, (parseInt(input.value, 10) || 0) + 1)); });
-      inputs.push({size: size, input: input});
-      return h('div', {'class': 'inventory_size_item'}, [h('div', {'class': 'size', text: size}), h('div', {'class': 'counter'}, [minus, input, plus])]);
+      var withInput = !listed('rows_without_input', size);
+      if (withInput) inputs.push({size: size, input: input});
+      return h('div', {'class': 'inventory_size_item'}, [
+        listed('rows_without_label', size) ? null : h('div', {'class': 'size', text: size}),
+        h('div', {'class': 'counter'}, withInput ? [minus, input, plus] : [minus, plus])
+      ]);
     });
     var form = h('div', {'class': 'inventory_form'}, [h('div', {'class': 'inventory_size_list'}, rows)]);
     var continueBox = h('div', {'class': 'complete_btn_box'}, [h('button', {type: 'button', 'class': 'btn solid full', text: '신청 계속'})]);
@@ -258,7 +264,8 @@ inline constexpr const char SITE_SCRIPT[] = R"JS((function () {
       });
       var pay = h('div', {'class': 'bottom-button', role: 'button', text: '동의하고 결제하기'});
       var layer = h('div', {'class': 'layer-order-continue-agreements'}, [
-        h('h2', {'class': 'layer_title', text: '보증금 결제 약관'}), h('div', {'class': 'agreements'}, boxes), pay
+        h('h2', {'class': 'layer_title', text: '보증금 결제 약관'}), h('div', {'class': 'agreements'}, boxes),
+        quirks.agreements_without_button ? null : pay
       ]);
       pay.addEventListener('click', function () {
         if (busy) return;
@@ -267,6 +274,7 @@ inline constexpr const char SITE_SCRIPT[] = R"JS((function () {
           return;
         }
         busy = true;
+        if (quirks.never_complete) return; // the payment stays pending
         postJson('/api/inventory/' + encodeURIComponent(data.id) + '/confirm', {}).then(function (reply) {
           busy = false;
           if (reply.status === 401) return toLogin();
@@ -321,6 +329,9 @@ inline constexpr const char SITE_SCRIPT[] = R"JS((function () {
         parts.push(h('div', {'class': 'bottom-button-container'}, [confirm]));
       } else {
         parts.push(h('div', {'class': 'layer_bottom'}, [h('div', {'class': 'button_box'}, [confirm])]));
+      }
+      if (quirks.warning_without_buttons) {
+        parts = parts.filter(function (part) { return !part.matches('.bottom-button-container, .layer_bottom'); });
       }
       var layer = h('div', {'class': 'layer-product-warning'}, parts);
       confirm.addEventListener('click', function () { layer.remove(); send(); });
