@@ -1,0 +1,115 @@
+#pragma once
+
+#include "application/queue_manager.h"
+#include "domain/json.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QThread;
+
+namespace vorn
+{
+class LoginPlugin;
+class MacroPlugin;
+class PluginManager;
+class ProductDetailGateway;
+class SearchPlugin;
+
+// Stands between the main window and everything behind it: the window calls these operations and
+// listens only to the six signals; the controller calls the plugins, the product detail service and
+// the queue, and turns their results and failures into signals and short Korean messages.
+//
+// Lives on the interface thread; every operation is called there. The plugins' signals arrive queued
+// on this object's thread. The product detail fetch runs on an owned worker "vorn-detail-{id}", one
+// at a time, and emits detail_result_received from that thread.
+class MainController final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MainController)
+
+public:
+    // Throws PluginNotFoundError (after logging it) when a plugin is missing or of the wrong class.
+    explicit MainController(PluginManager &plugin_manager, QObject *parent = nullptr);
+    // `detail_gateway` fetches product details instead of a ProductDetailService on the browser.
+    MainController(PluginManager &plugin_manager, std::shared_ptr<ProductDetailGateway> detail_gateway,
+                   QObject *parent = nullptr);
+    // Waits a short while for a running detail worker; one that is still running then is left to
+    // finish without this controller.
+    ~MainController() override;
+
+    void start_credential_login(const QString &email, const QString &password);
+    void replay_login_status();
+    void logout();
+    void clear_session_and_logout();
+
+    void search_product(const QString &query);
+    // False when the id is blank or a fetch is still running; the payload arrives through
+    // detail_result_received.
+    bool fetch_product_detail_async(const QString &product_id);
+
+    void add_to_queue(const vorn::Json &item);
+    QueueManager &get_queue_manager() { return *m_queue_manager; }
+    PluginManager &get_plugin_manager() { return m_plugin_manager; }
+    void set_queue_run_filter(const std::optional<QStringList> &uids);
+    // The filter now in force (nothing: every item runs).
+    std::optional<QStringList> queue_run_filter() const { return m_queue_run_filter; }
+
+    bool start_macro();
+    bool stop_macro();
+    bool is_macro_running() const { return m_macro_running; }
+    bool is_logged_in() const { return m_logged_in; }
+
+    void reset_browser();
+    void set_headless_mode(bool headless);
+    bool get_headless_mode() const;
+
+    // Stops a running macro, quits the browser and writes a queue save that is still waiting.
+    void shutdown();
+
+    // Whether a detail worker is fetching now.
+    bool is_fetching_detail() const;
+
+signals:
+    void login_status_changed(bool logged_in, const QString &message);
+    void search_result_received(const vorn::Json &result);
+    void log_message(const QString &message);
+    void macro_status_changed(bool running);
+    void queue_changed(const vorn::QueueSnapshot &items);
+    void detail_result_received(const vorn::Json &payload);
+
+private:
+    struct DetailLink;
+
+    void _on_login_status(bool logged_in, const QString &message);
+    void _on_search_result(const vorn::Json &result);
+    void _on_macro_status(bool running);
+    void _announce_login_state(bool logged_in, const QString &message);
+    void _logout_steps(const QString &message);
+    static void _run_detail_fetch(const std::shared_ptr<DetailLink> &link, const QString &product_id);
+    static void _deliver_detail_payload(const std::shared_ptr<DetailLink> &link, const Json &payload);
+    bool _wait_for_detail_worker(int milliseconds);
+
+    PluginManager &m_plugin_manager;
+    LoginPlugin &m_login_plugin;
+    SearchPlugin &m_search_plugin;
+    MacroPlugin &m_macro_plugin;
+    std::unique_ptr<QueueManager> m_queue_manager;
+
+    bool m_logged_in = false;
+    bool m_macro_running = false;
+    std::optional<std::pair<bool, QString>> m_last_login_event;
+    std::optional<QStringList> m_queue_run_filter;
+
+    // Shared with the detail worker, so that a worker outliving the controller finds it gone; holds the
+    // detail lock and the worker's busy flag.
+    std::shared_ptr<DetailLink> m_detail_link;
+    // Touched on the interface thread only; replaced once the previous worker has finished.
+    std::unique_ptr<QThread> m_detail_worker;
+};
+} // namespace vorn
