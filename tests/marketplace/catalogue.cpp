@@ -40,6 +40,24 @@ bool optional_flag(const Json &value, const char *key, bool fallback)
     return it->get<bool>();
 }
 
+std::vector<std::string> optional_texts(const Json &value, const char *key)
+{
+    std::vector<std::string> texts;
+    const auto it = value.find(key);
+    if (it == value.end() || it->is_null())
+        return texts;
+    const std::string problem = std::string("product member \"") + key + "\" must be a list of texts";
+    if (!it->is_array())
+        throw std::invalid_argument(problem);
+    for (const auto &text : *it)
+    {
+        if (!text.is_string())
+            throw std::invalid_argument(problem);
+        texts.push_back(text.get<std::string>());
+    }
+    return texts;
+}
+
 WarningLayer warning_from_json(const Json &value)
 {
     const auto it = value.find("warning");
@@ -95,17 +113,16 @@ Product product_from_json(const Json &value)
     product.price = optional_text(value, "price");
     product.image = optional_text(value, "image");
     product.released = optional_text(value, "released");
-    if (const auto it = value.find("sizes"); it != value.end() && !it->is_null())
+    product.sizes = optional_texts(value, "sizes");
+    product.blocked_sizes = optional_texts(value, "blocked_sizes");
+    if (const auto it = value.find("sell_button"); it != value.end() && !it->is_null())
     {
-        if (!it->is_array())
-            throw std::invalid_argument(R"(product member "sizes" must be a list of texts)");
-        for (const auto &size : *it)
-        {
-            if (!size.is_string())
-                throw std::invalid_argument(R"(product member "sizes" must be a list of texts)");
-            product.sizes.push_back(size.get<std::string>());
-        }
+        if (!it->is_string() || (*it != "enabled" && *it != "disabled" && *it != "none"))
+            throw std::invalid_argument(R"(product member "sell_button" must be "enabled", "disabled" or "none")");
+        product.sell_button = it->get<std::string>();
     }
+    product.sell_panel = optional_flag(value, "sell_panel", true);
+    product.bottom_sheet = optional_flag(value, "bottom_sheet", true);
     product.storage_sale = optional_flag(value, "storage_sale", true);
     product.brand_delivery = optional_flag(value, "brand_delivery", false);
     product.sold_out = optional_flag(value, "sold_out", false);
@@ -125,7 +142,11 @@ Json product_to_json(const Product &product)
                 {"brand_delivery", product.brand_delivery},
                 {"warning", warning_name(product.warning)},
                 {"sold_out", product.sold_out},
-                {"released", product.released}};
+                {"released", product.released},
+                {"sell_button", product.sell_button},
+                {"sell_panel", product.sell_panel},
+                {"bottom_sheet", product.bottom_sheet},
+                {"blocked_sizes", product.blocked_sizes}};
 }
 
 std::vector<Product> demo_catalogue()

@@ -33,6 +33,13 @@ struct Product
     bool sold_out = false;
     // Release date (ISO), newest first in search; ties keep catalogue order.
     std::string released;
+    // The product page: the sell button "enabled", "disabled", or "none" (no button row at all);
+    // whether its click opens the sell panel; whether a size's click opens the bottom sheet; and the
+    // sizes whose options cannot be clicked (the click lands on what lies under them).
+    std::string sell_button = "enabled";
+    bool sell_panel = true;
+    bool bottom_sheet = true;
+    std::vector<std::string> blocked_sizes{};
 };
 
 // Throws std::invalid_argument with a readable reason when a member is missing or of the wrong kind.

@@ -218,6 +218,10 @@ void install_site_routes(httplib::Server &server, MarketState &state)
         data["storage_sale"] = product->storage_sale;
         data["warning"] = product_to_json(*product)["warning"];
         data["panel_delay_ms"] = state.timing().panel_delay_ms;
+        data["sell_button"] = product->sell_button;
+        data["sell_panel"] = product->sell_panel;
+        data["bottom_sheet"] = product->bottom_sheet;
+        data["blocked_sizes"] = product->blocked_sizes;
         // The badge text travels in the page data too, as server-sent page state does on a
         // client-rendered shop: the page mentions brand delivery before it has drawn anything.
         data["badges"] = product->brand_delivery ? Json::array({"브랜드배송"}) : Json::array();

@@ -155,9 +155,10 @@ inline constexpr const char SITE_SCRIPT[] = R"JS((function () {
     (data.badges || []).forEach(function (badge) { root.appendChild(h('span', {'class': 'badge', text: badge})); });
     root.appendChild(h('p', {'class': 'product_price', text: data.price}));
 
-    var sell = h('button', {type: 'button', 'class': 'button_medium sell_button'}, [h('p', {'class': 'text-lookup', text: '판매'})]);
+    var sell = h('button', {type: 'button', 'class': 'button_medium sell_button', disabled: data.sell_button === 'disabled'},
+                 [h('p', {'class': 'text-lookup', text: '판매'})]);
     var buy = h('button', {type: 'button', 'class': 'button_medium buy_button'}, [h('p', {'class': 'text-lookup', text: '구매'})]);
-    root.appendChild(h('div', {'class': 'layout-list-horizontal-not-equal'}, [sell, buy]));
+    if (data.sell_button !== 'none') root.appendChild(h('div', {'class': 'layout-list-horizontal-not-equal'}, [sell, buy]));
 
     function sheetButton(title, description) {
       return h('button', {type: 'button', 'class': 'sheet_button'}, [
@@ -180,15 +181,17 @@ inline constexpr const char SITE_SCRIPT[] = R"JS((function () {
 
     function openSellPanel() {
       if (root.querySelector('.layer-detail-size-select-content')) return;
+      var blocked = data.blocked_sizes || [];
       var options = (data.sizes || []).map(function (size) {
-        var option = h('div', {'class': 'select_option_picker', role: 'button'}, [
+        // A blocked option lets clicks through to what lies under it, as a sold-out cover would take them.
+        var option = h('div', {'class': 'select_option_picker' + (blocked.indexOf(size) >= 0 ? ' blocked' : ''), role: 'button'}, [
           h('div', {'class': 'size', text: size}),
           h('p', {'class': 'option_price', text: data.price || '-'})
         ]);
         option.addEventListener('click', function () {
           root.querySelectorAll('.select_option_picker').forEach(function (other) { other.classList.remove('selected'); });
           option.classList.add('selected');
-          later(data.panel_delay_ms, function () { openBottomSheet(size); });
+          if (data.bottom_sheet !== false) later(data.panel_delay_ms, function () { openBottomSheet(size); });
         });
         return option;
       });
@@ -204,7 +207,7 @@ inline constexpr const char SITE_SCRIPT[] = R"JS((function () {
       root.appendChild(h('div', {'class': 'layer_sell'}, [content]));
     }
 
-    sell.addEventListener('click', function () { later(data.panel_delay_ms, openSellPanel); });
+    sell.addEventListener('click', function () { if (data.sell_panel !== false) later(data.panel_delay_ms, openSellPanel); });
     return root;
   }
 
@@ -392,6 +395,7 @@ main { max-width: 960px; margin: 0 auto; padding: 24px; }
 .select_list { display: grid; grid-template-columns: repeat(3, 1fr); gap: 8px; }
 .select_option_picker { border: 1px solid #ebebeb; border-radius: 10px; padding: 10px; cursor: pointer; text-align: center; }
 .select_option_picker.selected { border-color: #222; }
+.select_option_picker.blocked { pointer-events: none; opacity: 0.4; }
 .select_option_picker p { margin: 4px 0 0; font-size: 12px; color: #777; }
 .bottom-sheet__container { margin-top: 16px; border-top: 1px solid #ddd; padding-top: 12px; }
 .sheet_button { display: block; width: 100%; text-align: left; margin: 6px 0; padding: 10px; border: 1px solid #ebebeb; border-radius: 10px; background: #fff; cursor: pointer; }
