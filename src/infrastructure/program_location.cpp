@@ -51,6 +51,13 @@ std::optional<QString> packaged_resource_dir()
     return std::nullopt;
 }
 
+QString assets_dir()
+{
+    if (const auto resources = packaged_resource_dir())
+        return *resources + QStringLiteral("/assets");
+    return QStringLiteral(VORN_SOURCE_ASSETS_DIR);
+}
+
 QString dotenv_path()
 {
     if (const auto resources = packaged_resource_dir())

@@ -18,6 +18,10 @@ QString executable_dir();
 //   Windows installer:    the executable's own folder, marked by a VERSION file
 std::optional<QString> packaged_resource_dir();
 
+// The shipped assets (window icons, the CA bundle): the "assets" folder inside the packaged resource
+// folder, or the source tree's assets folder when the program runs from its build tree.
+QString assets_dir();
+
 // The folder the .env file is read from: the packaged resource folder, else the parent of the
 // executable's folder.
 QString dotenv_path();

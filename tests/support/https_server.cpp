@@ -1,0 +1,47 @@
+#include "support/https_server.h"
+
+#include <stdexcept>
+
+namespace vorn::test
+{
+namespace
+{
+std::filesystem::path tls_dir() { return std::filesystem::path(VORN_TEST_DATA_DIR) / "tls"; }
+} // namespace
+
+HttpsServer::HttpsServer(Trust trust)
+{
+    const std::string prefix = trust == Trust::test_ca ? "test" : "other";
+    const auto cert = (tls_dir() / (prefix + "-server.pem")).string();
+    const auto key = (tls_dir() / (prefix + "-server.key")).string();
+    m_server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    if (!m_server->is_valid())
+        throw std::runtime_error("test HTTPS server could not load " + cert);
+}
+
+HttpsServer::~HttpsServer() { stop(); }
+
+httplib::Server &HttpsServer::routes() { return *m_server; }
+
+void HttpsServer::start()
+{
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("test HTTPS server could not bind");
+    // The socket already listens, so connections made before the thread accepts simply queue.
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+}
+
+void HttpsServer::stop()
+{
+    if (m_thread.joinable())
+    {
+        m_server->stop();
+        m_thread.join();
+    }
+}
+
+std::string HttpsServer::origin() const { return "https://127.0.0.1:" + std::to_string(m_port); }
+
+std::filesystem::path HttpsServer::test_ca_bundle() { return tls_dir() / "test-ca.pem"; }
+} // namespace vorn::test
