@@ -1,14 +1,13 @@
 #include "bootstrap/app.h"
 
+#include "bootstrap/termination_signals.h"
 #include "infrastructure/app_paths.h"
 #include "infrastructure/logger.h"
 #include "infrastructure/versioning.h"
 #include "presentation/ui/chrome_update_dialog.h"
 
 #include <QDir>
-#include <QLabel>
 #include <QMessageBox>
-#include <QVBoxLayout>
 
 namespace vorn
 {
@@ -18,20 +17,6 @@ const Logger &log()
 {
     static const Logger logger = setup_logger("vorn.bootstrap.app");
     return logger;
-}
-
-// Stands in for the main window until it exists.
-std::unique_ptr<QWidget> make_placeholder_window()
-{
-    auto window = std::make_unique<QWidget>();
-    window->setObjectName(QStringLiteral("main_window"));
-    window->setWindowTitle(QStringLiteral("VORN ") + versioning::APP_VERSION());
-    auto *layout = new QVBoxLayout(window.get());
-    auto *label = new QLabel(QStringLiteral("준비되었습니다."), window.get());
-    label->setObjectName(QStringLiteral("message_label"));
-    layout->addWidget(label);
-    window->resize(800, 500);
-    return window;
 }
 
 void report_unwritable_data_folder()
@@ -69,19 +54,13 @@ Application create_application(int &argc, char **argv)
     app.browser = std::make_unique<BrowserManager>(*app.config->cfg, chrome_session_factory(chrome->path));
     app.plugins = std::make_unique<PluginManager>(*app.browser, *app.config->cfg);
     app.plugins->load_plugins();
-    app.main_window = make_placeholder_window();
+    app.controller = std::make_unique<MainController>(*app.plugins);
+    // The macro reaches the queue through this back reference.
+    app.plugins->set_main_controller(app.controller.get());
+    app.main_window = std::make_unique<MainWindow>(*app.plugins, *app.controller);
 
-    // No browser outlives the window: quit it when the event loop ends.
-    QObject::connect(app.qt_app.get(), &QCoreApplication::aboutToQuit, app.qt_app.get(), [browser = app.browser.get()] {
-        try
-        {
-            browser->quit();
-        }
-        catch (const std::exception &error)
-        {
-            VLOG_ERROR(log(), "브라우저 종료 실패: {}", error.what());
-        }
-    });
+    QObject::connect(app.qt_app.get(), &QCoreApplication::aboutToQuit, app.controller.get(), &MainController::shutdown);
+    quit_on_termination_signals();
     return app;
 }
 } // namespace vorn

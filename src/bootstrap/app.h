@@ -1,25 +1,28 @@
 #pragma once
 
+#include "application/main_controller.h"
 #include "application/plugin_manager.h"
 #include "infrastructure/browser_manager.h"
 #include "infrastructure/config.h"
+#include "presentation/ui/main_window.h"
 
 #include <QApplication>
-#include <QWidget>
 
 #include <memory>
 
 namespace vorn
 {
-// What start-up built. The window and controller slots are filled in the order the program
-// builds them; members are destroyed in reverse order, the application last.
+// What start-up built. Members are destroyed in reverse order: the window first, then the plugins
+// (whose workers may still reach the controller's queue while they stop), the controller, the browser,
+// and the application last. Start-up builds the plugins before the controller all the same.
 struct Application
 {
     std::unique_ptr<QApplication> qt_app;
     std::unique_ptr<ConfigManager> config;
     std::unique_ptr<BrowserManager> browser;
+    std::unique_ptr<MainController> controller;
     std::unique_ptr<PluginManager> plugins;
-    std::unique_ptr<QWidget> main_window;
+    std::unique_ptr<MainWindow> main_window;
 };
 
 // Raised when the Chrome preflight failed; start-up then ends with status 1.
@@ -29,6 +32,9 @@ public:
     PreflightFailed() : std::runtime_error("Chrome preflight failed") {}
 };
 
+// Builds the Qt application, runs the Chrome preflight, then the configuration, the browser manager,
+// the plugins, the controller and the window; the controller's shutdown runs when the event loop is
+// about to end, and a termination signal (SIGTERM, SIGINT, SIGHUP) ends the loop the same way.
 // argc must outlive the application (QApplication keeps a reference to it).
 Application create_application(int &argc, char **argv);
 } // namespace vorn
