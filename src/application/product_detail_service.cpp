@@ -142,11 +142,25 @@ void close_detail_tab(webdriver::Session &session, BrowserLease &lease, const st
         catch (...)
         {}
     }
+    bool restored = false;
     if (previous)
     {
         try
         {
             session.switch_to_window(*previous);
+            restored = true;
+        }
+        catch (...)
+        {}
+    }
+    // The window that was current may have been closed by another user of the browser meanwhile.
+    // The browser must not be left without a current window: it would refuse everyone's next tab.
+    if (!restored && tab)
+    {
+        try
+        {
+            if (const auto handles = session.window_handles(); !handles.empty())
+                session.switch_to_window(handles.front());
         }
         catch (...)
         {}
@@ -224,7 +238,20 @@ ProductDetailInfo ProductDetailService::collect(const QString &product_id)
         previous = session.current_window_handle();
     }
     catch (const std::exception &)
-    {}
+    {
+        // The current window was closed under us (another user of the browser closed its tab): the
+        // browser opens no tab from there, so settle on a window that still exists.
+        try
+        {
+            if (const auto handles = session.window_handles(); !handles.empty())
+            {
+                session.switch_to_window(handles.front());
+                previous = handles.front();
+            }
+        }
+        catch (const std::exception &)
+        {}
+    }
 
     const std::optional<std::string> tab = open_detail_tab(session);
     const std::optional<std::string> working = tab ? tab : previous;
