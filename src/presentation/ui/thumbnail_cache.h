@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QPixmap>
+#include <QString>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+// Product pictures as the window shows them, and the thumbnail disk cache shared by the search cards and
+// the queue table.
+//
+// The cache holds one file per picture address, named by the SHA-1 of the address's UTF-8 bytes in
+// lower-case hex plus ".png", whatever the format inside: readers decide the format from the content.
+// There is no index, no expiry and no size limit.
+namespace vorn
+{
+// Side of a card picture, in pixels.
+inline constexpr int CARD_PICTURE_SIZE = 180;
+inline constexpr std::chrono::milliseconds PICTURE_FETCH_TIMEOUT{12000};
+
+struct PictureFetchOptions
+{
+    std::chrono::milliseconds timeout = PICTURE_FETCH_TIMEOUT; // for the whole request
+    std::filesystem::path ca_bundle;                           // empty: the bundle shipped with the program
+    // Asked while the body arrives; returning false abandons the download (nothing is returned).
+    std::function<bool()> keep_going;
+};
+
+// "<sha1 hex of the URL's UTF-8>.png" in THUMBNAIL_CACHE_DIR, or in `cache_dir` when given.
+QString thumbnail_cache_file(const QString &url);
+QString thumbnail_cache_file(const QString &url, const QString &cache_dir);
+
+// Writes the whole file through a temporary file in the same folder renamed over the target, so a reader
+// (another thread, another writer of the same address) never sees part of a picture. Creates the folder
+// when it is missing. False when anything failed; the target is then as it was.
+bool write_cache_file_atomically(const QString &path, const QByteArray &bytes);
+
+// The card form of a picture: the centred square of side min(width, height) scaled smoothly to
+// CARD_PICTURE_SIZE on each side. A null picture stays null. card_image is the same for threads other
+// than the interface thread, where QPixmap must not be used.
+QPixmap card_pixmap(const QPixmap &source);
+QImage card_image(const QImage &source);
+
+// GET of a picture over HTTPS, verified against the CA bundle. Nothing for an address that is not https,
+// for any transport or TLS failure, time-out, and for any status but 200. Blocks; call it off the
+// interface thread.
+std::optional<QByteArray> fetch_picture_bytes(const QString &url, const PictureFetchOptions &options = {});
+} // namespace vorn
