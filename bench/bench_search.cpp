@@ -1,0 +1,103 @@
+// One keyword search of a 50-card page of the local marketplace in headless Chromium, the way the
+// program runs it: the search plugin's request until its payload arrives. Also how much of that
+// comes after the browser has shown the cards (reading the cards through our WebDriver client,
+// building the summaries and the payload), and how many WebDriver commands one search sends.
+#include "application/search.h"
+#include "infrastructure/config.h"
+#include "infrastructure/search_gateway.h"
+#include "local_shop.h"
+#include "presentation/plugins/search/search_plugin.h"
+
+#include <QTemporaryDir>
+
+#include <future>
+
+using namespace vorn;
+
+namespace
+{
+constexpr int CARDS = 50;
+constexpr int WARMUP_ROUNDS = 3;
+constexpr int ROUNDS = 25;
+
+Json catalogue()
+{
+    Json products = Json::array();
+    for (int i = 0; i < CARDS; ++i)
+    {
+        const std::string id = std::to_string(100000 + i);
+        products.push_back(Json{{"id", id},
+                                {"brand", "Nike"},
+                                {"name", "나이키 덩크 로우 레트로 " + id},
+                                {"price", "129,000원"},
+                                {"released", "2026-01-" + std::to_string(10 + i % 20)}});
+    }
+    return Json{{"products", products}};
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The program's data folder (and its session log) goes to a throw-away home.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    QCoreApplication app(argc, argv);
+
+    bench::LocalShop shop;
+    shop.control("/__control/catalogue", catalogue());
+    // The shop draws at once: the figures are about our side, not a delay the shop adds.
+    shop.control("/__control/timing", Json{{"render_delay_ms", 0}});
+
+    IniConfig config;
+    config.read_string(QStringLiteral("[Browser]\nheadless = true\n[Search]\nlimit = 100\n"));
+    BrowserManager browser(config, bench::bench_browser(), bench::MACHINE_ARGUMENTS);
+    browser.get_driver();
+
+    const auto tally = bench::CommandTally::attach(
+        "검색 결과 카드", {"vorn.infrastructure.webdriver_client", "vorn.infrastructure.search_gateway"});
+    auto use_case = std::make_shared<SearchProductsUseCase>(
+        std::make_shared<WebDriverProductSearchGateway>(browser, SearchGatewayTimings{}, 100, shop.origin()));
+    SearchPlugin plugin(QStringLiteral("search"), browser, config, nullptr, use_case);
+
+    std::promise<std::pair<bench::Clock::time_point, Json>> arrived;
+    QObject::connect(
+        &plugin, &SearchPlugin::search_result, &plugin,
+        [&](const Json &payload) {
+            arrived.set_value({bench::Clock::now(), payload});
+        },
+        Qt::DirectConnection);
+
+    std::vector<double> totals;
+    std::vector<double> after_cards;
+    std::vector<double> commands;
+    for (int round = 0; round < WARMUP_ROUNDS + ROUNDS; ++round)
+    {
+        arrived = {};
+        auto result = arrived.get_future();
+        tally->clear();
+        const auto started = bench::Clock::now();
+        plugin.search(QStringLiteral("Nike"));
+        if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            bench::fail("no payload within a minute");
+        const auto [finished, payload] = result.get();
+        if (!payload.contains("total") || payload["total"].get<int>() != CARDS)
+            bench::fail("unexpected payload: " + payload.dump());
+        const auto cards_seen = tally->marked();
+        if (!cards_seen)
+            bench::fail("the cards were never found");
+        if (round < WARMUP_ROUNDS)
+            continue;
+        totals.push_back(bench::ms_between(started, finished));
+        after_cards.push_back(bench::ms_between(*cards_seen, finished));
+        commands.push_back(tally->commands());
+    }
+    browser.quit();
+
+    const double total = bench::median(totals);
+    const double outside = bench::median(after_cards);
+    bench::report("search_50_cards_to_payload_median", total, "ms");
+    bench::report("search_50_cards_outside_browser_median", outside, "ms");
+    bench::report("search_50_cards_outside_browser_share", 100.0 * outside / total, "percent");
+    bench::report("search_50_cards_webdriver_commands", bench::median(commands), "commands");
+    return 0;
+}
