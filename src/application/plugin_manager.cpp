@@ -19,11 +19,17 @@ const Logger &log()
 }
 } // namespace
 
-PluginManager::PluginManager(BrowserManager &browser, IniConfig &config, MainController *main_controller)
-    : m_browser(browser), m_config(config), m_main_controller(main_controller)
+PluginManager::PluginManager(BrowserManager &browser, IniConfig &config, MainController *main_controller,
+                             PluginOptions options)
+    : m_browser(browser), m_config(config), m_main_controller(main_controller), m_options(options)
 {}
 
-PluginManager::~PluginManager() = default;
+PluginManager::~PluginManager()
+{
+    // Later plugins use earlier ones (the macro's re-login uses the login plugin): they go first.
+    while (!m_plugins.empty())
+        m_plugins.pop_back();
+}
 
 void PluginManager::load_plugins()
 {
@@ -34,13 +40,19 @@ void PluginManager::load_plugins()
 
     const std::vector<std::pair<QString, Factory>> factories = {
         {QStringLiteral("login"),
-         [this](const QString &name) { return std::make_unique<LoginPlugin>(name, m_browser, m_config, this); }},
+         [this](const QString &name) {
+             return std::make_unique<LoginPlugin>(name, m_browser, m_config, this, m_options.login,
+                                                  m_options.credential_store);
+         }},
         {QStringLiteral("search"),
          [this, search_use_case](const QString &name) {
              return std::make_unique<SearchPlugin>(name, m_browser, m_config, this, search_use_case);
          }},
         {QStringLiteral("macro"),
-         [this](const QString &name) { return std::make_unique<MacroPlugin>(name, m_browser, m_config, this); }},
+         [this](const QString &name) {
+             return std::make_unique<MacroPlugin>(name, m_browser, m_config, this, m_options.macro,
+                                                  m_options.credential_store);
+         }},
     };
     for (const auto &[name, factory] : factories)
     {

@@ -2,6 +2,8 @@
 
 #include "application/plugin_base.h"
 #include "infrastructure/logger.h"
+#include "presentation/plugins/login/login_plugin.h"
+#include "presentation/plugins/macro/macro_plugin.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,8 +17,20 @@
 namespace vorn
 {
 class BrowserManager;
+class CredentialStore;
 class IniConfig;
 class MainController;
+
+// What the plugins are built with beyond the browser and the configuration. The defaults are the
+// product's; tests and the demo shop shorten the waits and give a store of their own.
+struct PluginOptions
+{
+    LoginTimings login;
+    MacroTimings macro;
+    // Where the login keeps, and the macro's re-login reads, the credentials; null means the
+    // system's store. A given one must outlive the manager.
+    CredentialStore *credential_store = nullptr;
+};
 
 // A plugin asked for by name is not registered, or is not of the class the caller needs.
 class PluginNotFoundError final : public std::runtime_error
@@ -32,7 +46,8 @@ class PluginManager final
 {
 public:
     // `browser` and `config` must outlive the manager; `main_controller` is not owned.
-    PluginManager(BrowserManager &browser, IniConfig &config, MainController *main_controller = nullptr);
+    PluginManager(BrowserManager &browser, IniConfig &config, MainController *main_controller = nullptr,
+                  PluginOptions options = {});
     ~PluginManager();
     PluginManager(const PluginManager &) = delete;
     PluginManager &operator=(const PluginManager &) = delete;
@@ -75,6 +90,7 @@ private:
     BrowserManager &m_browser;
     IniConfig &m_config;
     MainController *m_main_controller;
+    const PluginOptions m_options;
     std::vector<std::pair<QString, std::unique_ptr<PluginBase>>> m_plugins;
 };
 } // namespace vorn
