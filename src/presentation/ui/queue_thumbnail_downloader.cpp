@@ -1,0 +1,92 @@
+#include "presentation/ui/queue_thumbnail_downloader.h"
+
+#include "infrastructure/logger.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+#include <QMetaObject>
+#include <QRunnable>
+
+#include <optional>
+#include <utility>
+
+namespace vorn
+{
+namespace
+{
+const Logger log = setup_logger("vorn.presentation.ui.queue_thumbnail_downloader");
+
+// Enough for a few downloads at once without crowding the search view's picture loads.
+constexpr int MAX_PARALLEL_DOWNLOADS = 4;
+
+bool is_https_address(const QString &url) { return url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive); }
+
+std::optional<QByteArray> fetch(const QString &url, PictureFetchOptions options,
+                                const std::shared_ptr<std::atomic<bool>> &cancelled)
+{
+    options.timeout = QueueThumbnailDownloader::DOWNLOAD_TIMEOUT;
+    options.keep_going = [cancelled] { return !cancelled->load(); };
+    std::optional<QByteArray> bytes = fetch_picture_bytes(url, options);
+    if (!bytes)
+        VLOG_DEBUG(log, "No thumbnail from {}", url.toStdString());
+    return bytes;
+}
+
+QImage decode(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return reader.read();
+}
+
+void save_to_disk_cache(const QString &url, const QImage &image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (image.save(&buffer, "PNG") && !png.isEmpty())
+        write_cache_file_atomically(thumbnail_cache_file(url), png);
+}
+} // namespace
+
+QueueThumbnailDownloader::QueueThumbnailDownloader(PictureFetchOptions options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_cancelled(std::make_shared<std::atomic<bool>>(false))
+{
+    m_pool.setMaxThreadCount(MAX_PARALLEL_DOWNLOADS);
+}
+
+QueueThumbnailDownloader::~QueueThumbnailDownloader()
+{
+    m_cancelled->store(true);
+    m_pool.clear();
+    m_pool.waitForDone();
+}
+
+void QueueThumbnailDownloader::set_options(PictureFetchOptions options) { m_options = std::move(options); }
+
+void QueueThumbnailDownloader::start(const QString &url)
+{
+    if (!is_https_address(url))
+    {
+        QMetaObject::invokeMethod(
+            this, [this, url] { emit finished(url, QImage()); }, Qt::QueuedConnection);
+        return;
+    }
+    m_pool.start([this, url, options = m_options, cancelled = m_cancelled] {
+        QImage image;
+        if (const std::optional<QByteArray> bytes = fetch(url, options, cancelled); bytes && !cancelled->load())
+        {
+            image = decode(*bytes);
+            // Written here rather than on the interface thread: encoding a large picture takes a while.
+            if (!image.isNull())
+                save_to_disk_cache(url, image);
+        }
+        // The destructor waits for this task, so the object is still alive when the result is posted.
+        QMetaObject::invokeMethod(
+            this, [this, url, image] { emit finished(url, image); }, Qt::QueuedConnection);
+    });
+}
+} // namespace vorn
