@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDialog>
+
+class QTextBrowser;
+
+namespace vorn
+{
+// The usage help under "도움말" › "사용 방법".
+inline constexpr const char *HELP_MARKDOWN =
+    "# 사용 방법\n"
+    "\n"
+    "1. 로그인 버튼으로 KREAM 계정을 인증합니다.\n"
+    "2. 검색창에 상품명을 입력하고 **검색**을 누릅니다.\n"
+    "3. 결과에서 원하는 상품을 더블 클릭하여 사이즈/수량을 선택하면 대기열에 "
+    "추가됩니다.\n"
+    "4. 대기열 탭에서 상태를 확인하고 **매크로 시작**으로 보관판매를 진행합니다.\n"
+    "5. 도구 메뉴에서 브라우저를 초기화하거나 로그 수준을 변경할 수 있습니다.\n";
+
+// The help text rendered as Markdown, links opening in the system browser, with a Close button.
+class HelpDialog final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HelpDialog)
+
+public:
+    explicit HelpDialog(QWidget *parent = nullptr);
+    ~HelpDialog() override;
+
+    QTextBrowser *browser() const { return m_browser; }
+
+private:
+    QTextBrowser *m_browser = nullptr;
+};
+} // namespace vorn
