@@ -7,10 +7,12 @@
 #include "infrastructure/pep440.h"
 #include "infrastructure/versioning.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
+#include <QThread>
 
 #include <exception>
 #include <vector>
@@ -59,7 +61,21 @@ QString strip_leading_v(const QString &text)
     return text.mid(first);
 }
 
-bool open_in_desktop_browser(const QUrl &url) { return QDesktopServices::openUrl(url); }
+// The desktop services belong to the interface thread (on Windows the shell call wants its COM set-up),
+// so a check on a background thread hands the opening over and waits for its answer.
+bool open_in_desktop_browser(const QUrl &url)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        throw std::runtime_error("no application to open the browser with");
+    if (QThread::currentThread() == app->thread())
+        return QDesktopServices::openUrl(url);
+    bool opened = false;
+    if (!QMetaObject::invokeMethod(
+            app, [&opened, &url] { opened = QDesktopServices::openUrl(url); }, Qt::BlockingQueuedConnection))
+        throw std::runtime_error("the interface thread did not take the request");
+    return opened;
+}
 } // namespace
 
 QString get_current_version() { return versioning::APP_VERSION(); }

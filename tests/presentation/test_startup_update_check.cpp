@@ -3,6 +3,7 @@
 #include "support/https_server.h"
 #include "support/log_capture.h"
 
+#include <QDesktopServices>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,6 +19,23 @@ using namespace std::chrono_literals;
 using vorn::StartupUpdateCheck;
 using vorn::test::HttpsServer;
 namespace uc = vorn::update_checker;
+
+// Takes the place of the desktop's browser for https addresses.
+class UrlCatcher final : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+    bool on_interface_thread = false;
+
+public slots:
+    void open(const QUrl &url)
+    {
+        urls << url;
+        on_interface_thread = QThread::currentThread() == qApp->thread();
+    }
+};
 
 class TestStartupUpdateCheck final : public QObject
 {
@@ -126,6 +144,23 @@ private slots:
         QFETCH(QString, path);
         QCOMPARE(run_check(path.toUtf8().constData()), QStringList());
         QCOMPARE(m_opened.load(), 0);
+    }
+
+    void the_desktop_opens_the_page_on_the_interface_thread()
+    {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        auto s = settings("/VORN/latest.json");
+        s.open_page = nullptr;
+        StartupUpdateCheck check(s, 0ms);
+        QSignalSpy messages(&check, &StartupUpdateCheck::update_message);
+        check._schedule_update_check();
+        QTRY_COMPARE(messages.size(), 1);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(messages.at(0).at(0).toString(),
+                 QStringLiteral("업데이트 필요: 최신 버전 1.2.0이 확인되었습니다. 업데이트 페이지를 열었습니다."));
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl(QString::fromLatin1(uc::UPDATE_PAGE_URL))});
+        QVERIFY(catcher.on_interface_thread);
     }
 
     void the_check_waits_for_its_timer()
