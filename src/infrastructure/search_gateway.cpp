@@ -160,7 +160,19 @@ std::vector<ProductSummary> WebDriverProductSearchGateway::search(const std::str
         try
         {
             if (previous)
+            {
                 lease.rebind(*previous);
+                return;
+            }
+        }
+        catch (const std::exception &)
+        {}
+        // The remembered window may have been another feature's tab, closed meanwhile. The browser
+        // must not be left without a current window: it would refuse everyone's next tab.
+        try
+        {
+            if (const auto handles = driver->window_handles(); !handles.empty())
+                lease.rebind(handles.front());
         }
         catch (const std::exception &)
         {}

@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 namespace
 {
 const char *const SERVICE_LOGGER = "vorn.application.product_detail_service";
+const std::string OPENED_TAB_LINE = "info [ProductDetailService] New tab opened via modern API, handle=";
 
 const QStringList SNEAKERS{QStringLiteral("230"), QStringLiteral("235"), QStringLiteral("FREE"),
                            QStringLiteral("free")};
@@ -214,16 +215,31 @@ private slots:
             products.push_back(product(std::to_string(6000 + i)));
         m_market.set_catalogue(products);
         // Both stay busy long enough to overlap: the search waits for its cards, the fetch for its panels.
-        m_market.set_render_delay("/search", 700);
+        m_market.set_render_delay("/search", 1200);
         m_market.set_panel_delay(400);
         ProductDetailService service(*m_browser, quick_timings(), m_market.origin());
         WebDriverProductSearchGateway gateway(*m_browser, {5s, 100ms}, 100, m_market.origin());
 
-        for (int round = 0; round < 3; ++round)
+        // Who starts first changes what each finds current and has to go back to.
+        for (int round = 0; round < 4; ++round)
         {
-            auto search = std::async(std::launch::async, [&] { return gateway.search("Nike", 0); });
+            const bool detail_first = round % 2 == 1;
+            const auto tabs_opened = [&] {
+                const auto lines = m_log->lines();
+                return std::count_if(lines.begin(), lines.end(),
+                                     [](const std::string &line) { return line.starts_with(OPENED_TAB_LINE); });
+            };
+            const auto opened_before = tabs_opened();
+            std::future<std::vector<ProductSummary>> search;
+            if (!detail_first)
+                search = std::async(std::launch::async, [&] { return gateway.search("Nike", 0); });
             auto detail =
                 std::async(std::launch::async, [&] { return service.fetch_detail(QString::number(6000 + round)); });
+            if (detail_first)
+            {
+                QTRY_VERIFY(tabs_opened() > opened_before);
+                search = std::async(std::launch::async, [&] { return gateway.search("Nike", 0); });
+            }
             const auto summaries = search.get();
             const ProductDetailInfo info = detail.get();
             QCOMPARE(summaries.size(), std::size_t(5));
