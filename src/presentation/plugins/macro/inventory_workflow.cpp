@@ -203,6 +203,8 @@ std::string InventoryWorkflow::_execute_inventory_workflow(BrowserLease &lease, 
     Step step{lease, &slot, &queue, std::move(stop), m_timings};
     try
     {
+        // A lease left given up by an earlier step (a stop, a vanished tab) is taken back first.
+        step.hold();
         std::string url;
         try
         {

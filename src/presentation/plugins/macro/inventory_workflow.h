@@ -83,7 +83,8 @@ public:
 
     const WorkflowTimings &timings() const noexcept { return m_timings; }
 
-    // Runs the slot's stage in the lease's tab and returns the step result: "success", "failure",
+    // Runs the slot's stage in the lease's tab (taking the lease back first when it is given up)
+    // and returns the step result: "success", "failure",
     // "wait", "task1", "task2" or "task3". May change slot.current_task and slot.cooldown, writes
     // toasts and notes into the slot's item of `queue`. Errors that escape the stages (a failed reset
     // after a reload, a tab that vanished while the lease was given up, a browser that is gone) are
