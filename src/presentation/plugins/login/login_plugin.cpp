@@ -1,5 +1,6 @@
 #include "presentation/plugins/login/login_plugin.h"
 
+#include "infrastructure/browser_lease.h"
 #include "infrastructure/browser_manager.h"
 #include "infrastructure/credential_store.h"
 #include "infrastructure/logger.h"
@@ -92,6 +93,55 @@ void type_into(const webdriver::Element &field, const QString &text)
     field.clear();
     field.send_keys(text.toStdString());
 }
+
+// The interactive login works in a tab of its own, held under the browser lease, so it never
+// navigates a tab that another feature (a macro slot) is working in. The tab is closed at the end
+// and the window that was current before comes back.
+class LoginTab final
+{
+public:
+    LoginTab(webdriver::Session &driver, BrowserLease &lease) : m_driver(driver), m_lease(lease)
+    {
+        try
+        {
+            m_previous = driver.current_window_handle();
+        }
+        catch (const std::exception &)
+        {}
+        try
+        {
+            lease.rebind(driver.new_window("tab"));
+        }
+        catch (const std::exception &error)
+        {
+            throw std::runtime_error(std::string("로그인 탭을 열 수 없습니다: ") + error.what());
+        }
+    }
+
+    ~LoginTab()
+    {
+        try
+        {
+            if (!m_lease.is_held())
+                m_lease.resume();
+            m_driver.close_window();
+            if (!m_previous.empty())
+                m_lease.rebind(m_previous);
+        }
+        catch (const std::exception &error)
+        {
+            VLOG_DEBUG(log(), "로그인 탭 정리 실패: {}", error.what());
+        }
+    }
+
+    LoginTab(const LoginTab &) = delete;
+    LoginTab &operator=(const LoginTab &) = delete;
+
+private:
+    webdriver::Session &m_driver;
+    BrowserLease &m_lease;
+    std::string m_previous;
+};
 } // namespace
 
 // What the worker reaches of the plugin. The plugin clears `plugin` before it goes, so a worker that
@@ -125,13 +175,16 @@ struct LoginPlugin::Attempt
             throw LoginInterrupted();
     }
 
-    // A pause that a stop request cuts short.
-    void pause(std::chrono::milliseconds duration) const
+    // A pause that a stop request cuts short; the browser is free for others meanwhile.
+    void pause(std::chrono::milliseconds duration, BrowserLease &lease) const
     {
-        std::mutex mutex;
-        std::condition_variable_any woken;
-        std::unique_lock lock(mutex);
-        woken.wait_for(lock, stop, duration, [] { return false; });
+        {
+            BrowserLease::Pause away(lease);
+            std::mutex mutex;
+            std::condition_variable_any woken;
+            std::unique_lock lock(mutex);
+            woken.wait_for(lock, stop, duration, [] { return false; });
+        }
         check_stop();
     }
 };
@@ -243,6 +296,8 @@ std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<Worke
     auto manager = std::make_shared<LoginManager>(driver, attempt.origin, timings.logout_wait);
     link->with_plugin([&manager](LoginPlugin &plugin) { plugin.set_login_manager(manager); });
     attempt.check_stop();
+    BrowserLease lease(*driver, {});
+    const LoginTab tab(*driver, lease);
 
     VLOG_INFO(log(), "로그인 페이지로 이동");
     driver->navigate(site::login_url(attempt.origin));
@@ -259,7 +314,7 @@ std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<Worke
         container_found = false;
     }
     if (container_found)
-        attempt.pause(timings.settle);
+        attempt.pause(timings.settle, lease);
     attempt.check_stop();
 
     VLOG_INFO(log(), "이메일 입력 중");
@@ -288,7 +343,7 @@ std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<Worke
         return {false, FORM_NOT_FOUND};
     }
     type_into(*password_field, attempt.password);
-    attempt.pause(timings.settle);
+    attempt.pause(timings.settle, lease);
 
     VLOG_INFO(log(), "로그인 버튼 클릭");
     try
@@ -309,7 +364,7 @@ std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<Worke
     }
 
     VLOG_INFO(log(), "로그인 완료 대기 중...");
-    attempt.pause(timings.after_click);
+    attempt.pause(timings.after_click, lease);
 
     if (!manager->is_logged_in())
     {

@@ -52,8 +52,9 @@ public:
 // Logs the seller in to the marketplace with e-mail and password in the shared browser, reports the
 // outcome through login_status, keeps the session files and the credentials, and logs out.
 //
-// The interactive login runs on a worker thread of its own ("vorn-login-worker"), one at a time;
-// login_status is emitted exactly once per attempt, from that thread. The password is typed into the
+// The interactive login runs on a worker thread of its own ("vorn-login-worker"), one at a time, in
+// a browser tab of its own under the browser lease; login_status is emitted exactly once per
+// attempt, from that thread. The password is typed into the
 // page and handed to the credential store, and otherwise neither logged nor kept; the e-mail is not
 // logged.
 class LoginPlugin final : public PluginBase
@@ -72,7 +73,8 @@ public:
     // Starts the interactive login and returns at once. A request while one runs is dropped.
     void start_credential_login(const QString &email, const QString &password);
     // Logs in within the browser's current tab and blocks until done; saves the session when the
-    // login took. Throws on failure; emits nothing.
+    // login took. Throws on failure; emits nothing. Takes no browser lease: the caller (the macro's
+    // re-login) already holds the lease of the tab it runs in.
     void _perform_login_sync(const QString &email, const QString &password);
     // Throws LogoutTimeoutError when the site did not log out (cookies and session files stay),
     // WebDriver errors unchanged, std::runtime_error for other failures.
