@@ -8,6 +8,7 @@
 #include "infrastructure/config.h"
 #include "infrastructure/logger.h"
 #include "presentation/ui/queue_table.h"
+#include "presentation/ui/queue_thumbnail_downloader.h"
 #include "presentation/ui/thumbnail_cache.h"
 
 #include <QApplication>
@@ -110,10 +111,17 @@ int main(int argc, char **argv)
     // The table joins now: the filling above would otherwise cost a thousand rebuilds.
     QObject::connect(controller.get(), &vorn::MainController::queue_changed, &table, &vorn::QueueTable::rebuild);
 
+    int loaded = 0;
+    QObject::connect(table.findChild<vorn::QueueThumbnailDownloader *>(), &vorn::QueueThumbnailDownloader::finished,
+                     [&loaded] { ++loaded; });
     QElapsedTimer clock;
     clock.start();
     table.rebuild(queue.items());
     report("queue_table_first_rebuild_from_disk_cache_1000", double(clock.nsecsElapsed()) / 1e6, "ms");
+    // The disk cache is read in the background; the figures below start once every picture is in memory.
+    while (loaded < QUEUE_SIZE)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    report("queue_table_all_thumbnails_in_memory_1000", double(clock.nsecsElapsed()) / 1e6, "ms");
 
     std::vector<double> change_ms;
     std::vector<double> change_cpu_ms;

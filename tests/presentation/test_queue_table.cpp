@@ -805,9 +805,14 @@ private slots:
         jpeg.fill(Qt::red);
         QVERIFY(jpeg.save(vorn::thumbnail_cache_file(url), "JPG"));
 
+        QSignalSpy done(downloader(), &vorn::QueueThumbnailDownloader::finished);
         m_widget->rebuild({queue_item("1", {{"image_url", url.toStdString()}})});
 
+        QTRY_COMPARE(done.count(), 1);
         QCOMPARE(thumbnail(0).size(), QSize(35, 70));
+        // In memory now: the next rebuild shows it at once.
+        m_widget->rebuild({queue_item("2"), queue_item("1", {{"image_url", url.toStdString()}})});
+        QCOMPARE(thumbnail(1).size(), QSize(35, 70));
     }
 
     void twelve_hundred_items_from_the_queue_file()

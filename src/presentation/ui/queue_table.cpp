@@ -10,11 +10,11 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QEvent>
+#include <QFile>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
-#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -135,15 +135,6 @@ bool is_struck_status(const QString &status)
     return status == QStringLiteral("완료") || status == QLatin1String("Done") || status == QLatin1String("Complete");
 }
 
-QPixmap load_cache_file(const QString &path)
-{
-    QImageReader reader(path);
-    // The cache holds pictures as the server sent them under a ".png" name; the bytes decide.
-    reader.setDecideFormatFromContent(true);
-    const QImage image = reader.read();
-    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
-}
-
 void save_png_to_cache(const QString &url, const QPixmap &pixmap)
 {
     if (pixmap.isNull())
@@ -158,10 +149,10 @@ void save_png_to_cache(const QString &url, const QPixmap &pixmap)
 
 QueueTable::QueueTable(MainController &controller, SearchResultsView *search_view, QWidget *parent)
     : QWidget(parent), m_controller(controller), m_search_view(search_view),
-      m_downloader(new QueueThumbnailDownloader({}, this))
+      m_downloader(new QueueThumbnailDownloader(THUMBNAIL_SIDE, {}, this))
 {
     _build_ui();
-    connect(m_downloader, &QueueThumbnailDownloader::finished, this, &QueueTable::_on_thumbnail_downloaded);
+    connect(m_downloader, &QueueThumbnailDownloader::finished, this, &QueueTable::_on_thumbnail_loaded);
     apply_column_widths();
 }
 
@@ -341,33 +332,31 @@ void QueueTable::rebuild(const QueueSnapshot &items)
 void QueueTable::_set_thumbnail(int row, const QString &url)
 {
     QTableWidgetItem *cell = m_table->item(row, THUMBNAIL_COLUMN);
-    // The download's completion finds its cells by address, whatever rows they have moved to since.
+    // The load's completion finds its cells by address, whatever rows they have moved to since.
     cell->setData(Qt::UserRole, url);
     try
     {
-        if (m_thumb_mem.value(url).isNull())
+        if (!m_thumb_mem.value(url).isNull())
         {
-            if (const QPixmap from_disk = load_cache_file(thumbnail_cache_file(url)); !from_disk.isNull())
+            cell->setData(Qt::DecorationRole, _thumbnail_icon(url));
+            return;
+        }
+        if (m_thumb_loading.contains(url))
+            return;
+        // A disk cache file is decoded off this thread, where a thousand of them cannot hold the window up;
+        // the search view's smaller card picture serves only when the disk has none.
+        if (m_search_view && !QFile::exists(thumbnail_cache_file(url)))
+        {
+            if (const QPixmap card = m_search_view->cached_card_pixmap(url); !card.isNull())
             {
-                _remember_thumbnail(url, from_disk);
-            }
-            else if (const QPixmap card = m_search_view ? m_search_view->cached_card_pixmap(url) : QPixmap();
-                     !card.isNull())
-            {
-                _remember_thumbnail(url, card);
+                _remember_thumbnail(url, card, QPixmap());
                 save_png_to_cache(url, card);
-            }
-            else
-            {
-                if (!m_thumb_loading.contains(url))
-                {
-                    m_thumb_loading.insert(url);
-                    m_downloader->start(url);
-                }
+                cell->setData(Qt::DecorationRole, _thumbnail_icon(url));
                 return;
             }
         }
-        cell->setData(Qt::DecorationRole, _thumbnail_icon(url));
+        m_thumb_loading.insert(url);
+        m_downloader->start(url);
     }
     catch (const std::exception &error)
     {
@@ -384,13 +373,16 @@ const QPixmap &QueueTable::_thumbnail_icon(const QString &url)
     return *icon;
 }
 
-void QueueTable::_remember_thumbnail(const QString &url, const QPixmap &pixmap)
+void QueueTable::_remember_thumbnail(const QString &url, const QPixmap &pixmap, const QPixmap &icon)
 {
     m_thumb_mem.insert(url, pixmap);
-    m_thumb_icons.remove(url);
+    if (icon.isNull())
+        m_thumb_icons.remove(url);
+    else
+        m_thumb_icons.insert(url, icon);
 }
 
-void QueueTable::_on_thumbnail_downloaded(const QString &url, const QImage &image)
+void QueueTable::_on_thumbnail_loaded(const QString &url, const QImage &image, const QImage &icon, bool from_disk)
 {
     m_thumb_loading.remove(url);
     if (image.isNull())
@@ -398,9 +390,9 @@ void QueueTable::_on_thumbnail_downloaded(const QString &url, const QImage &imag
     const QPixmap pixmap = QPixmap::fromImage(image);
     if (pixmap.isNull())
         return;
-    // The downloader has already written the disk cache.
-    _remember_thumbnail(url, pixmap);
-    if (m_search_view)
+    // A downloaded picture is already in the disk cache; the loader wrote it.
+    _remember_thumbnail(url, pixmap, QPixmap::fromImage(icon));
+    if (m_search_view && !from_disk)
         m_search_view->store_card_pixmap(url, pixmap);
     for (int row = 0; row < m_table->rowCount(); ++row)
     {

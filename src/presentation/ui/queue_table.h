@@ -114,8 +114,8 @@ private:
     void _update_action_buttons_enabled(bool logged_in, bool has_items);
     void _set_thumbnail(int row, const QString &url);
     const QPixmap &_thumbnail_icon(const QString &url);
-    void _remember_thumbnail(const QString &url, const QPixmap &pixmap);
-    void _on_thumbnail_downloaded(const QString &url, const QImage &image);
+    void _remember_thumbnail(const QString &url, const QPixmap &pixmap, const QPixmap &icon);
+    void _on_thumbnail_loaded(const QString &url, const QImage &image, const QImage &icon, bool from_disk);
     bool _start_macro();
 
     MainController &m_controller;

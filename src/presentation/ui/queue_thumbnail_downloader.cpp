@@ -42,18 +42,27 @@ QImage decode(const QByteArray &bytes)
     return reader.read();
 }
 
-void save_to_disk_cache(const QString &url, const QImage &image)
+QImage read_cache_file(const QString &path)
+{
+    QImageReader reader(path);
+    // The cache holds pictures as the server sent them under a ".png" name; the bytes decide.
+    reader.setDecideFormatFromContent(true);
+    return reader.read();
+}
+
+void save_to_disk_cache(const QString &cache_file, const QImage &image)
 {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (image.save(&buffer, "PNG") && !png.isEmpty())
-        write_cache_file_atomically(thumbnail_cache_file(url), png);
+        write_cache_file_atomically(cache_file, png);
 }
 } // namespace
 
-QueueThumbnailDownloader::QueueThumbnailDownloader(PictureFetchOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_cancelled(std::make_shared<std::atomic<bool>>(false))
+QueueThumbnailDownloader::QueueThumbnailDownloader(int icon_side, PictureFetchOptions options, QObject *parent)
+    : QObject(parent), m_icon_side(icon_side), m_options(std::move(options)),
+      m_cancelled(std::make_shared<std::atomic<bool>>(false))
 {
     m_pool.setMaxThreadCount(MAX_PARALLEL_DOWNLOADS);
 }
@@ -69,24 +78,26 @@ void QueueThumbnailDownloader::set_options(PictureFetchOptions options) { m_opti
 
 void QueueThumbnailDownloader::start(const QString &url)
 {
-    if (!is_https_address(url))
-    {
-        QMetaObject::invokeMethod(
-            this, [this, url] { emit finished(url, QImage()); }, Qt::QueuedConnection);
-        return;
-    }
-    m_pool.start([this, url, options = m_options, cancelled = m_cancelled] {
-        QImage image;
-        if (const std::optional<QByteArray> bytes = fetch(url, options, cancelled); bytes && !cancelled->load())
+    m_pool.start([this, url, side = m_icon_side, options = m_options, cancelled = m_cancelled] {
+        const QString cache_file = thumbnail_cache_file(url);
+        QImage image = read_cache_file(cache_file);
+        const bool from_disk = !image.isNull();
+        if (!from_disk && is_https_address(url))
         {
-            image = decode(*bytes);
-            // Written here rather than on the interface thread: encoding a large picture takes a while.
-            if (!image.isNull())
-                save_to_disk_cache(url, image);
+            if (const std::optional<QByteArray> bytes = fetch(url, options, cancelled); bytes && !cancelled->load())
+            {
+                image = decode(*bytes);
+                // Written here rather than on the interface thread: encoding a large picture takes a while.
+                if (!image.isNull())
+                    save_to_disk_cache(cache_file, image);
+            }
         }
+        const QImage icon =
+            image.isNull() ? QImage() : image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         // The destructor waits for this task, so the object is still alive when the result is posted.
         QMetaObject::invokeMethod(
-            this, [this, url, image] { emit finished(url, image); }, Qt::QueuedConnection);
+            this, [this, url, image, icon, from_disk] { emit finished(url, image, icon, from_disk); },
+            Qt::QueuedConnection);
     });
 }
 } // namespace vorn
