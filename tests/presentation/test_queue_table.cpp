@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
@@ -763,6 +764,23 @@ private slots:
         queue().add_item(queue_item("again", {{"image_url", url.toStdString()}}));
         QVERIFY(!thumbnail(table()->rowCount() - 1).isNull());
         QCOMPARE(server.requests("/late.png"), 1);
+    }
+
+    void table_destroyed_while_a_download_waits()
+    {
+        PictureServer server;
+        server.hold();
+        const QString url = server.url("/slow.png");
+        m_widget->rebuild({queue_item("1", {{"image_url", url.toStdString()}})});
+        QTRY_COMPARE(server.requests("/slow.png"), 1);
+
+        // The download is cancelled rather than waited out (the server holds its answer for 20 s), and the
+        // destructor has waited for it, so nothing can arrive for the table afterwards.
+        QElapsedTimer clock;
+        clock.start();
+        m_widget.reset();
+        QVERIFY2(clock.elapsed() < 10000, "the destructor waited out the download");
+        QVERIFY(!cache_file_exists(url));
     }
 
     void shares_pictures_with_the_search_view()
