@@ -1,0 +1,453 @@
+#include "presentation/ui/search_results_view.h"
+
+#include "domain/queue_item.h"
+#include "infrastructure/app_paths.h"
+#include "infrastructure/logger.h"
+#include "presentation/ui/payload_text.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRunnable>
+#include <QScrollArea>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+namespace vorn
+{
+namespace
+{
+const Logger log = setup_logger("vorn.presentation.ui.search_results_view");
+
+const QString START_STATUS = QStringLiteral("검색어를 입력하세요.");
+const QString SEARCH_BUTTON_TEXT = QStringLiteral("검색");
+const QString CARD_STYLE =
+    QStringLiteral("QFrame{border:1px solid #ddd;border-radius:8px;padding:6px;}QFrame:hover{border:1px solid #000;}");
+const QString PICTURE_STYLE = QStringLiteral("QLabel{background:#fafafa;border:1px solid #f0f0f0;}");
+const QString TITLE_STYLE = QStringLiteral("QLabel{font-weight:600;}");
+const QString PRICE_STYLE = QStringLiteral("QLabel{color:#117d2a;font-size:14px;}");
+const QString ORIGINAL_NAME_STYLE = QStringLiteral("QLabel{color:#555;font-size:11px;}");
+
+// The label property naming the picture address a card's picture label waits for.
+constexpr const char *IMAGE_URL_PROPERTY = "image_url";
+
+// Longest stretch the interface thread spends on arrived pictures before it lets other events run.
+constexpr qint64 ARRIVAL_BATCH_BUDGET_MS = 4;
+
+// Cache files are written from answers of at most this size; anything larger is not one of ours.
+constexpr qint64 MAX_CACHE_FILE_BYTES = qint64{32} * 1024 * 1024;
+
+QByteArray read_cache_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_CACHE_FILE_BYTES)
+        return {};
+    return file.readAll();
+}
+
+// Decoded and in card form, in the pixel format the interface thread's pixmaps use, so that turning it
+// into a pixmap there costs a copy at most.
+QImage decode_card(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    QImage image;
+    if (!image.loadFromData(bytes))
+        return {};
+    QImage card = card_image(image);
+    const QImage::Format format = card.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (card.format() != format)
+        card.convertTo(format);
+    return card;
+}
+} // namespace
+
+ProductCardData parse_card_data(const Json &item)
+{
+    ProductCardData card;
+    card.product_id = first_truthy_text(item, {"id", "product_id"}, QString());
+    card.translated_name = first_truthy_text(item, {"translated_name", "name"}, QStringLiteral("상품"));
+    card.price = first_truthy_text(item, {"price", "price_text"}, QStringLiteral("가격 정보 없음"));
+    card.image_url = optional_text(item, "image_url");
+    card.original_name = optional_text(item, "original_name");
+    return card;
+}
+
+Json serialize_card(const ProductCardData &card)
+{
+    Json map = Json::object();
+    map["id"] = card.product_id.toStdString();
+    map["translated_name"] = card.translated_name.toStdString();
+    map["price"] = card.price.toStdString();
+    if (card.image_url)
+        map["image_url"] = card.image_url->toStdString();
+    if (card.original_name && !card.original_name->isEmpty())
+        map["original_name"] = card.original_name->toStdString();
+    return map;
+}
+
+ClickableFrame::ClickableFrame(QWidget *parent) : QFrame(parent) {}
+
+void ClickableFrame::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QFrame::mouseDoubleClickEvent(event);
+    emit doubleClicked();
+}
+
+// Where downloads on the pool hand in their pictures. The view and every download hold it; the view
+// detaches itself under the lock before it goes, so a download never posts to a destroyed view, and
+// `closed` tells downloads still queued or under way to give up.
+struct SearchResultsView::PictureInbox
+{
+    std::mutex mutex;
+    SearchResultsView *view = nullptr;
+    std::deque<std::pair<QString, QImage>> arrivals;
+    bool drain_posted = false;
+    std::atomic<bool> closed{false};
+
+    void deliver(const QString &url, QImage card)
+    {
+        const std::lock_guard lock(mutex);
+        if (view == nullptr)
+            return;
+        arrivals.emplace_back(url, std::move(card));
+        if (!drain_posted)
+        {
+            drain_posted = true;
+            QMetaObject::invokeMethod(view, &SearchResultsView::_drain_arrivals, Qt::QueuedConnection);
+        }
+    }
+};
+
+namespace
+{
+// One picture download on the pool: the disk cache when it has the address, else the network (and the
+// answer into the cache), decoded into card form off the interface thread.
+template <typename Inbox> class FetchTask final : public QRunnable
+{
+public:
+    FetchTask(QString url, QString cache_path, PictureFetchOptions options, std::shared_ptr<Inbox> inbox)
+        : m_url(std::move(url)), m_cache_path(std::move(cache_path)), m_options(std::move(options)),
+          m_inbox(std::move(inbox))
+    {}
+
+    void run() override
+    {
+        if (m_inbox->closed)
+            return;
+        QImage card;
+        try
+        {
+            card = decode_card(_bytes());
+        }
+        catch (const std::exception &error)
+        {
+            VLOG_WARNING(log, "Picture could not be loaded: {}: {}", m_url.toStdString(), error.what());
+        }
+        m_inbox->deliver(m_url, std::move(card));
+    }
+
+private:
+    QByteArray _bytes()
+    {
+        if (QFile::exists(m_cache_path))
+            return read_cache_file(m_cache_path);
+        PictureFetchOptions options = m_options;
+        options.keep_going = [inbox = m_inbox, outer = m_options.keep_going] {
+            return !inbox->closed && (!outer || outer());
+        };
+        std::optional<QByteArray> bytes = fetch_picture_bytes(m_url, options);
+        if (!bytes)
+            return {};
+        if (!write_cache_file_atomically(m_cache_path, *bytes))
+            VLOG_DEBUG(log, "Picture not written to the cache: {}", m_cache_path.toStdString());
+        return *bytes;
+    }
+
+    QString m_url;
+    QString m_cache_path;
+    PictureFetchOptions m_options;
+    std::shared_ptr<Inbox> m_inbox;
+};
+} // namespace
+
+SearchResultsView::SearchResultsView(QWidget *parent, PictureFetchOptions fetch_options)
+    : QWidget(parent), m_fetch_options(std::move(fetch_options)), m_disk_cache_dir(paths::THUMBNAIL_CACHE_DIR()),
+      m_thread_pool(QThreadPool::globalInstance()), m_inbox(std::make_shared<PictureInbox>())
+{
+    m_inbox->view = this;
+    try
+    {
+        paths::ensure_directories();
+    }
+    catch (const std::exception &error)
+    {
+        // Pictures then load without the disk cache.
+        VLOG_WARNING(log, "Data folders could not be created: {}", error.what());
+    }
+    _build_ui();
+}
+
+SearchResultsView::SearchResultsView(MainController &, QWidget *parent) : SearchResultsView(parent) {}
+
+SearchResultsView::~SearchResultsView()
+{
+    m_inbox->closed = true;
+    const std::lock_guard lock(m_inbox->mutex);
+    m_inbox->view = nullptr;
+    m_inbox->arrivals.clear();
+}
+
+void SearchResultsView::_build_ui()
+{
+    auto *root = new QVBoxLayout(this);
+
+    auto *keyword_row = new QHBoxLayout;
+    m_search_input = new QLineEdit(this);
+    m_search_input->setObjectName(QStringLiteral("search_input"));
+    m_search_input->setPlaceholderText(QStringLiteral("제품명 검색"));
+    m_search_btn = new QPushButton(SEARCH_BUTTON_TEXT, this);
+    m_search_btn->setObjectName(QStringLiteral("search_btn"));
+    keyword_row->addWidget(m_search_input, 4);
+    keyword_row->addWidget(m_search_btn, 1);
+    root->addLayout(keyword_row);
+
+    m_scroll_area = new QScrollArea(this);
+    m_scroll_area->setObjectName(QStringLiteral("search_scroll_area"));
+    m_scroll_area->setWidgetResizable(true);
+    m_grid_widget = new QWidget;
+    m_grid = new QGridLayout(m_grid_widget);
+    m_grid->setContentsMargins(8, 8, 8, 8);
+    m_grid->setSpacing(12);
+    m_scroll_area->setWidget(m_grid_widget);
+    root->addWidget(m_scroll_area);
+
+    m_status_label = new QLabel(START_STATUS, this);
+    m_status_label->setObjectName(QStringLiteral("status_label"));
+    root->addWidget(m_status_label);
+
+    connect(m_search_input, &QLineEdit::returnPressed, this, &SearchResultsView::_emit_search);
+    connect(m_search_btn, &QPushButton::clicked, this, &SearchResultsView::_emit_search);
+}
+
+void SearchResultsView::_emit_search()
+{
+    const QString keyword = m_search_input->text().trimmed();
+    if (keyword.isEmpty())
+    {
+        m_status_label->setText(START_STATUS);
+        return;
+    }
+    m_last_keyword = keyword;
+    m_status_label->setText(QStringLiteral("'%1' 검색 중...").arg(keyword));
+    _set_search_controls_enabled(false);
+    clear_results();
+    emit search_requested(keyword);
+}
+
+void SearchResultsView::_set_search_controls_enabled(bool enabled)
+{
+    m_search_input->setEnabled(enabled);
+    m_search_btn->setEnabled(enabled);
+    m_search_btn->setText(enabled ? SEARCH_BUTTON_TEXT : QStringLiteral("검색 중..."));
+}
+
+void SearchResultsView::update_results(const Json &payload)
+{
+    _set_search_controls_enabled(true);
+    if (!payload.is_object())
+    {
+        m_status_label->setText(QStringLiteral("검색 결과 형식을 알 수 없습니다."));
+        clear_results();
+        return;
+    }
+    if (payload.contains("error"))
+    {
+        m_status_label->setText(text_of(payload.at("error")));
+        return;
+    }
+    const Json &items = member_or_null(payload, "items");
+    if (!items.is_array() || items.empty())
+    {
+        m_status_label->setText(QStringLiteral("검색 결과가 없습니다."));
+        clear_results();
+        return;
+    }
+
+    const std::size_t shown = std::min<std::size_t>(items.size(), MAX_RESULTS);
+    m_products.clear();
+    m_products.reserve(shown);
+    for (std::size_t i = 0; i < shown; ++i)
+        m_products.push_back(parse_card_data(items[i]));
+    _rebuild_grid();
+
+    const QString keyword = first_truthy_text(payload, {"keyword"}, m_last_keyword);
+    m_status_label->setText(QStringLiteral("\"%1\" 검색 결과 %2개 표시 중").arg(keyword).arg(m_products.size()));
+}
+
+void SearchResultsView::clear_results()
+{
+    _clear_grid();
+    m_products.clear();
+}
+
+QList<ClickableFrame *> SearchResultsView::cards() const
+{
+    QList<ClickableFrame *> found;
+    found.reserve(m_grid->count());
+    for (int i = 0; i < m_grid->count(); ++i)
+        if (auto *card = qobject_cast<ClickableFrame *>(m_grid->itemAt(i)->widget()))
+            found.push_back(card);
+    return found;
+}
+
+void SearchResultsView::_clear_grid()
+{
+    m_waiting_labels.clear();
+    while (QLayoutItem *item = m_grid->takeAt(0))
+    {
+        if (QWidget *widget = item->widget())
+        {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void SearchResultsView::_rebuild_grid()
+{
+    _clear_grid();
+    // One layout pass for the whole grid rather than one per card.
+    m_grid_widget->setUpdatesEnabled(false);
+    for (std::size_t i = 0; i < m_products.size(); ++i)
+        _add_card(static_cast<int>(i), m_products[i]);
+    m_grid_widget->setUpdatesEnabled(true);
+}
+
+void SearchResultsView::_add_card(int index, const ProductCardData &product)
+{
+    auto *card = new ClickableFrame(m_grid_widget);
+    card->setObjectName(QStringLiteral("product_card"));
+    card->setFixedWidth(CARD_WIDTH);
+    card->setFrameShape(QFrame::Box);
+    card->setLineWidth(1);
+    card->setStyleSheet(CARD_STYLE);
+
+    auto *layout = new QVBoxLayout(card);
+    layout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+
+    // Texts from the site are shown as written, never interpreted as markup.
+    auto *picture = new QLabel(card);
+    picture->setObjectName(QStringLiteral("card_picture"));
+    picture->setFixedSize(IMAGE_SIZE, IMAGE_SIZE);
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setStyleSheet(PICTURE_STYLE);
+    layout->addWidget(picture);
+
+    auto *title = new QLabel(product.translated_name, card);
+    title->setObjectName(QStringLiteral("card_title"));
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(TITLE_STYLE);
+    layout->addWidget(title);
+
+    auto *price = new QLabel(product.price, card);
+    price->setObjectName(QStringLiteral("card_price"));
+    price->setTextFormat(Qt::PlainText);
+    price->setAlignment(Qt::AlignCenter);
+    price->setStyleSheet(PRICE_STYLE);
+    layout->addWidget(price);
+
+    if (product.original_name && !product.original_name->isEmpty() && *product.original_name != product.translated_name)
+    {
+        auto *original = new QLabel(*product.original_name, card);
+        original->setObjectName(QStringLiteral("card_original_name"));
+        original->setTextFormat(Qt::PlainText);
+        original->setAlignment(Qt::AlignCenter);
+        original->setStyleSheet(ORIGINAL_NAME_STYLE);
+        layout->addWidget(original);
+    }
+
+    connect(card, &ClickableFrame::doubleClicked, this,
+            [this, card_map = serialize_card(product)] { emit product_double_clicked(card_map); });
+    m_grid->addWidget(card, index / COLUMNS, index % COLUMNS);
+
+    if (product.image_url && !product.image_url->isEmpty())
+        _load_image_async(*product.image_url, picture);
+}
+
+void SearchResultsView::_load_image_async(const QString &url, QLabel *picture)
+{
+    const auto cached = m_memory_cache.constFind(url);
+    if (cached != m_memory_cache.constEnd())
+    {
+        picture->setPixmap(*cached);
+        return;
+    }
+    picture->setProperty(IMAGE_URL_PROPERTY, url);
+    m_waiting_labels.insert(url, picture);
+    m_thread_pool->start(
+        new FetchTask<PictureInbox>(url, thumbnail_cache_file(url, m_disk_cache_dir), m_fetch_options, m_inbox));
+}
+
+void SearchResultsView::_drain_arrivals()
+{
+    QElapsedTimer spent;
+    spent.start();
+    for (;;)
+    {
+        std::pair<QString, QImage> arrival;
+        {
+            const std::lock_guard lock(m_inbox->mutex);
+            if (m_inbox->arrivals.empty())
+            {
+                m_inbox->drain_posted = false;
+                return;
+            }
+            if (spent.elapsed() >= ARRIVAL_BATCH_BUDGET_MS)
+            {
+                // The rest waits for the next turn of the event loop, after input and timers.
+                QMetaObject::invokeMethod(this, &SearchResultsView::_drain_arrivals, Qt::QueuedConnection);
+                return;
+            }
+            arrival = std::move(m_inbox->arrivals.front());
+            m_inbox->arrivals.pop_front();
+        }
+        _on_image_loaded(arrival.first, arrival.second);
+    }
+}
+
+void SearchResultsView::_on_image_loaded(const QString &url, const QImage &card)
+{
+    if (card.isNull())
+        return;
+    const QPixmap pixmap = QPixmap::fromImage(card);
+    m_memory_cache.insert(url, pixmap);
+    const QList<QPointer<QLabel>> labels = m_waiting_labels.values(url);
+    m_waiting_labels.remove(url);
+    for (const QPointer<QLabel> &label : labels)
+        if (label && label->property(IMAGE_URL_PROPERTY).toString() == url)
+            label->setPixmap(pixmap);
+}
+
+QPixmap SearchResultsView::cached_card_pixmap(const QString &url) const { return m_memory_cache.value(url); }
+
+void SearchResultsView::store_card_pixmap(const QString &url, const QPixmap &raw)
+{
+    if (raw.isNull())
+        return;
+    m_memory_cache.insert(url, card_pixmap(raw));
+}
+} // namespace vorn
