@@ -15,6 +15,7 @@ class QThread;
 
 namespace vorn
 {
+class BrowserManager;
 class LoginPlugin;
 class MacroPlugin;
 class PluginManager;
@@ -96,6 +97,8 @@ private:
     bool _wait_for_detail_worker(int milliseconds);
 
     PluginManager &m_plugin_manager;
+    // Kept apart from the plugin manager, which start-up may destroy before this controller.
+    BrowserManager &m_browser;
     LoginPlugin &m_login_plugin;
     SearchPlugin &m_search_plugin;
     MacroPlugin &m_macro_plugin;

@@ -48,7 +48,9 @@ void quit_on_termination_signals()
         char byte = 0;
         if (::read(signal_pipe[1], &byte, 1) == 1)
             VLOG_INFO(log, "종료 신호 {} 수신: 프로그램을 종료합니다.", static_cast<int>(byte));
-        QCoreApplication::quit();
+        // exit(), not quit(): quit() first asks the windows to close, and the window asks whether to
+        // stop a running macro, which nobody answers here.
+        QCoreApplication::exit(0);
     });
 
     struct sigaction action = {};

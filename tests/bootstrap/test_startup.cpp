@@ -1,16 +1,24 @@
 #include "bootstrap/app.h"
 
 #include "build_info.h"
+#include "infrastructure/app_paths.h"
+#include "infrastructure/browser/process_tree.h"
+#include "presentation/plugins/login/login_plugin.h"
+#include "support/marketplace_fixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPalette>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+#include <functional>
 #include <optional>
 
 namespace
@@ -92,6 +100,156 @@ private:
 };
 
 QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
+
+const std::string SELLER_EMAIL = "seller@vorn.test";
+const std::string SELLER_PASSWORD = "pass-1234";
+const char *const SCENARIO_VARIABLE = "VORN_SHUTDOWN_SCENARIO";
+
+// The program brought into one state of a shutdown scenario: start-up as main() runs it, then the
+// controller driven as the window's buttons drive it. "READY" on standard output says the state is
+// reached; the event loop then runs until the parent ends it.
+int run_shutdown_scenario(const QByteArray &scenario, int &argc, char **argv)
+{
+    vorn::Application app = vorn::create_application(argc, argv);
+    app.main_window->show();
+    vorn::MainController &controller = *app.controller;
+    vorn::BrowserManager &browser = *app.browser;
+    auto &login = app.plugins->require_plugin<vorn::LoginPlugin>(QStringLiteral("login"));
+    const auto log_in = [&] {
+        controller.start_credential_login(QString::fromStdString(SELLER_EMAIL),
+                                          QString::fromStdString(SELLER_PASSWORD));
+    };
+    const auto queue_one_item = [&] {
+        controller.add_to_queue(vorn::Json{{"id", "1001"},
+                                           {"name", "Nike Dunk Low"},
+                                           {"size", "260 x1"},
+                                           {"quantity", 1},
+                                           {"variants", vorn::Json::array({{{"size", "260"}, {"quantity", 1}}})}});
+    };
+    const auto item_status = [&] {
+        const vorn::QueueSnapshot items = controller.get_queue_manager().items();
+        return items.empty() ? std::string() : items.front().value("status", std::string());
+    };
+
+    // Steps of the scenario, each a condition to wait for and what to do once it holds.
+    std::vector<std::pair<std::function<bool()>, std::function<void()>>> steps;
+    const auto ready = [] {
+        std::fputs("READY\n", stdout);
+        std::fflush(stdout);
+    };
+    QTimer keep_adding;
+    if (scenario == "idle")
+    {
+        // A change every 100 ms keeps restarting the queue's 300 ms save delay: only shutdown can write it.
+        QObject::connect(&keep_adding, &QTimer::timeout, queue_one_item);
+        steps.push_back({[] { return true; }, [&keep_adding] { keep_adding.start(100); }});
+    }
+    else if (scenario == "login")
+    {
+        steps.push_back({[] { return true; }, log_in});
+        steps.push_back({[&] { return browser.has_driver() && login.is_logging_in(); }, [] {}});
+    }
+    else if (scenario == "search")
+    {
+        steps.push_back({[] { return true; }, [&] { controller.search_product(QStringLiteral("Dunk")); }});
+        steps.push_back({[&] { return browser.has_driver(); }, [] {}});
+    }
+    else if (scenario == "detail")
+    {
+        steps.push_back({[] { return true; }, [&] { controller.fetch_product_detail_async(QStringLiteral("1001")); }});
+        steps.push_back({[&] { return browser.has_driver() && controller.is_fetching_detail(); }, [] {}});
+    }
+    else if (scenario == "showcase")
+    {
+        // For the README's pictures: logged in to the demo shop, a search shown, two requests queued.
+        if (qEnvironmentVariableIsSet("VORN_SHOWCASE_DARK"))
+        {
+            QApplication::setStyle(QStringLiteral("Fusion"));
+            QPalette dark;
+            dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+            dark.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+            dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+            dark.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
+            dark.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
+            dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+            dark.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
+            dark.setColor(QPalette::Highlight, QColor(0x2f, 0x65, 0xca));
+            dark.setColor(QPalette::HighlightedText, Qt::white);
+            dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+            dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+            dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+            QApplication::setPalette(dark);
+        }
+        const auto demo_login = [&] {
+            controller.start_credential_login(QStringLiteral("demo@vorn.test"), QStringLiteral("demo-pass-1234"));
+        };
+        const auto demo_items = [&] {
+            controller.add_to_queue(vorn::Json{{"id", "112233"},
+                                               {"name", "나이키 덩크 로우 레트로 블랙"},
+                                               {"size", "260 x2, 270 x1"},
+                                               {"quantity", 3},
+                                               {"variants", vorn::Json::array({{{"size", "260"}, {"quantity", 2}},
+                                                                               {{"size", "270"}, {"quantity", 1}}})}});
+            controller.add_to_queue(vorn::Json{{"id", "556677"},
+                                               {"name", "조던 1 레트로 하이 OG 시카고"},
+                                               {"size", "280 x1"},
+                                               {"quantity", 1},
+                                               {"variants", vorn::Json::array({{{"size", "280"}, {"quantity", 1}}})}});
+            controller.search_product(QStringLiteral("나이키"));
+        };
+        steps.push_back({[] { return true; }, demo_login});
+        steps.push_back({[&] { return controller.is_logged_in(); }, demo_items});
+        steps.push_back(
+            {[&] { return app.main_window->findChildren<QWidget *>(QStringLiteral("product_card")).size() > 2; },
+             [] {}});
+        // Pictures arrive a moment after the cards.
+        steps.push_back({[] { return true; }, [] { QTest::qWait(1500); }});
+    }
+    else // "macro step", "macro cooldown"
+    {
+        steps.push_back({[] { return true; }, log_in});
+        steps.push_back({[&] { return controller.is_logged_in(); },
+                         [&] {
+                             queue_one_item();
+                             controller.start_macro();
+                         }});
+        if (scenario == "macro step")
+            steps.push_back({[&] { return controller.is_macro_running(); }, [] {}});
+        else
+            steps.push_back({[&] { return item_status() == "완료"; }, [] {}});
+    }
+
+    std::size_t next = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        while (next < steps.size() && steps[next].first())
+            steps[next++].second();
+        if (next == steps.size())
+        {
+            poll.stop();
+            // A moment more, so that the worker is well inside what it waits for.
+            QTimer::singleShot(500, ready);
+        }
+    });
+    poll.start(50);
+    return QApplication::exec();
+}
+
+// Reads the child's standard output until it says READY.
+bool wait_for_ready(QProcess &process, int timeout_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray output;
+    while (timer.elapsed() < timeout_ms && process.state() == QProcess::Running)
+    {
+        process.waitForReadyRead(200);
+        output += process.readAllStandardOutput();
+        if (output.contains("READY"))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 class TestStartup : public QObject
@@ -229,6 +387,120 @@ private slots:
             QVERIFY2(!err.contains(QStringLiteral("[vorn.infrastructure.config:")), qPrintable(err));
     }
 
+    void the_program_ends_on_a_termination_signal()
+    {
+        const ProgramCopy program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), program.home());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(program.executable(), {});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(program.logged(QStringLiteral("기본 설정 채우기 (in-memory).")), 60000);
+        QTest::qWait(500);
+
+        QElapsedTimer timer;
+        timer.start();
+        process.terminate();
+        QVERIFY(process.waitForFinished(3000));
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(program.logged(QStringLiteral("VORN 종료 절차를 시작합니다.")));
+    }
+
+    void shutdown_from_any_state_data()
+    {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<QString>("never_rendered"); // the page the browser is kept waiting on
+        QTest::addColumn<bool>("browser");
+        QTest::addColumn<QString>("final_status"); // of the queued item, in the written queue file
+        QTest::newRow("idle, queue save pending") << QByteArray("idle") << QString() << false << QStringLiteral("대기");
+        QTest::newRow("login running") << QByteArray("login") << QStringLiteral("/login") << true << QString();
+        QTest::newRow("search running") << QByteArray("search") << QStringLiteral("/search") << true << QString();
+        QTest::newRow("detail loading") << QByteArray("detail") << QStringLiteral("/products") << true << QString();
+        QTest::newRow("macro in a step") << QByteArray("macro step") << QStringLiteral("/inventory") << true
+                                         << QStringLiteral("중단");
+        QTest::newRow("macro in a cooldown")
+            << QByteArray("macro cooldown") << QString() << true << QStringLiteral("완료");
+    }
+
+    void shutdown_from_any_state()
+    {
+        QFETCH(QByteArray, scenario);
+        QFETCH(QString, never_rendered);
+        QFETCH(bool, browser);
+        QFETCH(QString, final_status);
+
+        vorn::test::MarketplaceFixture market;
+        QVERIFY2(market.start(), qPrintable(market.error()));
+        market.set_accounts({{SELLER_EMAIL, SELLER_PASSWORD}});
+        market.set_catalogue(vorn::Json::array({vorn::Json{{"id", "1001"},
+                                                           {"brand", "Nike"},
+                                                           {"name", "Nike Dunk Low"},
+                                                           {"price", "129,000원"},
+                                                           {"sizes", {"250", "260", "270"}}}}));
+        if (!never_rendered.isEmpty())
+            market.set_never_render(never_rendered.toStdString(), true);
+
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("KREAM_HEADLESS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("KREAM_SITE_ORIGIN"), QString::fromStdString(market.origin()));
+        env.insert(QString::fromLatin1(SCENARIO_VARIABLE), QString::fromLatin1(scenario));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(process.waitForStarted());
+        const bool ready = wait_for_ready(process, 120000);
+        if (!ready)
+        {
+            process.kill();
+            process.waitForFinished();
+        }
+        QVERIFY2(ready, process.readAllStandardError().right(3000).constData());
+
+        const auto below = vorn::test::descendants(static_cast<pid_t>(process.processId()));
+        std::vector<pid_t> helpers;
+        for (const auto &child : below)
+            helpers.push_back(child.pid);
+        QCOMPARE(!vorn::test::pids_named(below, "chromedriver").empty(), browser);
+
+        QElapsedTimer timer;
+        timer.start();
+        process.terminate();
+        const bool ended = process.waitForFinished(3000);
+        const qint64 took = timer.elapsed();
+        if (!ended)
+        {
+            process.kill();
+            process.waitForFinished();
+        }
+        const QByteArray err = process.readAllStandardError();
+        QVERIFY2(ended && took < 3000,
+                 qPrintable(QStringLiteral("took %1 ms\n").arg(took) + QString::fromUtf8(err.right(6000))));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(!err.contains("QThread: Destroyed while thread"), err.right(3000).constData());
+        // Chrome's own helpers may take a moment to notice their parent went.
+        QTRY_VERIFY_WITH_TIMEOUT(vorn::test::still_running(helpers).empty(), 2000);
+
+        if (!final_status.isEmpty())
+        {
+            QFile queue(home.path() + QStringLiteral("/.vorn/session/storage/queue.json"));
+            QVERIFY(queue.open(QIODevice::ReadOnly));
+            const vorn::Json written = vorn::Json::parse(queue.readAll().toStdString());
+            const vorn::Json &items = written.is_array() ? written : written.value("items", vorn::Json::array());
+            QVERIFY(!items.empty());
+            const vorn::Json status = items.at(0).value("status", vorn::Json());
+            QCOMPARE(status.is_string() ? QString::fromStdString(status.get<std::string>()) : QStringLiteral("대기"),
+                     final_status);
+        }
+    }
+
 private:
     int m_argc = 1;
     char m_program[5] = "vorn";
@@ -239,6 +511,9 @@ private:
 // No application here: start-up makes the program's own, as main() does.
 int main(int argc, char **argv)
 {
+    const QByteArray scenario = qgetenv(SCENARIO_VARIABLE);
+    if (!scenario.isEmpty())
+        return run_shutdown_scenario(scenario, argc, argv);
     TestStartup test;
     return QTest::qExec(&test, argc, argv);
 }
