@@ -1,0 +1,650 @@
+#include "infrastructure/app_paths.h"
+#include "presentation/ui/search_results_view.h"
+#include "presentation/ui/thumbnail_cache.h"
+#include "support/https_server.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QThreadPool>
+#include <QtTest>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace vorn;
+
+namespace
+{
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// 300x200 with red and blue side bands around a green centre square.
+QImage wide_picture()
+{
+    QImage image(300, 200, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, 50, 200, Qt::red);
+    painter.fillRect(250, 0, 50, 200, Qt::blue);
+    return image;
+}
+
+Json card_item(const std::string &id, const std::optional<std::string> &image_url = std::nullopt)
+{
+    Json item = {{"id", id}, {"translated_name", "상품 " + id}, {"price", "1,000원"}};
+    if (image_url)
+        item["image_url"] = *image_url;
+    return item;
+}
+
+Json payload_of(const std::vector<Json> &items, const std::string &keyword = "nike")
+{
+    Json list = Json::array();
+    for (const Json &item : items)
+        list.push_back(item);
+    return {{"keyword", keyword}, {"items", list}, {"selected_index", 0}, {"has_more", false}, {"total", items.size()}};
+}
+
+QLabel *label_of(QWidget *card, const char *name) { return card->findChild<QLabel *>(QString::fromLatin1(name)); }
+
+// Waits until every picture download has finished and its result has been handed to the view.
+void settle_downloads()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+// Starts the server and waits until its thread accepts: a server stopped before that never stops.
+void start_serving(test::HttpsServer &server)
+{
+    server.start();
+    while (!server.routes().is_running())
+        std::this_thread::yield();
+}
+
+// A picture server that counts what it was asked and can hold answers back until released.
+class PictureServer final
+{
+public:
+    PictureServer()
+    {
+        m_png = encoded(wide_picture(), "PNG");
+        m_jpeg = encoded(wide_picture(), "JPG");
+        m_server.routes().Get(R"(/(\w+)\.(png|jpg))", [this](const httplib::Request &req, httplib::Response &res) {
+            {
+                const std::lock_guard lock(m_mutex);
+                ++m_requests[req.path];
+            }
+            const std::string name = req.matches[1];
+            if (name == "held")
+                while (!m_release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (name == "missing")
+            {
+                res.status = 404;
+                res.set_content(m_png.toStdString(), "image/png");
+                return;
+            }
+            if (req.matches[2] == "jpg")
+                res.set_content(m_jpeg.toStdString(), "image/jpeg");
+            else
+                res.set_content(m_png.toStdString(), "image/png");
+        });
+        start_serving(m_server);
+    }
+    ~PictureServer()
+    {
+        m_release = true;
+        m_server.stop();
+    }
+    PictureServer(const PictureServer &) = delete;
+    PictureServer &operator=(const PictureServer &) = delete;
+
+    std::string url(const std::string &path) const { return m_server.origin() + path; }
+    int requests(const std::string &path)
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_requests[path];
+    }
+    int all_requests()
+    {
+        const std::lock_guard lock(m_mutex);
+        int total = 0;
+        for (const auto &[path, count] : m_requests)
+            total += count;
+        return total;
+    }
+    void release() { m_release = true; }
+    const QByteArray &png() const { return m_png; }
+    const QByteArray &jpeg() const { return m_jpeg; }
+
+private:
+    test::HttpsServer m_server;
+    QByteArray m_png;
+    QByteArray m_jpeg;
+    std::mutex m_mutex;
+    std::map<std::string, int> m_requests;
+    std::atomic<bool> m_release{false};
+};
+
+PictureFetchOptions test_options()
+{
+    PictureFetchOptions options;
+    options.timeout = std::chrono::milliseconds(10000);
+    options.ca_bundle = test::HttpsServer::test_ca_bundle();
+    return options;
+}
+} // namespace
+
+class TestSearchResultsView final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void blank_keyword_sends_nothing();
+    void search_start_and_result_texts();
+    void payload_shapes_data();
+    void payload_shapes();
+    void error_leaves_the_grid_alone();
+    void grid_of_1200_items_shows_1000_cards();
+    void card_fallbacks_data();
+    void card_fallbacks();
+    void card_frame_and_label_styles();
+    void double_click_hands_on_the_card_map_data();
+    void double_click_hands_on_the_card_map();
+
+    void picture_loads_into_card_form_and_caches();
+    void jpeg_is_cached_as_sent_under_the_png_name();
+    void other_answers_leave_no_file_and_no_picture();
+    void only_https_pictures_are_fetched_data();
+    void only_https_pictures_are_fetched();
+    void cache_file_spares_the_download();
+    void undecodable_cache_file_is_not_downloaded_again();
+    void memory_cache_fills_later_cards_at_once();
+    void picture_after_clear_only_fills_the_memory_cache();
+    void slow_server_leaves_the_interface_running();
+    void view_destroyed_while_downloads_run();
+    void memory_cache_accessors_for_the_queue();
+
+private:
+    std::unique_ptr<SearchResultsView> m_view;
+};
+
+void TestSearchResultsView::init()
+{
+    QDir(paths::THUMBNAIL_CACHE_DIR()).removeRecursively();
+    m_view = std::make_unique<SearchResultsView>(nullptr, test_options());
+    m_view->resize(1400, 900);
+}
+
+void TestSearchResultsView::cleanup()
+{
+    m_view.reset();
+    settle_downloads();
+}
+
+void TestSearchResultsView::blank_keyword_sends_nothing()
+{
+    QSignalSpy requested(m_view.get(), &SearchResultsView::search_requested);
+    m_view->status_label()->setText(QStringLiteral("something else"));
+    m_view->search_input()->setText(QStringLiteral("   "));
+    m_view->search_btn()->click();
+    QCOMPARE(requested.count(), 0);
+    QCOMPARE(m_view->status_label()->text(), QStringLiteral("검색어를 입력하세요."));
+    QVERIFY(m_view->search_btn()->isEnabled());
+}
+
+void TestSearchResultsView::search_start_and_result_texts()
+{
+    m_view->update_results(payload_of({card_item("1")}));
+    QCOMPARE(m_view->cards().size(), 1);
+
+    QSignalSpy requested(m_view.get(), &SearchResultsView::search_requested);
+    m_view->search_input()->setText(QStringLiteral("  나이키 덩크 "));
+    QTest::keyClick(m_view->search_input(), Qt::Key_Return);
+    QCOMPARE(requested.count(), 1);
+    QCOMPARE(requested.at(0).at(0).toString(), QStringLiteral("나이키 덩크"));
+    QCOMPARE(m_view->last_keyword(), QStringLiteral("나이키 덩크"));
+    QCOMPARE(m_view->status_label()->text(), QStringLiteral("'나이키 덩크' 검색 중..."));
+    QVERIFY(!m_view->search_input()->isEnabled());
+    QVERIFY(!m_view->search_btn()->isEnabled());
+    QCOMPARE(m_view->search_btn()->text(), QStringLiteral("검색 중..."));
+    QVERIFY(m_view->cards().isEmpty());
+
+    m_view->update_results(payload_of({card_item("1"), card_item("2"), card_item("3")}, "나이키 덩크"));
+    QCOMPARE(m_view->status_label()->text(), QStringLiteral("\"나이키 덩크\" 검색 결과 3개 표시 중"));
+    QVERIFY(m_view->search_input()->isEnabled());
+    QVERIFY(m_view->search_btn()->isEnabled());
+    QCOMPARE(m_view->search_btn()->text(), QStringLiteral("검색"));
+    QCOMPARE(m_view->cards().size(), 3);
+}
+
+void TestSearchResultsView::payload_shapes_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("cards");
+    const QString unknown = QStringLiteral("검색 결과 형식을 알 수 없습니다.");
+    const QString none = QStringLiteral("검색 결과가 없습니다.");
+    QTest::newRow("list") << QByteArray("[1, 2]") << unknown << 0;
+    QTest::newRow("text") << QByteArray("\"items\"") << unknown << 0;
+    QTest::newRow("null") << QByteArray("null") << unknown << 0;
+    QTest::newRow("error") << QByteArray(R"({"error": "검색 중 오류가 발생했습니다: boom"})")
+                           << QStringLiteral("검색 중 오류가 발생했습니다: boom") << 0;
+    QTest::newRow("error that is no text")
+        << QByteArray(R"({"error": 42, "items": [{}]})") << QStringLiteral("42") << 0;
+    QTest::newRow("no items key") << QByteArray(R"({"keyword": "k"})") << none << 0;
+    QTest::newRow("empty items") << QByteArray(R"({"keyword": "k", "items": []})") << none << 0;
+    QTest::newRow("items an object") << QByteArray(R"({"keyword": "k", "items": {"id": "1"}})") << none << 0;
+    QTest::newRow("items a text") << QByteArray(R"({"keyword": "k", "items": "abc"})") << none << 0;
+    QTest::newRow("items that are not maps") << QByteArray(R"({"keyword": "k", "items": [1, "x", null, [], {}]})")
+                                             << QStringLiteral("\"k\" 검색 결과 5개 표시 중") << 5;
+    QTest::newRow("keyword a number") << QByteArray(R"({"keyword": 5, "items": [{}]})")
+                                      << QStringLiteral("\"5\" 검색 결과 1개 표시 중") << 1;
+    QTest::newRow("empty keyword: the last one sent")
+        << QByteArray(R"({"keyword": "", "items": [{}, {}]})") << QStringLiteral("\"조던\" 검색 결과 2개 표시 중") << 2;
+    QTest::newRow("no keyword: the last one sent")
+        << QByteArray(R"({"items": [{}]})") << QStringLiteral("\"조던\" 검색 결과 1개 표시 중") << 1;
+}
+
+void TestSearchResultsView::payload_shapes()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, status);
+    QFETCH(int, cards);
+    m_view->search_input()->setText(QStringLiteral("조던"));
+    m_view->search_btn()->click();
+    m_view->update_results(Json::parse(payload.toStdString()));
+    QCOMPARE(m_view->status_label()->text(), status);
+    QCOMPARE(m_view->cards().size(), cards);
+    QCOMPARE(static_cast<int>(m_view->products().size()), cards);
+    QVERIFY(m_view->search_btn()->isEnabled());
+}
+
+void TestSearchResultsView::error_leaves_the_grid_alone()
+{
+    m_view->update_results(payload_of({card_item("1"), card_item("2")}));
+    m_view->update_results(Json{{"error", "검색어를 입력하세요."}});
+    QCOMPARE(m_view->status_label()->text(), QStringLiteral("검색어를 입력하세요."));
+    QCOMPARE(m_view->cards().size(), 2);
+}
+
+void TestSearchResultsView::grid_of_1200_items_shows_1000_cards()
+{
+    std::vector<Json> items;
+    for (int i = 0; i < 1200; ++i)
+        items.push_back(card_item(std::to_string(i)));
+    m_view->update_results(payload_of(items));
+
+    const QList<ClickableFrame *> cards = m_view->cards();
+    QCOMPARE(cards.size(), SearchResultsView::MAX_RESULTS);
+    QCOMPARE(static_cast<int>(m_view->products().size()), SearchResultsView::MAX_RESULTS);
+    QCOMPARE(m_view->grid()->rowCount(), 200);
+    QCOMPARE(m_view->grid()->columnCount(), 5);
+    QCOMPARE(m_view->status_label()->text(), QStringLiteral("\"nike\" 검색 결과 1000개 표시 중"));
+    for (int i = 0; i < cards.size(); ++i)
+    {
+        int row = -1;
+        int column = -1;
+        int row_span = 0;
+        int column_span = 0;
+        m_view->grid()->getItemPosition(m_view->grid()->indexOf(cards[i]), &row, &column, &row_span, &column_span);
+        QCOMPARE(row, i / 5);
+        QCOMPARE(column, i % 5);
+        QCOMPARE(label_of(cards[i], "card_title")->text(), QStringLiteral("상품 %1").arg(i));
+    }
+    int row = -1;
+    int column = -1;
+    int span = 0;
+    m_view->grid()->getItemPosition(m_view->grid()->indexOf(cards[6]), &row, &column, &span, &span);
+    QCOMPARE(row, 1);
+    QCOMPARE(column, 1);
+    QCOMPARE(m_view->products().back().product_id, QStringLiteral("999"));
+}
+
+void TestSearchResultsView::card_fallbacks_data()
+{
+    QTest::addColumn<QByteArray>("item");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("price");
+    QTest::addColumn<QString>("second_name"); // empty: no fourth label
+
+    QTest::newRow("all fields") << QByteArray(R"({"id": "7", "translated_name": "덩크", "price": "129,000원",
+                                                 "original_name": "Nike"})")
+                                << "7"
+                                << "덩크"
+                                << "129,000원"
+                                << "Nike";
+    QTest::newRow("name instead of translated_name")
+        << QByteArray(R"({"id": "7", "name": "Dunk Low", "price": "1원"})") << "7"
+        << "Dunk Low"
+        << "1원"
+        << "";
+    QTest::newRow("empty translated_name falls to name")
+        << QByteArray(R"({"id": "7", "translated_name": "", "name": "Dunk"})") << "7"
+        << "Dunk"
+        << "가격 정보 없음"
+        << "";
+    QTest::newRow("no names, no prices") << QByteArray(R"({"id": "7"})") << "7"
+                                         << "상품"
+                                         << "가격 정보 없음"
+                                         << "";
+    QTest::newRow("price_text instead of price")
+        << QByteArray(R"({"product_id": "8", "price": "", "price_text": "99,000원"})") << "8"
+        << "상품"
+        << "99,000원"
+        << "";
+    QTest::newRow("product_id when id is empty") << QByteArray(R"({"id": "", "product_id": "9"})") << "9"
+                                                 << "상품"
+                                                 << "가격 정보 없음"
+                                                 << "";
+    QTest::newRow("no id at all") << QByteArray(R"({"translated_name": "x"})") << ""
+                                  << "x"
+                                  << "가격 정보 없음"
+                                  << "";
+    QTest::newRow("numbers as text") << QByteArray(R"({"id": 123, "translated_name": 5, "price": 1000})") << "123"
+                                     << "5"
+                                     << "1000"
+                                     << "";
+    QTest::newRow("id 0 is no id") << QByteArray(R"({"id": 0, "product_id": "10"})") << "10"
+                                   << "상품"
+                                   << "가격 정보 없음"
+                                   << "";
+    QTest::newRow("second name equal to the title")
+        << QByteArray(R"({"id": "7", "translated_name": "Nike", "original_name": "Nike"})") << "7"
+        << "Nike"
+        << "가격 정보 없음"
+        << "";
+    QTest::newRow("second name not text") << QByteArray(R"({"id": "7", "original_name": ["Nike"]})") << "7"
+                                          << "상품"
+                                          << "가격 정보 없음"
+                                          << "";
+    QTest::newRow("markup shown as written") << QByteArray(R"({"id": "7", "translated_name": "<b>bold</b>"})") << "7"
+                                             << "<b>bold</b>"
+                                             << "가격 정보 없음"
+                                             << "";
+    QTest::newRow("not a map") << QByteArray("42") << ""
+                               << "상품"
+                               << "가격 정보 없음"
+                               << "";
+}
+
+void TestSearchResultsView::card_fallbacks()
+{
+    QFETCH(QByteArray, item);
+    QFETCH(QString, id);
+    QFETCH(QString, title);
+    QFETCH(QString, price);
+    QFETCH(QString, second_name);
+    m_view->update_results(Json{{"keyword", "k"}, {"items", Json::array({Json::parse(item.toStdString())})}});
+    QCOMPARE(m_view->cards().size(), 1);
+    QWidget *card = m_view->cards().first();
+    QCOMPARE(m_view->products().front().product_id, id);
+    QCOMPARE(label_of(card, "card_title")->text(), title);
+    QCOMPARE(label_of(card, "card_title")->textFormat(), Qt::PlainText);
+    QCOMPARE(label_of(card, "card_price")->text(), price);
+    QLabel *second = label_of(card, "card_original_name");
+    QCOMPARE(second ? second->text() : QString(), second_name);
+}
+
+void TestSearchResultsView::card_frame_and_label_styles()
+{
+    m_view->update_results(payload_of({Json{{"id", "1"}, {"translated_name", "덩크"}, {"original_name", "Nike"}}}));
+    ClickableFrame *card = m_view->cards().first();
+    QCOMPARE(card->styleSheet(), QStringLiteral("QFrame{border:1px solid #ddd;border-radius:8px;padding:6px;}"
+                                                "QFrame:hover{border:1px solid #000;}"));
+    QCOMPARE(card->minimumWidth(), 220);
+    QCOMPARE(card->maximumWidth(), 220);
+    QCOMPARE(card->frameShape(), QFrame::Box);
+    QCOMPARE(card->lineWidth(), 1);
+
+    QLabel *picture = label_of(card, "card_picture");
+    QCOMPARE(picture->minimumSize(), QSize(180, 180));
+    QCOMPARE(picture->maximumSize(), QSize(180, 180));
+    QCOMPARE(picture->alignment(), Qt::AlignCenter);
+    QCOMPARE(picture->styleSheet(), QStringLiteral("QLabel{background:#fafafa;border:1px solid #f0f0f0;}"));
+    QVERIFY(picture->pixmap().isNull());
+
+    QLabel *title = label_of(card, "card_title");
+    QCOMPARE(title->styleSheet(), QStringLiteral("QLabel{font-weight:600;}"));
+    QVERIFY(title->wordWrap());
+    QCOMPARE(title->alignment(), Qt::AlignCenter);
+    QCOMPARE(label_of(card, "card_price")->styleSheet(), QStringLiteral("QLabel{color:#117d2a;font-size:14px;}"));
+    QCOMPARE(label_of(card, "card_original_name")->styleSheet(), QStringLiteral("QLabel{color:#555;font-size:11px;}"));
+
+    auto *layout = qobject_cast<QVBoxLayout *>(card->layout());
+    QVERIFY(layout);
+    QCOMPARE(layout->alignment(), Qt::AlignTop | Qt::AlignHCenter);
+    QCOMPARE(layout->count(), 4);
+
+    QCOMPARE(m_view->grid()->contentsMargins(), QMargins(8, 8, 8, 8));
+    QCOMPARE(m_view->grid()->spacing(), 12);
+    QCOMPARE(m_view->search_input()->placeholderText(), QStringLiteral("제품명 검색"));
+}
+
+void TestSearchResultsView::double_click_hands_on_the_card_map_data()
+{
+    QTest::addColumn<QByteArray>("item");
+    QTest::addColumn<QByteArray>("card_map");
+    QTest::newRow("full") << QByteArray(R"({"id": "5", "translated_name": "덩크", "price": "1원",
+                                          "image_url": "http://nowhere.invalid/a.png", "original_name": "Nike"})")
+                          << QByteArray(R"({"id": "5", "translated_name": "덩크", "price": "1원",
+                                          "image_url": "http://nowhere.invalid/a.png", "original_name": "Nike"})");
+    QTest::newRow("fallbacks, no picture, empty second name")
+        << QByteArray(R"({"product_id": "6", "name": "n", "price_text": "2원", "image_url": null,
+                         "original_name": ""})")
+        << QByteArray(R"({"id": "6", "translated_name": "n", "price": "2원"})");
+}
+
+void TestSearchResultsView::double_click_hands_on_the_card_map()
+{
+    QFETCH(QByteArray, item);
+    QFETCH(QByteArray, card_map);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    m_view->update_results(Json{{"keyword", "k"}, {"items", Json::array({Json::parse(item.toStdString())})}});
+    QSignalSpy clicked(m_view.get(), &SearchResultsView::product_double_clicked);
+    QWidget *card = m_view->cards().first();
+    QTest::mouseDClick(card, Qt::LeftButton);
+    QCOMPARE(clicked.count(), 1);
+    QCOMPARE(clicked.at(0).at(0).value<Json>(), Json::parse(card_map.toStdString()));
+}
+
+void TestSearchResultsView::picture_loads_into_card_form_and_caches()
+{
+    PictureServer server;
+    const std::string url = server.url("/a.png");
+    m_view->update_results(payload_of({card_item("1", url), card_item("2", url)}));
+    for (ClickableFrame *card : m_view->cards())
+        QTRY_VERIFY(!label_of(card, "card_picture")->pixmap().isNull());
+
+    const QImage shown = label_of(m_view->cards().first(), "card_picture")->pixmap().toImage();
+    QCOMPARE(shown.size(), QSize(180, 180));
+    for (const QPoint at : {QPoint(0, 0), QPoint(179, 179), QPoint(90, 90)})
+        QCOMPARE(QColor(shown.pixel(at)), QColor(Qt::green));
+    QCOMPARE(m_view->cached_card_pixmap(QString::fromStdString(url)).size(), QSize(180, 180));
+
+    QFile cached(thumbnail_cache_file(QString::fromStdString(url)));
+    QVERIFY(cached.open(QIODevice::ReadOnly));
+    QCOMPARE(cached.readAll(), server.png());
+}
+
+void TestSearchResultsView::jpeg_is_cached_as_sent_under_the_png_name()
+{
+    PictureServer server;
+    const std::string url = server.url("/shoe.jpg");
+    m_view->update_results(payload_of({card_item("1", url)}));
+    QTRY_VERIFY(!label_of(m_view->cards().first(), "card_picture")->pixmap().isNull());
+    const QString path = thumbnail_cache_file(QString::fromStdString(url));
+    QVERIFY(path.endsWith(QStringLiteral(".png")));
+    QFile cached(path);
+    QVERIFY(cached.open(QIODevice::ReadOnly));
+    QCOMPARE(cached.readAll(), server.jpeg());
+}
+
+void TestSearchResultsView::other_answers_leave_no_file_and_no_picture()
+{
+    PictureServer server;
+    const std::string url = server.url("/missing.png");
+    m_view->update_results(payload_of({card_item("1", url)}));
+    QTRY_COMPARE(server.requests("/missing.png"), 1);
+    settle_downloads();
+    QVERIFY(label_of(m_view->cards().first(), "card_picture")->pixmap().isNull());
+    QVERIFY(!QFile::exists(thumbnail_cache_file(QString::fromStdString(url))));
+    QVERIFY(m_view->cached_card_pixmap(QString::fromStdString(url)).isNull());
+
+    // Not in the cache, so the next card with that address tries again.
+    m_view->update_results(payload_of({card_item("1", url)}));
+    QTRY_COMPARE(server.requests("/missing.png"), 2);
+}
+
+void TestSearchResultsView::only_https_pictures_are_fetched_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("http") << QStringLiteral("http://127.0.0.1:%1/a.png");
+    QTest::newRow("file") << QStringLiteral("file://%2");
+    QTest::newRow("javascript") << QStringLiteral("javascript:fetch('https://127.0.0.1:%1/a.png')");
+    QTest::newRow("data") << QStringLiteral("data:image/png;base64,%3");
+}
+
+void TestSearchResultsView::only_https_pictures_are_fetched()
+{
+    QFETCH(QString, pattern);
+    PictureServer server;
+    const QString port = QString::fromStdString(server.url("")).section(QLatin1Char(':'), 2);
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("local.png"));
+    {
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(server.png());
+    }
+    const QString url = pattern.arg(port, local, QString::fromLatin1(server.png().toBase64()));
+    m_view->update_results(payload_of({card_item("1", url.toStdString())}));
+    settle_downloads();
+    QCOMPARE(server.all_requests(), 0);
+    QVERIFY(label_of(m_view->cards().first(), "card_picture")->pixmap().isNull());
+    QVERIFY(!QFile::exists(thumbnail_cache_file(url)));
+}
+
+void TestSearchResultsView::cache_file_spares_the_download()
+{
+    PictureServer server;
+    const std::string url = server.url("/cached.png");
+    QVERIFY(write_cache_file_atomically(thumbnail_cache_file(QString::fromStdString(url)), server.jpeg()));
+    m_view->update_results(payload_of({card_item("1", url)}));
+    QTRY_VERIFY(!label_of(m_view->cards().first(), "card_picture")->pixmap().isNull());
+    QCOMPARE(server.all_requests(), 0);
+}
+
+void TestSearchResultsView::undecodable_cache_file_is_not_downloaded_again()
+{
+    PictureServer server;
+    const std::string url = server.url("/broken.png");
+    QVERIFY(write_cache_file_atomically(thumbnail_cache_file(QString::fromStdString(url)),
+                                        QByteArrayLiteral("no picture here")));
+    m_view->update_results(payload_of({card_item("1", url)}));
+    settle_downloads();
+    QVERIFY(label_of(m_view->cards().first(), "card_picture")->pixmap().isNull());
+    QCOMPARE(server.all_requests(), 0);
+}
+
+void TestSearchResultsView::memory_cache_fills_later_cards_at_once()
+{
+    PictureServer server;
+    const std::string url = server.url("/a.png");
+    m_view->update_results(payload_of({card_item("1", url)}));
+    QTRY_VERIFY(!m_view->cached_card_pixmap(QString::fromStdString(url)).isNull());
+    settle_downloads();
+
+    m_view->update_results(payload_of({card_item("2", url)}));
+    QVERIFY(!label_of(m_view->cards().first(), "card_picture")->pixmap().isNull());
+    settle_downloads();
+    QCOMPARE(server.requests("/a.png"), 1);
+}
+
+void TestSearchResultsView::picture_after_clear_only_fills_the_memory_cache()
+{
+    PictureServer server;
+    const std::string url = server.url("/held.png");
+    m_view->update_results(payload_of({card_item("1", url)}));
+    QTRY_COMPARE(server.requests("/held.png"), 1);
+    m_view->clear_results();
+    QVERIFY(m_view->cards().isEmpty());
+    server.release();
+    QTRY_VERIFY(!m_view->cached_card_pixmap(QString::fromStdString(url)).isNull());
+    QVERIFY(m_view->cards().isEmpty());
+}
+
+void TestSearchResultsView::slow_server_leaves_the_interface_running()
+{
+    PictureServer server;
+    std::vector<Json> items;
+    for (int i = 0; i < 20; ++i)
+        items.push_back(card_item(std::to_string(i), server.url("/held.png")));
+    m_view->update_results(payload_of(items));
+    // The answers are held back; the interface thread goes on serving events meanwhile.
+    QTRY_VERIFY(server.requests("/held.png") >= 1);
+    bool timer_ran = false;
+    QTimer::singleShot(0, this, [&timer_ran] { timer_ran = true; });
+    QTRY_VERIFY(timer_ran);
+    m_view->search_input()->setText(QStringLiteral("다음"));
+    m_view->search_btn()->click();
+    QCOMPARE(m_view->status_label()->text(), QStringLiteral("'다음' 검색 중..."));
+    server.release();
+}
+
+void TestSearchResultsView::view_destroyed_while_downloads_run()
+{
+    PictureServer server;
+    std::vector<Json> items;
+    for (int i = 0; i < 40; ++i)
+        items.push_back(card_item(std::to_string(i), server.url("/held.png")));
+    m_view->update_results(payload_of(items));
+    QTRY_VERIFY(server.requests("/held.png") >= 1);
+    m_view.reset();
+    server.release();
+    settle_downloads();
+    // Downloads still queued when the view went never reached the network.
+    QVERIFY(server.requests("/held.png") < 40);
+}
+
+void TestSearchResultsView::memory_cache_accessors_for_the_queue()
+{
+    const QString url = QStringLiteral("https://example.com/raw.png");
+    QVERIFY(m_view->cached_card_pixmap(url).isNull());
+    m_view->store_card_pixmap(url, QPixmap());
+    QVERIFY(m_view->cached_card_pixmap(url).isNull());
+    m_view->store_card_pixmap(url, QPixmap::fromImage(wide_picture()));
+    const QImage stored = m_view->cached_card_pixmap(url).toImage();
+    QCOMPARE(stored.size(), QSize(180, 180));
+    QCOMPARE(QColor(stored.pixel(0, 0)), QColor(Qt::green));
+
+    // A card with that address takes it from memory.
+    m_view->update_results(payload_of({card_item("1", url.toStdString())}));
+    QVERIFY(!label_of(m_view->cards().first(), "card_picture")->pixmap().isNull());
+}
+
+QTEST_MAIN(TestSearchResultsView)
+#include "test_search_results_view.moc"
