@@ -171,6 +171,25 @@ private slots:
         QCOMPARE(status.count(), 1);
     }
 
+    // Another feature's tab (a macro slot, say) is current and its feature has given the lease up:
+    // the login works in a tab of its own and leaves that one where it was.
+    void login_leaves_the_current_tab_alone()
+    {
+        m_driver->navigate(m_market.url("/mypage"));
+        const std::string other_tab = m_driver->current_window_handle();
+        const std::string other_url = m_driver->current_url();
+        const auto handles = m_driver->window_handles();
+        QSignalSpy status(m_plugin.get(), &LoginPlugin::login_status);
+
+        m_plugin->start_credential_login(EMAIL, PASSWORD);
+        QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 30000);
+        QCOMPARE(status.at(0).at(0).toBool(), true);
+        QTRY_VERIFY(!m_plugin->is_logging_in());
+        QCOMPARE(m_driver->current_window_handle(), other_tab);
+        QCOMPARE(m_driver->current_url(), other_url);
+        QCOMPARE(m_driver->window_handles(), handles);
+    }
+
     void wrong_password_reports_the_page_error()
     {
         QSignalSpy status(m_plugin.get(), &LoginPlugin::login_status);
