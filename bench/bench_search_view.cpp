@@ -1,0 +1,125 @@
+// 1,000 search cards whose pictures come from a local HTTPS server: how long the interface thread is
+// busy at once while they load. A 1 ms timer records the gaps between its turns.
+#include "presentation/ui/search_results_view.h"
+#include "support/https_server.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <cstdio>
+#include <thread>
+
+using namespace vorn;
+
+namespace
+{
+constexpr int CARDS = 1000;
+
+QByteArray product_picture()
+{
+    QImage image(600, 600, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setBrush(Qt::darkGray);
+    painter.drawEllipse(100, 150, 400, 300);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 85);
+    return bytes;
+}
+
+struct Run
+{
+    double build_ms = 0;
+    double longest_stall_ms = 0;
+    double all_loaded_ms = 0;
+};
+
+Run load_cards(const std::string &origin, const PictureFetchOptions &options)
+{
+    SearchResultsView view(nullptr, options);
+    view.resize(1400, 900);
+    view.show();
+    Json items = Json::array();
+    for (int i = 0; i < CARDS; ++i)
+        items.push_back({{"id", std::to_string(i)},
+                         {"translated_name", "상품 " + std::to_string(i)},
+                         {"price", "129,000원"},
+                         {"image_url", origin + "/p/" + std::to_string(i) + ".jpg"}});
+    Run run;
+    QElapsedTimer clock;
+    clock.start();
+    view.update_results(Json{{"keyword", "bench"}, {"items", items}});
+    run.build_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+
+    QElapsedTimer since_tick;
+    since_tick.start();
+    QTimer watchdog;
+    watchdog.setTimerType(Qt::PreciseTimer);
+    watchdog.setInterval(1);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        run.longest_stall_ms = std::max(run.longest_stall_ms, static_cast<double>(since_tick.nsecsElapsed()) / 1e6);
+        since_tick.restart();
+    });
+    watchdog.start();
+    clock.restart();
+    QStringList urls;
+    for (int i = 0; i < CARDS; ++i)
+        urls.push_back(QString::fromStdString(origin + "/p/" + std::to_string(i) + ".jpg"));
+    int loaded = 0;
+    QTimer progress;
+    progress.setInterval(100);
+    QObject::connect(&progress, &QTimer::timeout, [&] {
+        loaded = 0;
+        for (const QString &url : urls)
+            loaded += view.cached_card_pixmap(url).isNull() ? 0 : 1;
+        since_tick.restart(); // the count is the benchmark's own work, not the view's
+    });
+    progress.start();
+    while (loaded < CARDS && clock.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    run.all_loaded_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    watchdog.stop();
+    QThreadPool::globalInstance()->waitForDone();
+    return run;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    const QByteArray picture = product_picture();
+    test::HttpsServer server;
+    server.routes().Get(R"(/p/(\d+)\.jpg)", [&picture](const httplib::Request &, httplib::Response &res) {
+        res.set_content(picture.toStdString(), "image/jpeg");
+    });
+    server.start();
+    while (!server.routes().is_running())
+        std::this_thread::yield();
+
+    PictureFetchOptions options;
+    options.ca_bundle = test::HttpsServer::test_ca_bundle();
+
+    const Run network = load_cards(server.origin(), options);
+    std::printf("search_view_grid_build_1000_cards %.1f ms\n", network.build_ms);
+    std::printf("search_view_longest_stall_network %.1f ms\n", network.longest_stall_ms);
+    std::printf("search_view_all_pictures_network %.1f ms\n", network.all_loaded_ms);
+    const Run disk = load_cards(server.origin(), options);
+    std::printf("search_view_longest_stall_disk_cache %.1f ms\n", disk.longest_stall_ms);
+    std::printf("search_view_all_pictures_disk_cache %.1f ms\n", disk.all_loaded_ms);
+    server.stop();
+    return 0;
+}
