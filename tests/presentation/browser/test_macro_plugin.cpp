@@ -1,0 +1,511 @@
+#include "application/main_controller.h"
+#include "application/plugin_manager.h"
+#include "application/queue_manager.h"
+#include "domain/queue_item.h"
+#include "infrastructure/browser_lease.h"
+#include "infrastructure/browser_manager.h"
+#include "infrastructure/config.h"
+#include "infrastructure/credential_store.h"
+#include "infrastructure/site.h"
+#include "infrastructure/webdriver_client.h"
+#include "presentation/plugins/macro/macro_plugin.h"
+#include "support/log_capture.h"
+#include "support/marketplace_fixture.h"
+#include "support/test_support.h"
+
+#include "infrastructure/browser/process_tree.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <future>
+
+using namespace vorn;
+using namespace std::chrono_literals;
+
+namespace
+{
+const QString EMAIL = QStringLiteral("seller@example.com");
+const QString PASSWORD = QStringLiteral("Pw-macro-only-4410");
+const std::string MACRO_LOGGER = "vorn.presentation.plugins.macro.macro_plugin.Plugin";
+
+const std::string CATEGORY_TOAST = "현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요.";
+const std::string NETWORK_TOAST = "인터넷 연결이 불안정합니다. 잠시 후 다시 시도해주세요.";
+
+// The site's refusals are waited out for a second, which outlasts the toast the shop shows; every
+// other wait is an upper bound that the local shop meets at once.
+MacroTimings fast_timings()
+{
+    MacroTimings timings;
+    timings.success_cooldown = 300ms;
+    timings.idle_wait = 500ms;
+    timings.stop_wait = 2000ms;
+    WorkflowTimings &form = timings.workflow;
+    form.reload_body = 3000ms;
+    form.completion_check = 5000ms;
+    form.default_retry_wait = 1.0;
+    form.short_retry_wait = 1.0;
+    form.long_retry_wait = 1.0;
+    form.element = 1000ms;
+    form.layer = 150ms;
+    form.confirm = 1000ms;
+    form.page_body = 5000ms;
+    form.after_navigation = 200ms;
+    form.settle = 100ms;
+    form.poll_interval = 100ms;
+    return timings;
+}
+
+LoginTimings fast_login_timings()
+{
+    LoginTimings timings;
+    timings.form_container = 3s;
+    timings.field = 3s;
+    timings.settle = 100ms;
+    timings.after_click = 1000ms;
+    timings.sync_pause = 100ms;
+    timings.render_seconds = 3.0;
+    timings.logout_wait = 1000ms;
+    return timings;
+}
+
+Json product(const std::string &id, const std::string &name)
+{
+    return Json{{"id", id},
+                {"brand", "Nike"},
+                {"name", name},
+                {"price", "129,000원"},
+                {"sizes", Json::array({"230", "240", "250"})}};
+}
+
+// What the size dialog puts into the queue: 240 x 2 by label, the third row x 1 by its position only.
+Json queue_item(const std::string &id, const std::string &name)
+{
+    return Json{{"id", id},
+                {"name", name},
+                {"size", "240 x 2, 250 x 1"},
+                {"quantity", 3},
+                {"variants", Json::array({Json{{"size", "240"}, {"quantity", 2}, {"size_index", 2}},
+                                          Json{{"size", ""}, {"quantity", 1}, {"size_index", 3}}})}};
+}
+
+const Json EXPECTED_QUANTITIES = Json{{"230", 0}, {"240", 2}, {"250", 1}};
+
+std::string opening_line(const std::string &id, int position, int count)
+{
+    return "info 🎯 큐 아이템 처리 중... (제품 ID: " + id + ", " + std::to_string(position) + "/" +
+           std::to_string(count) + ")";
+}
+
+// Json values are compared as values (member order aside) and shown as their text.
+#define COMPARE_JSON(actual, expected)                                                                                 \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        const Json actual_value = (actual);                                                                            \
+        const Json expected_value = (expected);                                                                        \
+        QVERIFY2(nlohmann::json(actual_value) == nlohmann::json(expected_value),                                       \
+                 (actual_value.dump() + " != " + expected_value.dump()).c_str());                                      \
+    } while (false)
+
+template <typename Call> auto off_the_interface_thread(Call call) { return std::async(std::launch::async, call).get(); }
+} // namespace
+
+class TestMacroPlugin final : public QObject
+{
+    Q_OBJECT
+
+private:
+    test::MarketplaceFixture m_market;
+    IniConfig m_config;
+    std::unique_ptr<BrowserManager> m_browser;
+    std::unique_ptr<InMemoryCredentialStore> m_memory_store;
+    CredentialStore *m_store = nullptr;
+    std::unique_ptr<PluginManager> m_plugins;
+    std::unique_ptr<MainController> m_controller;
+    std::shared_ptr<test::LogCapture> m_log;
+    std::string m_base;
+
+    void build(const MacroTimings &timings)
+    {
+        m_controller.reset();
+        m_plugins.reset();
+        PluginOptions options;
+        options.login = fast_login_timings();
+        options.macro = timings;
+        options.credential_store = m_store;
+        m_plugins = std::make_unique<PluginManager>(*m_browser, m_config, nullptr, options);
+        m_plugins->load_plugins();
+        m_controller = std::make_unique<MainController>(*m_plugins);
+        m_plugins->set_main_controller(m_controller.get());
+        queue().clear();
+    }
+
+    MacroPlugin &macro() { return m_plugins->require_plugin<MacroPlugin>(QStringLiteral("macro")); }
+    QueueManager &queue() { return m_controller->get_queue_manager(); }
+    std::shared_ptr<webdriver::Session> driver() { return m_browser->get_driver(); }
+
+    bool log_has(const std::string &line) { return m_log->count(line) > 0; }
+    bool log_contains(const std::string &text)
+    {
+        for (const auto &line : m_log->lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    long index_of(const std::string &text)
+    {
+        const auto lines = m_log->lines();
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos)
+                return static_cast<long>(i);
+        return -1;
+    }
+
+    std::string uid_at(int index) { return queue().items().at(static_cast<std::size_t>(index))["queue_uid"]; }
+    std::string status_at(int index) { return queue().items().at(static_cast<std::size_t>(index))["status"]; }
+
+    void log_in()
+    {
+        m_controller->start_credential_login(EMAIL, PASSWORD);
+        QTRY_VERIFY_WITH_TIMEOUT(m_controller->is_logged_in(), 30000);
+    }
+
+    // The window this test started from, alone.
+    std::vector<std::string> windows()
+    {
+        BrowserLease lease(*driver(), {});
+        return driver()->window_handles();
+    }
+
+    void wait_for_run_end()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!macro().is_running(), 60000);
+        QTRY_VERIFY(!m_controller->is_macro_running());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_market.start(), qPrintable(m_market.error()));
+        qputenv("KREAM_SITE_ORIGIN", QByteArray::fromStdString(m_market.origin()));
+        QCOMPARE(site::SITE_ORIGIN(), m_market.origin());
+        if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+        {
+            m_store = &system_credential_store();
+        }
+        else
+        {
+            m_memory_store = std::make_unique<InMemoryCredentialStore>();
+            m_store = m_memory_store.get();
+        }
+        qunsetenv("KREAM_HEADLESS");
+        m_config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
+        m_browser =
+            std::make_unique<BrowserManager>(m_config, chrome_session_factory(), test::MACHINE_CHROME_ARGUMENTS);
+        m_log = test::LogCapture::attach(MACRO_LOGGER);
+    }
+
+    void init()
+    {
+        m_market.reset();
+        m_market.set_accounts({{EMAIL.toStdString(), PASSWORD.toStdString()}});
+        m_market.set_catalogue(Json::array(
+            {product("3001", "덩크 로우 블랙"), product("3002", "에어 포스 1"), product("3003", "조던 1 하이")}));
+        m_market.set_toast_duration(800);
+        build(fast_timings());
+        m_log->clear();
+    }
+
+    void cleanup()
+    {
+        if (m_controller && macro().is_running())
+            macro().stop_macro();
+        m_controller.reset();
+        m_plugins.reset();
+        if (m_browser->has_driver())
+        {
+            // Each case starts from one window of its own.
+            try
+            {
+                BrowserLease lease(*driver(), {});
+                auto handles = driver()->window_handles();
+                for (std::size_t i = 1; i < handles.size(); ++i)
+                {
+                    driver()->switch_to_window(handles[i]);
+                    driver()->close_window();
+                }
+                driver()->switch_to_window(handles.front());
+            }
+            catch (const std::exception &)
+            {
+                m_browser->reset_driver();
+            }
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        m_controller.reset();
+        m_plugins.reset();
+        if (m_browser)
+            m_browser->quit();
+        m_market.stop();
+        if (m_store != nullptr)
+            off_the_interface_thread([this] { m_store->remove_entry(); });
+    }
+
+    void refused_starts_leave_no_worker()
+    {
+        QSignalSpy status(&macro(), &MacroPlugin::macro_status_signal);
+        macro().start_macro_dialog(); // empty queue
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.at(0).at(0).toBool(), false);
+        QVERIFY(!macro().is_running());
+
+        MacroPlugin orphan(QStringLiteral("macro"), *m_browser, m_config, nullptr, fast_timings());
+        QSignalSpy orphan_status(&orphan, &MacroPlugin::macro_status_signal);
+        orphan.start_macro_dialog(); // no controller to reach the queue through
+        QCOMPARE(orphan_status.count(), 1);
+        QCOMPARE(orphan_status.at(0).at(0).toBool(), false);
+        QVERIFY(!orphan.is_running());
+        QVERIFY(!m_browser->has_driver() || windows().size() == 1);
+    }
+
+    void two_items_complete_in_queue_order()
+    {
+        log_in();
+        m_base = driver()->current_window_handle();
+        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_controller->add_to_queue(queue_item("3002", "에어 포스 1"));
+        QSignalSpy status(m_controller.get(), &MainController::macro_status_changed);
+
+        QVERIFY(m_controller->start_macro());
+        QTRY_COMPARE(status.count(), 1);
+        QCOMPARE(status.at(0).at(0).toBool(), true);
+        wait_for_run_end();
+        QCOMPARE(status.last().at(0).toBool(), false);
+
+        // Both tabs were opened, in queue order, before the first turn.
+        const long first = index_of(opening_line("3001", 1, 2));
+        const long second = index_of(opening_line("3002", 2, 2));
+        const long first_turn = index_of("탭 전환 완료");
+        QVERIFY(first >= 0 && second > first && first_turn > second);
+
+        const QueueSnapshot items = queue().items();
+        QCOMPARE(items.size(), std::size_t(2));
+        for (const Json &item : items)
+        {
+            QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_COMPLETED));
+            QCOMPARE(item["success_count"].get<int>(), 1);
+        }
+        QVERIFY(windows() == std::vector<std::string>{m_base});
+        QCOMPARE(driver()->current_window_handle(), m_base);
+
+        const Json received = m_market.received();
+        COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
+        COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
+        COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
+        for (const Json &confirmation : received["confirmations"])
+            COMPARE_JSON(confirmation["quantities"], EXPECTED_QUANTITIES);
+    }
+
+    void filter_of_completed_items_ends_at_once()
+    {
+        Json done = queue_item("3001", "덩크 로우 블랙");
+        done["status"] = STATUS_COMPLETED;
+        m_controller->add_to_queue(done);
+        m_controller->add_to_queue(done);
+        m_controller->add_to_queue(queue_item("3002", "에어 포스 1")); // pending, but outside the filter
+        m_controller->set_queue_run_filter(
+            QStringList{QString::fromStdString(uid_at(0)), QString::fromStdString(uid_at(1))});
+        const std::size_t windows_before = windows().size();
+
+        QVERIFY(m_controller->start_macro());
+        wait_for_run_end();
+
+        QVERIFY(log_has("info 실행 가능한 대기열 항목이 없어 매크로를 즉시 종료합니다."));
+        QVERIFY(!log_contains("🎯"));
+        QCOMPARE(windows().size(), windows_before);
+        QCOMPARE(status_at(2), std::string(STATUS_WAITING));
+        COMPARE_JSON(m_market.received()["continue_presses"], Json::object());
+    }
+
+    void stop_wakes_the_worker_and_ends_the_run_data()
+    {
+        QTest::addColumn<bool>("in_success_cooldown");
+        QTest::newRow("slot cooldown of a refusal") << false;
+        QTest::newRow("success cooldown") << true;
+    }
+
+    void stop_wakes_the_worker_and_ends_the_run()
+    {
+        QFETCH(bool, in_success_cooldown);
+        MacroTimings timings = fast_timings();
+        // Waits far longer than any test; the stop must cut them short. A stop that waits 0.5 s for
+        // the worker proves that the worker ended within 0.5 s.
+        timings.workflow.long_retry_wait = 600.0;
+        timings.success_cooldown = in_success_cooldown ? 600s : 300ms;
+        timings.stop_wait = 500ms;
+        build(timings);
+        log_in();
+        m_base = driver()->current_window_handle();
+        if (!in_success_cooldown)
+            m_market.set_toasts("3001", {NETWORK_TOAST});
+
+        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_controller->add_to_queue(queue_item("3002", "에어 포스 1"));
+        Json done = queue_item("3003", "조던 1 하이");
+        done["status"] = STATUS_COMPLETED;
+        done["success_count"] = 1;
+        m_controller->add_to_queue(done);
+        m_controller->set_queue_run_filter(QStringList{QString::fromStdString(uid_at(0))});
+
+        QVERIFY(m_controller->start_macro());
+        QTRY_VERIFY(m_controller->is_macro_running());
+        if (in_success_cooldown)
+            QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 보관 신청 완료, 600.0초 쿨다운 대기"), 30000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(log_has("debug 상품 3001 - 슬롯 쿨다운 대기: 600초"), 30000);
+
+        QVERIFY(m_controller->stop_macro());
+        QVERIFY(!macro().is_running());
+
+        // The stop's end state, before the controller wipes the notes on the run's end.
+        const QueueSnapshot items = queue().items();
+        QCOMPARE(items[0]["status"].get<std::string>(),
+                 std::string(in_success_cooldown ? STATUS_COMPLETED : STATUS_STOPPED));
+        QCOMPARE(items[1]["status"].get<std::string>(), std::string(STATUS_STOPPED));
+        QVERIFY(items[1]["last_log"].get<std::string>().ends_with("] 사용자 중단"));
+        QCOMPARE(items[2]["status"].get<std::string>(), std::string(STATUS_COMPLETED));
+        QCOMPARE(items[2]["success_count"].get<int>(), 1);
+        QVERIFY(windows() == std::vector<std::string>{m_base});
+        QTRY_VERIFY(!m_controller->is_macro_running());
+
+        // Nothing of the stopped worker comes after the stop.
+        const auto lines_after_stop = m_log->lines().size();
+        QTest::qWait(300);
+        QCOMPARE(m_log->lines().size(), lines_after_stop);
+        QCOMPARE(queue().items()[1]["status"].get<std::string>(), std::string(STATUS_STOPPED));
+
+        // The next start is a real run: the stopped items are taken again.
+        m_log->clear();
+        QVERIFY(m_controller->start_macro());
+        QTRY_VERIFY(m_controller->is_macro_running());
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains("(제품 ID: 3002,"), 30000);
+        QVERIFY(m_controller->stop_macro());
+        QVERIFY(!macro().is_running());
+        QVERIFY(windows() == std::vector<std::string>{m_base});
+    }
+
+    void item_added_during_a_run_gets_a_tab_at_the_next_pass()
+    {
+        log_in();
+        m_market.set_toasts("3001", {CATEGORY_TOAST, CATEGORY_TOAST});
+        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+
+        QVERIFY(m_controller->start_macro());
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(opening_line("3001", 1, 1)), 30000);
+        m_controller->add_to_queue(queue_item("3002", "에어 포스 1"));
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(opening_line("3002", 2, 2)), 30000);
+        wait_for_run_end();
+
+        for (const Json &item : queue().items())
+            QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_COMPLETED));
+        const Json received = m_market.received();
+        COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
+        QCOMPARE(received["continue_presses"]["3001"].get<int>(), 3);
+        COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
+    }
+
+    void tab_closed_by_hand_is_reopened()
+    {
+        log_in();
+        m_base = driver()->current_window_handle();
+        m_market.set_toasts("3001", {CATEGORY_TOAST, CATEGORY_TOAST});
+        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+
+        QVERIFY(m_controller->start_macro());
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
+        {
+            // The seller closes the item's tab while the macro waits out the refusal.
+            BrowserLease lease(*driver(), {});
+            for (const std::string &handle : driver()->window_handles())
+            {
+                if (handle == m_base)
+                    continue;
+                lease.rebind(handle);
+                driver()->close_window();
+            }
+            lease.rebind(m_base);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(log_has("debug 상품 3001 - 탭이 이미 닫혀있음, 정리"), 30000);
+        wait_for_run_end();
+
+        QCOMPARE(m_log->count(opening_line("3001", 1, 1)), 2L);
+        QCOMPARE(status_at(0), std::string(STATUS_COMPLETED));
+        const Json received = m_market.received();
+        COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}}));
+        COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
+        QVERIFY(windows() == std::vector<std::string>{m_base});
+    }
+
+    void search_during_a_run_leaves_the_slot_tabs_alone()
+    {
+        log_in();
+        m_market.set_toasts("3001", {CATEGORY_TOAST, CATEGORY_TOAST, CATEGORY_TOAST});
+        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_controller->add_to_queue(queue_item("3002", "에어 포스 1"));
+        QSignalSpy results(m_controller.get(), &MainController::search_result_received);
+
+        QVERIFY(m_controller->start_macro());
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
+        m_controller->search_product(QStringLiteral("덩크"));
+        QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, 30000);
+        const Json payload = results.at(0).at(0).value<Json>();
+        QVERIFY2(!payload.contains("error"), payload.dump().c_str());
+        QCOMPARE(payload["items"].size(), std::size_t(1));
+        QCOMPARE(payload["items"][0]["id"].get<std::string>(), std::string("3001"));
+        wait_for_run_end();
+
+        for (const Json &item : queue().items())
+            QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_COMPLETED));
+        QVERIFY(!log_contains("탭 접근 실패"));
+        QVERIFY(!log_contains("탭이 이미 닫혀있음"));
+        QVERIFY(!log_contains("오류"));
+        const Json received = m_market.received();
+        COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
+        COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
+        COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
+    }
+
+    // Last: it takes the browser down.
+    void killed_browser_ends_the_run_and_keeps_the_statuses()
+    {
+        log_in();
+        m_market.set_toasts("3001", std::vector<std::string>(20, CATEGORY_TOAST));
+        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        Json done = queue_item("3002", "에어 포스 1");
+        done["status"] = STATUS_COMPLETED;
+        m_controller->add_to_queue(done);
+        QSignalSpy status(m_controller.get(), &MainController::macro_status_changed);
+
+        QVERIFY(m_controller->start_macro());
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
+        for (const auto &process : test::descendants())
+            if (process.name.starts_with("chrom"))
+                ::kill(process.pid, SIGKILL);
+
+        wait_for_run_end();
+        QCOMPARE(status.last().at(0).toBool(), false);
+        const std::string kept = status_at(0);
+        QVERIFY2(kept == STATUS_WAITING || kept == STATUS_IN_PROGRESS, kept.c_str());
+        QCOMPARE(status_at(1), std::string(STATUS_COMPLETED));
+        QCOMPARE(queue().count(), 2);
+        QVERIFY(m_market.received()["confirmed"].empty());
+        m_browser->reset_driver();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMacroPlugin)
+#include "test_macro_plugin.moc"
