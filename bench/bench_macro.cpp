@@ -1,0 +1,350 @@
+// The storage-sale macro against the local marketplace in headless Chromium, with the product's real
+// timings.
+//
+// One item that the shop accepts at once: the time from the start to "완료", and how much of it is
+// ours (our code plus the browser's work) once the waits that the form's rules mandate on that path
+// are taken out: the warning-layer and toast waits that run out because nothing shows, the polls of
+// the form's waits, the completion poll. Those waits are found as the gaps between the worker's
+// browser commands (every one of them gives the browser up for a poll interval or longer), so the
+// figure does not rest on guessing how many polls a page took. Then ten items at once: the same
+// figure per item (the success cooldowns being mandated waits too) and the program's peak memory.
+#include "application/main_controller.h"
+#include "application/plugin_manager.h"
+#include "application/queue_manager.h"
+#include "domain/queue_item.h"
+#include "infrastructure/browser_manager.h"
+#include "infrastructure/config.h"
+#include "infrastructure/credential_store.h"
+#include "infrastructure/http_transport.h"
+#include "infrastructure/logger.h"
+#include "infrastructure/site.h"
+#include "presentation/plugins/macro/macro_plugin.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using vorn::Json;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+const std::string EMAIL = "bench@vorn.test";
+const std::string PASSWORD = "bench-pass-5521";
+
+// A gap between two browser commands of the worker this long is a wait, not work: the shortest
+// wait of the form is its poll interval of 0.5 s.
+constexpr auto WAIT_GAP = 300ms;
+
+void report(const char *name, double value, const char *unit)
+{
+    std::printf("%s %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void fail(const std::string &why)
+{
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::exit(1);
+}
+
+double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+class Shop final
+{
+public:
+    Shop()
+    {
+        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/vorn_marketplace");
+        m_process.start(program, {QStringLiteral("--empty"), QStringLiteral("--watch-stdin")});
+        if (!m_process.waitForStarted(5000))
+            fail("the local marketplace did not start: " + program.toStdString());
+        while (m_port == 0 && m_process.waitForReadyRead(10000))
+        {
+            while (m_process.canReadLine())
+            {
+                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                if (line.startsWith(QStringLiteral("listening 127.0.0.1:")))
+                    m_port = line.section(QLatin1Char(':'), 1).toInt();
+            }
+        }
+        if (m_port == 0)
+            fail("the local marketplace did not say where it listens");
+    }
+    ~Shop()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    Shop(const Shop &) = delete;
+    Shop &operator=(const Shop &) = delete;
+
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+    Json request(vorn::webdriver::HttpMethod method, const std::string &path, const Json &body = Json::object()) const
+    {
+        std::string reply;
+        const long status = vorn::webdriver::http_request(
+            method, origin() + path, method == vorn::webdriver::HttpMethod::get ? std::string() : body.dump(),
+            {10s, 5s}, reply);
+        if (status != 200)
+            fail(path + " answered " + std::to_string(status) + ": " + reply);
+        return Json::parse(reply);
+    }
+    void post(const std::string &path, const Json &body) const
+    {
+        request(vorn::webdriver::HttpMethod::post, path, body);
+    }
+    Json received() const { return request(vorn::webdriver::HttpMethod::get, "/__control/received"); }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
+// Notes when each WebDriver command of the macro worker ended and how long it took, from the
+// client's own debug line "<command> <ms> ms".
+class CommandTimeline final : public spdlog::sinks::base_sink<std::mutex>
+{
+public:
+    struct Command
+    {
+        Clock::time_point start;
+        Clock::time_point end;
+    };
+
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        m_commands.clear();
+    }
+    std::vector<Command> commands()
+    {
+        std::lock_guard lock(mutex_);
+        return m_commands;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &msg) override
+    {
+        const std::string_view text(msg.payload.data(), msg.payload.size());
+        if (text.size() < 4 || text.substr(text.size() - 3) != " ms")
+            return;
+        const auto space = text.rfind(' ', text.size() - 4);
+        if (space == std::string_view::npos)
+            return;
+        const double ms = std::strtod(std::string(text.substr(space + 1)).c_str(), nullptr);
+        const auto end = Clock::now();
+        // Only the macro's worker: the run has the browser to itself, but the login before it does not count.
+        if (QThread::currentThread()->objectName() != QStringLiteral("vorn-macro-worker"))
+            return;
+        m_commands.push_back(
+            {end - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms)), end});
+    }
+    void flush_() override {}
+
+private:
+    std::vector<Command> m_commands;
+};
+
+// Sum of the gaps between consecutive commands up to `to` that are waits, not work. The timeline
+// starts empty at the run's start.
+Clock::duration waits_until(const std::vector<CommandTimeline::Command> &commands, Clock::time_point to)
+{
+    Clock::duration waits{};
+    std::optional<Clock::time_point> previous_end;
+    for (const auto &command : commands)
+    {
+        if (command.end > to)
+            break;
+        if (previous_end && command.start - *previous_end >= WAIT_GAP)
+            waits += command.start - *previous_end;
+        previous_end = command.end;
+    }
+    if (previous_end && to - *previous_end >= WAIT_GAP)
+        waits += to - *previous_end;
+    return waits;
+}
+
+long peak_rss_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+Json product(const std::string &id)
+{
+    return Json{{"id", id},
+                {"brand", "Nike"},
+                {"name", "Dunk Low " + id},
+                {"price", "129,000원"},
+                {"sizes", Json::array({"230", "240", "250"})}};
+}
+
+Json item(const std::string &id)
+{
+    return Json{{"id", id},
+                {"name", "Dunk Low " + id},
+                {"size", "240 x 2, 250 x 1"},
+                {"quantity", 3},
+                {"variants", Json::array({Json{{"size", "240"}, {"quantity", 2}, {"size_index", 2}},
+                                          Json{{"size", "250"}, {"quantity", 1}, {"size_index", 3}}})}};
+}
+
+struct Setup
+{
+    vorn::IniConfig config;
+    vorn::InMemoryCredentialStore store;
+    std::unique_ptr<vorn::BrowserManager> browser;
+    std::unique_ptr<vorn::PluginManager> plugins;
+    std::unique_ptr<vorn::MainController> controller;
+};
+
+bool wait_until(const std::function<bool()> &done, std::chrono::seconds limit)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done())
+    {
+        if (timer.elapsed() > std::chrono::milliseconds(limit).count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Runs `count` items to the end with the product's timings and reports the figures under `prefix`.
+void run_items(Setup &setup, Shop &shop, CommandTimeline &timeline, int count, const char *prefix)
+{
+    Json products = Json::array();
+    for (int n = 0; n < count; ++n)
+        products.push_back(product(std::to_string(5001 + n)));
+    shop.post("/__control/catalogue", Json{{"products", products}});
+
+    vorn::QueueManager &queue = setup.controller->get_queue_manager();
+    queue.clear();
+    for (int n = 0; n < count; ++n)
+        setup.controller->add_to_queue(item(std::to_string(5001 + n)));
+
+    std::mutex mutex;
+    std::vector<std::optional<Clock::time_point>> done_at(static_cast<std::size_t>(count));
+    const auto connection = QObject::connect(
+        &queue, &vorn::QueueManager::changed, &queue,
+        [&](const vorn::QueueSnapshot &items) {
+            const auto now = Clock::now();
+            std::lock_guard lock(mutex);
+            for (std::size_t i = 0; i < items.size() && i < done_at.size(); ++i)
+                if (!done_at[i] && items[i].value("status", "") == std::string(vorn::STATUS_COMPLETED))
+                    done_at[i] = now;
+        },
+        Qt::DirectConnection);
+
+    timeline.clear();
+    const long cpu_before = std::clock();
+    const auto start = Clock::now();
+    if (!setup.controller->start_macro())
+        fail("the macro did not start");
+    auto &macro = setup.plugins->require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
+    if (!wait_until([&] { return !macro.is_running() && !setup.controller->is_macro_running(); },
+                    std::chrono::seconds(60 + count * 40)))
+        fail("the run did not end");
+    const auto end = Clock::now();
+    const double cpu_s = double(std::clock() - cpu_before) / CLOCKS_PER_SEC;
+    QObject::disconnect(connection);
+
+    Clock::time_point last_done = start;
+    for (const auto &at : done_at)
+    {
+        if (!at)
+            fail("an item did not reach 완료");
+        last_done = std::max(last_done, *at);
+    }
+    const Json received = shop.received();
+    for (int n = 0; n < count; ++n)
+        if (received["confirmed"].value(std::to_string(5001 + n), 0) != 1)
+            fail("the shop did not confirm every item exactly once: " + received["confirmed"].dump());
+
+    const auto commands = timeline.commands();
+    Clock::duration browser_time{};
+    for (const auto &command : commands)
+        if (command.end <= last_done)
+            browser_time += command.end - command.start;
+    const auto to_done = last_done - start;
+    const auto waits = waits_until(commands, last_done);
+    const std::string name(prefix);
+    report((name + "_start_to_done").c_str(), seconds(to_done), "s");
+    report((name + "_mandated_waits").c_str(), seconds(waits), "s");
+    report((name + "_browser_time").c_str(), seconds(browser_time), "s");
+    report((name + "_process_cpu").c_str(), cpu_s, "s");
+    report((name + "_start_to_end").c_str(), seconds(end - start), "s");
+    report((name + "_rest_per_item").c_str(), seconds(to_done - waits) / count, "s");
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    QCoreApplication app(argc, argv);
+    Shop shop;
+    qputenv("KREAM_SITE_ORIGIN", QByteArray::fromStdString(shop.origin()));
+    if (vorn::site::SITE_ORIGIN() != shop.origin())
+        fail("the site origin was read before it was set");
+    shop.post("/__control/accounts", Json{{"accounts", Json::array({Json{{"email", EMAIL}, {"password", PASSWORD}}})}});
+
+    auto timeline = std::make_shared<CommandTimeline>();
+    vorn::setup_logger("vorn.infrastructure.webdriver_client")->sinks().push_back(timeline);
+    vorn::set_log_level("DEBUG");
+
+    Setup setup;
+    setup.config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
+    qunsetenv("KREAM_HEADLESS");
+    setup.browser = std::make_unique<vorn::BrowserManager>(
+        setup.config, vorn::chrome_session_factory(QStringLiteral("/usr/bin/chromium")),
+        std::vector<std::string>{"--disable-background-networking", "--disable-component-update", "--no-first-run",
+                                 "--disable-sync"});
+    vorn::PluginOptions options; // the product's macro timings
+    options.credential_store = &setup.store;
+    setup.plugins = std::make_unique<vorn::PluginManager>(*setup.browser, setup.config, nullptr, options);
+    setup.plugins->load_plugins();
+    setup.controller = std::make_unique<vorn::MainController>(*setup.plugins);
+    setup.plugins->set_main_controller(setup.controller.get());
+
+    setup.controller->start_credential_login(QString::fromStdString(EMAIL), QString::fromStdString(PASSWORD));
+    if (!wait_until([&] { return setup.controller->is_logged_in(); }, 60s))
+        fail("the login did not take");
+
+    run_items(setup, shop, *timeline, 1, "macro_one_item");
+    run_items(setup, shop, *timeline, 10, "macro_ten_items");
+    report("macro_peak_rss", double(peak_rss_kib()) / 1024.0, "MiB");
+
+    setup.controller.reset();
+    setup.plugins.reset();
+    setup.browser->quit();
+    return 0;
+}
