@@ -88,7 +88,7 @@ Run load_cards(const std::string &origin, const PictureFetchOptions &options)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     run.all_loaded_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     watchdog.stop();
-    QThreadPool::globalInstance()->waitForDone();
+    picture_download_pool()->waitForDone();
     return run;
 }
 } // namespace

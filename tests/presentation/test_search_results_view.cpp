@@ -66,7 +66,7 @@ QLabel *label_of(QWidget *card, const char *name) { return card->findChild<QLabe
 // Waits until every picture download has finished and its result has been handed to the view.
 void settle_downloads()
 {
-    QThreadPool::globalInstance()->waitForDone();
+    picture_download_pool()->waitForDone();
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
 }

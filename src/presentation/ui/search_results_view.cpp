@@ -5,6 +5,7 @@
 #include "infrastructure/logger.h"
 #include "presentation/ui/payload_text.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QRunnable>
 #include <QScrollArea>
+#include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -71,6 +73,18 @@ QImage decode_card(const QByteArray &bytes)
     return card;
 }
 } // namespace
+
+QThreadPool *picture_download_pool()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool)
+    {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setObjectName(QStringLiteral("vorn-picture-downloads"));
+        pool->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    }
+    return pool;
+}
 
 ProductCardData parse_card_data(const Json &item)
 {
@@ -183,7 +197,7 @@ private:
 
 SearchResultsView::SearchResultsView(QWidget *parent, PictureFetchOptions fetch_options)
     : QWidget(parent), m_fetch_options(std::move(fetch_options)), m_disk_cache_dir(paths::THUMBNAIL_CACHE_DIR()),
-      m_thread_pool(QThreadPool::globalInstance()), m_inbox(std::make_shared<PictureInbox>())
+      m_thread_pool(picture_download_pool()), m_inbox(std::make_shared<PictureInbox>())
 {
     m_inbox->view = this;
     try

@@ -44,6 +44,11 @@ ProductCardData parse_card_data(const Json &item);
 // (when the card has one) and "original_name" (when non-empty).
 Json serialize_card(const ProductCardData &card);
 
+// The pool that card pictures download on: the program's own, not Qt's global pool, because the
+// raster paint engine hands parts of large fills to the global pool and waits for them, so downloads
+// blocked on a slow server there would freeze painting. It lives as long as the application.
+QThreadPool *picture_download_pool();
+
 // A frame that announces double-clicks.
 class ClickableFrame final : public QFrame
 {
@@ -62,7 +67,7 @@ protected:
 
 // The content of the "검색" tab: the keyword row, a scrolling grid of product cards and a status line.
 //
-// Card pictures load on Qt's global thread pool: each download reads the disk cache or fetches the
+// Card pictures load on picture_download_pool(): each download reads the disk cache or fetches the
 // address, writes the cache file and decodes the picture into card form there; the finished pictures come
 // back to the interface thread in batches that never hold it longer than a few milliseconds at a time. The
 // memory cache of card pictures grows for the life of the view and is shared with the queue table.
