@@ -39,6 +39,7 @@ QByteArray product_picture()
 struct Run
 {
     double build_ms = 0;
+    double first_pass_ms = 0; // layout, polish and first paint of the new grid
     double longest_stall_ms = 0;
     double all_loaded_ms = 0;
 };
@@ -66,7 +67,11 @@ Run load_cards(const std::string &origin, const PictureFetchOptions &options)
     watchdog.setTimerType(Qt::PreciseTimer);
     watchdog.setInterval(1);
     QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        run.longest_stall_ms = std::max(run.longest_stall_ms, static_cast<double>(since_tick.nsecsElapsed()) / 1e6);
+        const double gap = static_cast<double>(since_tick.nsecsElapsed()) / 1e6;
+        if (run.first_pass_ms == 0)
+            run.first_pass_ms = gap;
+        else
+            run.longest_stall_ms = std::max(run.longest_stall_ms, gap);
         since_tick.restart();
     });
     watchdog.start();
@@ -115,6 +120,7 @@ int main(int argc, char **argv)
 
     const Run network = load_cards(server.origin(), options);
     std::printf("search_view_grid_build_1000_cards %.1f ms\n", network.build_ms);
+    std::printf("search_view_first_pass_after_results %.1f ms\n", network.first_pass_ms);
     std::printf("search_view_longest_stall_network %.1f ms\n", network.longest_stall_ms);
     std::printf("search_view_all_pictures_network %.1f ms\n", network.all_loaded_ms);
     const Run disk = load_cards(server.origin(), options);
