@@ -1,5 +1,6 @@
 #include "support/https_server.h"
 
+#include <chrono>
 #include <stdexcept>
 
 namespace vorn::test
@@ -30,6 +31,14 @@ void HttpsServer::start()
         throw std::runtime_error("test HTTPS server could not bind");
     // The socket already listens, so connections made before the thread accepts simply queue.
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // stop() only reaches a server that already runs its accept loop.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m_server->is_running())
+    {
+        if (std::chrono::steady_clock::now() > limit)
+            throw std::runtime_error("test HTTPS server did not start serving");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void HttpsServer::stop()
