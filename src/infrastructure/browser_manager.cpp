@@ -33,11 +33,27 @@ BrowserManager::BrowserManager(IniConfig &config, SessionFactory factory, std::v
 
 BrowserSessionFactory chrome_session_factory(const QString &chrome_binary)
 {
-    return [chrome_binary](const std::vector<std::string> &args) {
+    return chrome_session_factory(chrome_binary, DriverManagerOptions{});
+}
+
+BrowserSessionFactory chrome_session_factory(const QString &chrome_binary, DriverManagerOptions drivers)
+{
+    auto manager = std::make_shared<const DriverManager>(std::move(drivers));
+    return [chrome_binary, manager](const std::vector<std::string> &args) {
         webdriver::ChromeLaunchOptions options;
         options.arguments = args;
         options.chrome_binary = chrome_binary;
-        return webdriver::launch_chrome(options);
+        std::optional<ChromeVersion> chrome;
+        if (!chrome_binary.isEmpty())
+            chrome = ChromeVersionDetector().probe(chrome_binary);
+        if (chrome)
+            options.chromedriver_path = manager->driver_for(*chrome).path;
+        else if (!webdriver::find_chromedriver(chrome_binary))
+            report_status(QString::fromUtf8(DRIVER_UNAVAILABLE_MESSAGE));
+        auto session = webdriver::launch_chrome(options);
+        if (chrome)
+            manager->remove_other_versions(*chrome);
+        return session;
     };
 }
 
@@ -60,6 +76,7 @@ std::shared_ptr<webdriver::Session> BrowserManager::get_driver()
 
     try
     {
+        const ScopedStatusReporter reporting([this](const QString &text) { _report(text); });
         auto session = m_factory(arguments);
         if (!session)
             throw std::runtime_error("the browser start returned no session");
@@ -131,6 +148,19 @@ void BrowserManager::quit()
     m_driver->quit();
     m_driver.reset();
     VLOG_INFO(browser_log(), "WebDriver 종료 완료.");
+}
+
+void BrowserManager::set_status_reporter(StatusReporter reporter)
+{
+    std::lock_guard lock(m_reporter_mutex);
+    m_reporter = std::move(reporter);
+}
+
+void BrowserManager::_report(const QString &text) const
+{
+    std::lock_guard lock(m_reporter_mutex);
+    if (m_reporter)
+        m_reporter(text);
 }
 
 std::vector<std::string> BrowserManager::chrome_arguments(bool headless) const

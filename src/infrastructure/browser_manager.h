@@ -1,5 +1,7 @@
 #pragma once
 
+#include "infrastructure/driver_manager.h"
+#include "infrastructure/status_reporter.h"
 #include "infrastructure/webdriver_client.h"
 
 #include <QString>
@@ -17,9 +19,13 @@ class IniConfig;
 // Starts a browser with these command-line arguments. Throws when it cannot.
 using BrowserSessionFactory = std::function<std::shared_ptr<webdriver::Session>(const std::vector<std::string> &args)>;
 
-// The program's factory: Chrome through a chromedriver of our own, keeping no chromedriver log. An
-// empty `chrome_binary` lets chromedriver find the browser itself.
+// The program's factory: Chrome through a chromedriver of our own, keeping no chromedriver log. With a
+// `chrome_binary`, each start reads that Chrome's version (it may have updated itself meanwhile) and
+// gets a driver of the same major from the driver manager, fetching one when none is at hand. An
+// empty `chrome_binary` lets chromedriver find the browser itself, with the driver from
+// VORN_CHROMEDRIVER or the PATH, and never fetches.
 BrowserSessionFactory chrome_session_factory(const QString &chrome_binary = {});
+BrowserSessionFactory chrome_session_factory(const QString &chrome_binary, DriverManagerOptions drivers);
 
 // The program's one Chrome WebDriver session, shared by login, search, product detail and the
 // macro. Chrome is started on the first get_driver() with arguments chosen by the headless setting
@@ -61,8 +67,14 @@ public:
     // Quits the session and forgets it; a failure reaches the caller and the session is kept.
     void quit();
 
+    // Receives the texts a browser start has for the user (a driver download's progress, why it
+    // failed), on the thread that starts the browser. Replacing or clearing it waits for a text being
+    // delivered, so an owner that clears it before going away is never called afterwards.
+    void set_status_reporter(StatusReporter reporter);
+
 private:
     std::vector<std::string> chrome_arguments(bool headless) const;
+    void _report(const QString &text) const;
 
     IniConfig &m_config;
     const SessionFactory m_factory;
@@ -71,5 +83,9 @@ private:
     // Held for the whole start, so a concurrent caller waits for the one browser being started.
     mutable std::mutex m_mutex;
     std::shared_ptr<webdriver::Session> m_driver;
+
+    // Apart from m_mutex, so the interface thread can change it while a start runs.
+    mutable std::mutex m_reporter_mutex;
+    StatusReporter m_reporter;
 };
 } // namespace vorn
