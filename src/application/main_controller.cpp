@@ -141,10 +141,15 @@ MainController::MainController(PluginManager &plugin_manager, std::shared_ptr<Pr
     connect(&m_macro_plugin, &MacroPlugin::macro_status_signal, this, &MainController::_on_macro_status,
             Qt::QueuedConnection);
     connect(m_queue_manager.get(), &QueueManager::changed, this, &MainController::queue_changed);
+    // A browser start that fetches a driver tells the seller how far it is; it calls from the starting
+    // thread, and the signal crosses to the window queued.
+    plugin_manager.browser().set_status_reporter([this](const QString &text) { emit log_message(text); });
 }
 
 MainController::~MainController()
 {
+    // Waits for a text being delivered; none reaches this object afterwards.
+    m_browser.set_status_reporter({});
     {
         const std::lock_guard lock(m_detail_link->owner_lock);
         m_detail_link->owner = nullptr;
