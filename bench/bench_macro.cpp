@@ -239,17 +239,17 @@ bool wait_until(const std::function<bool()> &done, std::chrono::seconds limit)
 }
 
 // Runs `count` items to the end with the product's timings and reports the figures under `prefix`.
-void run_items(Setup &setup, Shop &shop, CommandTimeline &timeline, int count, const char *prefix)
+void run_items(Setup &setup, Shop &shop, CommandTimeline &timeline, int first_id, int count, const char *prefix)
 {
     Json products = Json::array();
     for (int n = 0; n < count; ++n)
-        products.push_back(product(std::to_string(5001 + n)));
+        products.push_back(product(std::to_string(first_id + n)));
     shop.post("/__control/catalogue", Json{{"products", products}});
 
     vorn::QueueManager &queue = setup.controller->get_queue_manager();
     queue.clear();
     for (int n = 0; n < count; ++n)
-        setup.controller->add_to_queue(item(std::to_string(5001 + n)));
+        setup.controller->add_to_queue(item(std::to_string(first_id + n)));
 
     std::mutex mutex;
     std::vector<std::optional<Clock::time_point>> done_at(static_cast<std::size_t>(count));
@@ -286,7 +286,7 @@ void run_items(Setup &setup, Shop &shop, CommandTimeline &timeline, int count, c
     }
     const Json received = shop.received();
     for (int n = 0; n < count; ++n)
-        if (received["confirmed"].value(std::to_string(5001 + n), 0) != 1)
+        if (received["confirmed"].value(std::to_string(first_id + n), 0) != 1)
             fail("the shop did not confirm every item exactly once: " + received["confirmed"].dump());
 
     const auto commands = timeline.commands();
@@ -339,8 +339,9 @@ int main(int argc, char **argv)
     if (!wait_until([&] { return setup.controller->is_logged_in(); }, 60s))
         fail("the login did not take");
 
-    run_items(setup, shop, *timeline, 1, "macro_one_item");
-    run_items(setup, shop, *timeline, 10, "macro_ten_items");
+    run_items(setup, shop, *timeline, 5001, 1, "macro_one_item");
+    // Products of their own: what the shop received is counted over the whole session.
+    run_items(setup, shop, *timeline, 6001, 10, "macro_ten_items");
     report("macro_peak_rss", double(peak_rss_kib()) / 1024.0, "MiB");
 
     setup.controller.reset();
