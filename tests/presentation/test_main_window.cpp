@@ -188,6 +188,11 @@ private slots:
         QVERIFY(shows_message(window, QStringLiteral("첫째")));
         emit wiring.controller->log_message(QStringLiteral("둘째"));
         QVERIFY2(shows_message(window, QStringLiteral("둘째")), qPrintable(message_text(window)));
+
+        // Text from outside (a site's error, a release's version) is shown as it is, never as markup.
+        window.log_message(QStringLiteral("<img src=x><b>1.2.0</b>"));
+        QCOMPARE(child<QLabel>(window, "message_label")->textFormat(), Qt::PlainText);
+        QCOMPARE(child<QLabel>(window, "account_label")->textFormat(), Qt::PlainText);
     }
 
     void enabling_rules_data()

@@ -181,6 +181,7 @@ void MainWindow::_build_header()
     auto *account_layout = new QHBoxLayout(m_account_box);
     m_account_label = new QLabel(LOGGED_OUT_ACCOUNT_TEXT, m_account_box);
     m_account_label->setObjectName(QStringLiteral("account_label"));
+    m_account_label->setTextFormat(Qt::PlainText);
     m_login_button = named_button(QStringLiteral("로그인"), "login_button", m_account_box);
     m_logout_button = named_button(QStringLiteral("로그아웃"), "logout_button", m_account_box);
     m_logout_button->hide();
@@ -190,6 +191,8 @@ void MainWindow::_build_header()
 
     m_message_label = new QLabel(QStringLiteral("준비되었습니다."), this);
     m_message_label->setObjectName(QStringLiteral("message_label"));
+    // Messages carry text from outside (site errors, the release document's version): never markup.
+    m_message_label->setTextFormat(Qt::PlainText);
     m_inquiry_button = named_button(QStringLiteral("문의하기"), "inquiry_button", this);
 
     connect(m_login_button, &QPushButton::clicked, this, &MainWindow::show_login_popup);
