@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <future>
 
@@ -480,6 +481,57 @@ private slots:
     }
 
     // Last: it takes the browser down.
+    void login_dropped_mid_run_data()
+    {
+        QTest::addColumn<bool>("credentials_saved");
+        QTest::newRow("recovered with the saved credentials") << true;
+        QTest::newRow("no saved credentials") << false;
+    }
+
+    // The site ends the login while the item waits out a refusal; the next turn lands on the login form.
+    void login_dropped_mid_run()
+    {
+        QFETCH(bool, credentials_saved);
+        log_in();
+        if (!credentials_saved)
+            off_the_interface_thread([this] { m_store->remove_entry(); });
+        m_market.set_toasts("3001", {CATEGORY_TOAST});
+        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        std::vector<Json> notes;
+        connect(&queue(), &QueueManager::changed, this, [&notes](const QueueSnapshot &items) {
+            if (!items.empty())
+                notes.push_back(items.front());
+        });
+
+        QVERIFY(m_controller->start_macro());
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
+        m_market.drop_login();
+        wait_for_run_end();
+
+        const Json received = m_market.received();
+        if (credentials_saved)
+        {
+            QCOMPARE(status_at(0), std::string(STATUS_COMPLETED));
+            QCOMPARE(received["login_count"].get<int>(), 2);
+            COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}}));
+            COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
+        }
+        else
+        {
+            QCOMPARE(status_at(0), std::string(STATUS_WAITING));
+            QVERIFY(log_has("error 세션 만료 및 자동 재로그인 실패. 매크로를 중단합니다."));
+            QVERIFY(std::any_of(notes.begin(), notes.end(), [](const Json &item) {
+                const std::string note = item.value("last_log", std::string());
+                return item.value("last_error", Json()) == "자동 재로그인 실패" &&
+                       note.ends_with("] 자동 재로그인 실패");
+            }));
+            QCOMPARE(received["login_count"].get<int>(), 1);
+            QVERIFY(received["confirmed"].empty());
+        }
+        // The run's tabs are gone either way.
+        QCOMPARE(windows().size(), std::size_t(1));
+    }
+
     void killed_browser_ends_the_run_and_keeps_the_statuses()
     {
         log_in();
