@@ -243,6 +243,8 @@ void SearchResultsView::_build_ui()
     m_grid = new QGridLayout(m_grid_widget);
     m_grid->setContentsMargins(8, 8, 8, 8);
     m_grid->setSpacing(12);
+    // A few results stay cards at the top left instead of being stretched over the whole area.
+    m_grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     m_scroll_area->setWidget(m_grid_widget);
     root->addWidget(m_scroll_area);
 
@@ -375,6 +377,11 @@ void SearchResultsView::_add_card(int index, const ProductCardData &product)
     title->setWordWrap(true);
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(TITLE_STYLE);
+    // A layout aligned to the top gives a wrapped label only its one-line height, and a long name
+    // would then be drawn over the picture: its width is fixed so its wrapped height is known.
+    title->setFixedWidth(IMAGE_SIZE);
+    title->ensurePolished();
+    title->setMinimumHeight(title->heightForWidth(IMAGE_SIZE));
     layout->addWidget(title);
 
     auto *price = new QLabel(product.price, card);
