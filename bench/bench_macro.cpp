@@ -20,6 +20,8 @@
 #include "infrastructure/site.h"
 #include "presentation/plugins/macro/macro_plugin.h"
 
+#include "local_shop.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -45,7 +47,9 @@ using vorn::Json;
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::fail;
+using bench::report;
 
 const std::string EMAIL = "bench@vorn.test";
 const std::string PASSWORD = "bench-pass-5521";
@@ -54,73 +58,7 @@ const std::string PASSWORD = "bench-pass-5521";
 // wait of the form is its poll interval of 0.5 s.
 constexpr auto WAIT_GAP = 300ms;
 
-void report(const char *name, double value, const char *unit)
-{
-    std::printf("%s %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
-
-[[noreturn]] void fail(const std::string &why)
-{
-    std::fprintf(stderr, "%s\n", why.c_str());
-    std::exit(1);
-}
-
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-class Shop final
-{
-public:
-    Shop()
-    {
-        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/vorn_marketplace");
-        m_process.start(program, {QStringLiteral("--empty"), QStringLiteral("--watch-stdin")});
-        if (!m_process.waitForStarted(5000))
-            fail("the local marketplace did not start: " + program.toStdString());
-        while (m_port == 0 && m_process.waitForReadyRead(10000))
-        {
-            while (m_process.canReadLine())
-            {
-                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-                if (line.startsWith(QStringLiteral("listening 127.0.0.1:")))
-                    m_port = line.section(QLatin1Char(':'), 1).toInt();
-            }
-        }
-        if (m_port == 0)
-            fail("the local marketplace did not say where it listens");
-    }
-    ~Shop()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-    Shop(const Shop &) = delete;
-    Shop &operator=(const Shop &) = delete;
-
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
-    Json request(vorn::webdriver::HttpMethod method, const std::string &path, const Json &body = Json::object()) const
-    {
-        std::string reply;
-        const long status = vorn::webdriver::http_request(
-            method, origin() + path, method == vorn::webdriver::HttpMethod::get ? std::string() : body.dump(),
-            {10s, 5s}, reply);
-        if (status != 200)
-            fail(path + " answered " + std::to_string(status) + ": " + reply);
-        return Json::parse(reply);
-    }
-    void post(const std::string &path, const Json &body) const
-    {
-        request(vorn::webdriver::HttpMethod::post, path, body);
-    }
-    Json received() const { return request(vorn::webdriver::HttpMethod::get, "/__control/received"); }
-
-private:
-    QProcess m_process;
-    int m_port = 0;
-};
 
 // Notes when each WebDriver command of the macro worker ended and how long it took, from the
 // client's own debug line "<command> <ms> ms".
@@ -239,12 +177,13 @@ bool wait_until(const std::function<bool()> &done, std::chrono::seconds limit)
 }
 
 // Runs `count` items to the end with the product's timings and reports the figures under `prefix`.
-void run_items(Setup &setup, Shop &shop, CommandTimeline &timeline, int first_id, int count, const char *prefix)
+void run_items(Setup &setup, bench::LocalShop &shop, CommandTimeline &timeline, int first_id, int count,
+               const char *prefix)
 {
     Json products = Json::array();
     for (int n = 0; n < count; ++n)
         products.push_back(product(std::to_string(first_id + n)));
-    shop.post("/__control/catalogue", Json{{"products", products}});
+    shop.control("/__control/catalogue", Json{{"products", products}});
 
     vorn::QueueManager &queue = setup.controller->get_queue_manager();
     queue.clear();
@@ -311,11 +250,12 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     QCoreApplication app(argc, argv);
-    Shop shop;
+    bench::LocalShop shop;
     qputenv("KREAM_SITE_ORIGIN", QByteArray::fromStdString(shop.origin()));
     if (vorn::site::SITE_ORIGIN() != shop.origin())
         fail("the site origin was read before it was set");
-    shop.post("/__control/accounts", Json{{"accounts", Json::array({Json{{"email", EMAIL}, {"password", PASSWORD}}})}});
+    shop.control("/__control/accounts",
+                 Json{{"accounts", Json::array({Json{{"email", EMAIL}, {"password", PASSWORD}}})}});
 
     auto timeline = std::make_shared<CommandTimeline>();
     vorn::setup_logger("vorn.infrastructure.webdriver_client")->sinks().push_back(timeline);

@@ -87,15 +87,23 @@ public:
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
-    void control(const std::string &path, const vorn::Json &body) const
+    // A control request; the answer's JSON, or the benchmark ends with the failure.
+    vorn::Json request(vorn::webdriver::HttpMethod method, const std::string &path,
+                       const vorn::Json &body = vorn::Json::object()) const
     {
         std::string reply;
-        const long status =
-            vorn::webdriver::http_request(vorn::webdriver::HttpMethod::post, origin() + path, body.dump(),
-                                          {std::chrono::seconds(10), std::chrono::seconds(5)}, reply);
+        const long status = vorn::webdriver::http_request(
+            method, origin() + path, method == vorn::webdriver::HttpMethod::get ? std::string() : body.dump(),
+            {std::chrono::seconds(10), std::chrono::seconds(5)}, reply);
         if (status != 200)
             fail(path + " answered " + std::to_string(status) + ": " + reply);
+        return reply.empty() ? vorn::Json() : vorn::Json::parse(reply, nullptr, false);
     }
+    void control(const std::string &path, const vorn::Json &body) const
+    {
+        request(vorn::webdriver::HttpMethod::post, path, body);
+    }
+    vorn::Json received() const { return request(vorn::webdriver::HttpMethod::get, "/__control/received"); }
 
 private:
     QProcess m_process;
