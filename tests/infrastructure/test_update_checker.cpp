@@ -384,7 +384,8 @@ private slots:
     void an_unreadable_state_file_counts_as_empty_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("garbage") << QByteArray("\x00\xff{{ not json", 15);
+        static constexpr char garbage[] = "\x00\xff{{ not json";
+        QTest::newRow("garbage") << QByteArray(garbage, sizeof garbage - 1);
         QTest::newRow("list") << QByteArray(R"(["1.2.0"])");
         QTest::newRow("text") << QByteArray(R"("1.2.0")");
         QTest::newRow("number version") << QByteArray(R"({"last_prompted_version": 120})");
