@@ -35,7 +35,7 @@ void report_unwritable_data_folder()
 }
 } // namespace
 
-Application create_application(int &argc, char **argv)
+Application create_application(int &argc, char **argv, const StartupOptions &options)
 {
     Application app;
     app.qt_app = std::make_unique<QApplication>(argc, argv);
@@ -43,16 +43,25 @@ Application create_application(int &argc, char **argv)
     QApplication::setApplicationVersion(versioning::APP_VERSION());
 
     // The preflight has shown its dialog when it fails; nothing else is built.
-    std::optional<ChromeVersion> chrome;
-    if (!ensure_minimum_chrome_version(nullptr, MINIMUM_CHROME_MAJOR, &chrome))
-        throw PreflightFailed();
+    QString chrome_binary;
+    if (options.chrome_binary)
+    {
+        chrome_binary = *options.chrome_binary;
+    }
+    else
+    {
+        std::optional<ChromeVersion> chrome;
+        if (!ensure_minimum_chrome_version(nullptr, MINIMUM_CHROME_MAJOR, &chrome))
+            throw PreflightFailed();
+        chrome_binary = chrome->path;
+    }
 
     report_unwritable_data_folder();
 
     app.config = std::make_unique<ConfigManager>();
     // The session starts the very Chrome the preflight accepted; no browser runs yet.
-    app.browser = std::make_unique<BrowserManager>(*app.config->cfg, chrome_session_factory(chrome->path));
-    app.plugins = std::make_unique<PluginManager>(*app.browser, *app.config->cfg);
+    app.browser = std::make_unique<BrowserManager>(*app.config->cfg, chrome_session_factory(chrome_binary));
+    app.plugins = std::make_unique<PluginManager>(*app.browser, *app.config->cfg, nullptr, options.plugins);
     app.plugins->load_plugins();
     app.controller = std::make_unique<MainController>(*app.plugins);
     // The macro reaches the queue through this back reference.

@@ -9,6 +9,7 @@
 #include <QApplication>
 
 #include <memory>
+#include <optional>
 
 namespace vorn
 {
@@ -32,9 +33,18 @@ public:
     PreflightFailed() : std::runtime_error("Chrome preflight failed") {}
 };
 
+// What start-up may be given beyond the defaults; the program itself uses none of it. Tests and
+// benchmarks shorten the plugins' waits, and a known Chrome skips the preflight.
+struct StartupOptions
+{
+    PluginOptions plugins;
+    // Given: the browser session starts this Chrome and no preflight runs.
+    std::optional<QString> chrome_binary;
+};
+
 // Builds the Qt application, runs the Chrome preflight, then the configuration, the browser manager,
 // the plugins, the controller and the window; the controller's shutdown runs when the event loop is
 // about to end, and a termination signal (SIGTERM, SIGINT, SIGHUP) ends the loop the same way.
 // argc must outlive the application (QApplication keeps a reference to it).
-Application create_application(int &argc, char **argv);
+Application create_application(int &argc, char **argv, const StartupOptions &options = {});
 } // namespace vorn
