@@ -16,7 +16,7 @@ JOBS="${VORN_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 # Debian 12 packages: toolchain, Qt 6, the libraries, the browser for the browser tests and the
 # services the tests start (a display, a D-Bus session with a keyring).
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config clang-format git
+    build-essential cmake ninja-build pkg-config clang-format git dpkg-dev file
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     libcurl4-openssl-dev libssl-dev openssl ca-certificates
     qtkeychain-qt6-dev libsecret-1-0
@@ -77,6 +77,27 @@ run_tests() {
     with_services ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 900
 }
 
+# Makes the Debian package, installs it on this machine, starts the installed program once on the
+# offscreen platform (it closes its own window) and removes the package again.
+package_and_smoke_run() {
+    local dir="$1" sudo="" home deb
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    (cd "$dir" && cpack -G DEB)
+    deb="$(ls -t "$dir"/vorn_*.deb | head -n 1)"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$deb"
+    home="$(mktemp -d)"
+    local rc=0
+    HOME="$home" QT_QPA_PLATFORM=offscreen VORN_SMOKE_RUN=1 timeout 60 /usr/bin/vorn || rc=$?
+    if [ $rc -eq 0 ] && ! grep -q "Smoke run" "$home"/.vorn/logs/session_*.txt; then
+        echo "the installed program left no log of its start-up" >&2
+        rc=1
+    fi
+    rm -rf "$home"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq vorn >/dev/null
+    [ $rc -eq 0 ] || { echo "smoke run of the installed package failed ($rc)" >&2; return 1; }
+    log "installed package started and closed cleanly: $(basename "$deb")"
+}
+
 case "${1:-}" in
     deps)
         install_deps
@@ -95,6 +116,8 @@ case "${1:-}" in
         configure_and_build "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WARNINGS_AS_ERRORS=ON
         log "tests"
         run_tests "$BUILD_DIR"
+        log "Debian package: build, install, smoke run"
+        package_and_smoke_run "$BUILD_DIR"
         if [ $sanitize -eq 1 ]; then
             log "build under AddressSanitizer + UndefinedBehaviorSanitizer"
             configure_and_build "$ASAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON \

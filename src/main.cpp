@@ -7,9 +7,16 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QStringList>
+#include <QTimer>
 
 namespace
 {
+// How long a smoke run keeps its window up: long enough to paint and to settle its first events,
+// short of the update check's start.
+constexpr int SMOKE_RUN_WINDOW_MS = 500;
+
+bool smoke_run_requested() { return qgetenv("VORN_SMOKE_RUN") == "1"; }
+
 QStringList component_folders()
 {
     return {QDir::toNativeSeparators(vorn::program_location::executable_dir()),
@@ -40,6 +47,13 @@ int main(int argc, char **argv)
     {
         vorn::Application app = vorn::create_application(argc, argv);
         app.main_window->show();
+        if (smoke_run_requested())
+        {
+            // Packaging checks start the installed program once; it leaves through the window's own close
+            // path, so the shutdown it exercises is the one a seller's click takes.
+            VLOG_INFO(log, "Smoke run: the window closes by itself");
+            QTimer::singleShot(SMOKE_RUN_WINDOW_MS, app.main_window.get(), [&app] { app.main_window->close(); });
+        }
         return QApplication::exec();
     }
     catch (const vorn::PreflightFailed &)

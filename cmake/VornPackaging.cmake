@@ -1,0 +1,75 @@
+# Installers. `cpack` in a build folder makes the one for the system it runs on:
+#   Linux    a Debian package (vorn_<version>_<arch>.deb), built and installed by the test command
+#   macOS    a drag-and-drop disk image holding VORN.app
+#   Windows  an NSIS installer (WiX when CPACK_GENERATOR=WIX is given)
+# Only the Debian package can be built on the project's Debian machines; the other two are kept in step
+# with it here so that a macOS or Windows build machine needs nothing but this file.
+
+set(CPACK_PACKAGE_NAME "vorn")
+set(CPACK_PACKAGE_VENDOR "VORN")
+set(CPACK_PACKAGE_CONTACT "VORN <vorn-app@users.noreply.github.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Storage-sale assistant for KREAM sellers (Korean)")
+set(CPACK_PACKAGE_DESCRIPTION
+    "VORN drives the locally installed Chrome through chromedriver to log in to a seller's KREAM account, \
+search the catalogue, read which sizes can go to storage sale, and work through a persisted queue of \
+storage-sale requests.")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://vorn-app.github.io/VORN/")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "VORN")
+set(CPACK_PACKAGE_ICON ${PROJECT_SOURCE_DIR}/assets/icon.png)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
+
+if(UNIX AND NOT APPLE)
+    include(GNUInstallDirs)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/vorn.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${PROJECT_SOURCE_DIR}/assets/icon.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
+            RENAME vorn.png)
+
+    set(CPACK_GENERATOR "DEB")
+    set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+    # The linked libraries (Qt, libcurl, QtKeychain, Modest, libzip, spdlog, fmt) are found by
+    # dpkg-shlibdeps; what is loaded at run time or started as a program is named here: Qt's platform
+    # plugins, a browser with its driver, and a Secret Service for the credential store.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, chromium | google-chrome-stable")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium-driver, gnome-keyring | kwalletmanager, fonts-noto-cjk")
+elseif(APPLE)
+    # VORN.app: Info.plist keys come from the target's MACOSX_BUNDLE_* properties; macdeployqt, run on the
+    # installed bundle, brings Qt's frameworks and plugins in before the image is made.
+    set_target_properties(vorn PROPERTIES
+        OUTPUT_NAME "VORN"
+        MACOSX_BUNDLE_BUNDLE_NAME "VORN"
+        MACOSX_BUNDLE_GUI_IDENTIFIER "io.github.vorn-app.vorn"
+        MACOSX_BUNDLE_BUNDLE_VERSION ${PROJECT_VERSION}
+        MACOSX_BUNDLE_SHORT_VERSION_STRING ${PROJECT_VERSION}
+        MACOSX_BUNDLE_ICON_FILE "icon.icns"
+        MACOSX_BUNDLE_COPYRIGHT "VORN")
+    target_sources(vorn PRIVATE ${PROJECT_SOURCE_DIR}/assets/icon.icns)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/assets/icon.icns PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
+    set(CPACK_GENERATOR "DragNDrop")
+    set(CPACK_DMG_VOLUME_NAME "VORN ${PROJECT_VERSION}")
+    set(CPACK_DMG_FORMAT "UDZO")
+elseif(WIN32)
+    # windeployqt, run on the install tree, brings Qt's DLLs and plugins beside vorn.exe first.
+    set(CPACK_GENERATOR "NSIS")
+    set(CPACK_NSIS_DISPLAY_NAME "VORN")
+    set(CPACK_NSIS_PACKAGE_NAME "VORN ${PROJECT_VERSION}")
+    set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/assets/icon.ico)
+    set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/assets/icon.ico)
+    set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\\\vorn.exe")
+    set(CPACK_NSIS_CREATE_ICONS_EXTRA
+        "CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\VORN.lnk' '$INSTDIR\\\\bin\\\\vorn.exe'")
+    set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete '$SMPROGRAMS\\\\$START_MENU\\\\VORN.lnk'")
+    set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+    set(CPACK_NSIS_URL_INFO_ABOUT ${CPACK_PACKAGE_HOMEPAGE_URL})
+    # The same settings for a WiX (MSI) build; the upgrade code stays fixed for every release.
+    set(CPACK_WIX_UPGRADE_GUID "6F1C2A64-4E3B-4C61-9C1D-7A0E2B5D8F31")
+    set(CPACK_WIX_PRODUCT_ICON ${PROJECT_SOURCE_DIR}/assets/icon.ico)
+    set(CPACK_WIX_PROGRAM_MENU_FOLDER "VORN")
+endif()
+
+include(CPack)
