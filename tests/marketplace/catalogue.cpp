@@ -154,11 +154,18 @@ std::vector<Product> demo_catalogue()
     const std::vector<std::string> sneakers{"230", "235", "240", "245", "250", "255",
                                             "260", "265", "270", "275", "280"};
     const std::vector<std::string> clothes{"S", "M", "L", "XL"};
+    // A search for "나이키" meets every case the window handles: storage sale with and without a
+    // warning layer, no storage sale, brand delivery (refused before any click), and a sold-out
+    // product that the search leaves out.
     std::vector<Product> products{
         {"112233", "Nike", "나이키 덩크 로우 레트로 블랙", "129,000원", "", sneakers, true, false, WarningLayer::none,
          false, "2025-12-01"},
         {"112234", "Nike", "나이키 에어포스 1 '07 로우 화이트", "139,000원", "", sneakers, true, false,
          WarningLayer::plain, false, "2025-11-20"},
+        {"112235", "Nike", "나이키 V2K 런 메탈릭 실버", "149,000원", "", sneakers, false, false, WarningLayer::none,
+         false, "2025-11-25"},
+        {"112236", "Nike", "나이키 ACG 루퍼 블랙 앤트러사이트", "109,000원", "", sneakers, true, true,
+         WarningLayer::none, false, "2025-11-10"},
         {"223344", "Adidas", "아디다스 삼바 OG 클라우드 화이트", "159,000원", "", sneakers, true, false,
          WarningLayer::examples, false, "2025-11-28"},
         {"334455", "New Balance", "뉴발란스 530 화이트 실버 네이비", "119,000원", "", sneakers, false, false,
@@ -173,6 +180,22 @@ std::vector<Product> demo_catalogue()
          WarningLayer::none, false, "2025-08-30"},
     };
     return products;
+}
+
+std::map<std::string, std::vector<std::string>> demo_toasts()
+{
+    // Refusals that each cost the macro its shortest wait (9 s), so that a demo run reaches "완료"
+    // within a minute or two on the program's own timings. The first press of each product is
+    // refused; once its texts are used up, the payment area shows.
+    const std::string busy = "현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요.";
+    const std::string delayed = "보관 신청이 몰려 처리가 지연되고 있습니다. 잠시 후 다시 시도해주세요.";
+    const std::string schedule = "검수센터 입고 일정을 확인하고 있습니다. 잠시 후 다시 시도해주세요.";
+    return {
+        {"112233", {busy, delayed}},
+        {"112234", {delayed, schedule, busy}},
+        {"223344", {schedule, busy}},
+        {"445566", {busy, schedule}},
+    };
 }
 
 std::vector<Product> search_catalogue(const std::vector<Product> &catalogue, const std::string &keyword,

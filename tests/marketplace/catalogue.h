@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ Json product_to_json(const Product &product);
 
 // The demo shop loaded at start unless the program is told to start empty.
 std::vector<Product> demo_catalogue();
+// The demo shop's toast scripts: product id -> the texts its continue presses show in turn.
+std::map<std::string, std::vector<std::string>> demo_toasts();
 
 // Products matching every blank-separated term of the keyword (ASCII letters compared without
 // case) in brand, name or id, newest first; sold-out ones left out when asked.

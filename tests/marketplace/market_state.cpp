@@ -51,13 +51,12 @@ void MarketState::clear_locked()
     {
         m_catalogue = demo_catalogue();
         m_accounts.emplace_back("demo@vorn.test", "demo-pass-1234");
-        m_toasts["112233"] = {{"현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요.",
-                               "신청 가능 수량을 초과하였습니다. 잠시 후 다시 시도해주세요."},
-                              0};
     }
-    else
+    m_toasts.clear();
+    if (m_demo)
     {
-        m_toasts.clear();
+        for (auto &[product_id, texts] : demo_toasts())
+            m_toasts[product_id] = {std::move(texts), 0};
     }
     m_timing = {};
     m_render_delays.clear();
@@ -66,6 +65,8 @@ void MarketState::clear_locked()
     m_sessions.clear();
     m_payment_offered.clear();
     m_inventory_forms.clear();
+    m_hostile = {};
+    m_hostile_requests = Json::array();
     m_login_attempts = Json::array();
     m_searches = Json::array();
     m_quantities = Json::object();
@@ -258,6 +259,24 @@ bool MarketState::confirm(const std::string &product_id)
     return true;
 }
 
+void MarketState::set_hostile(Hostile hostile)
+{
+    std::lock_guard lock(m_mutex);
+    m_hostile = std::move(hostile);
+}
+
+MarketState::Hostile MarketState::hostile() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_hostile;
+}
+
+void MarketState::record_hostile_request(const std::string &kind, const std::string &detail)
+{
+    std::lock_guard lock(m_mutex);
+    m_hostile_requests.push_back(Json{{"kind", kind}, {"detail", detail}});
+}
+
 Json MarketState::received() const
 {
     std::lock_guard lock(m_mutex);
@@ -277,7 +296,8 @@ Json MarketState::received() const
                 {"continue_presses", presses},
                 {"confirmed", confirmed},
                 {"confirmations", m_confirmations},
-                {"sessions", m_sessions.size()}};
+                {"sessions", m_sessions.size()},
+                {"hostile_requests", m_hostile_requests}};
 }
 
 Json MarketState::settings() const
@@ -313,6 +333,15 @@ Json MarketState::settings() const
                 {"failures", failures},
                 {"toasts", toasts},
                 {"inventory_forms", forms},
+                {"hostile",
+                 {{"huge_page_kb", m_hostile.huge_page_kb},
+                  {"throwing_scripts", m_hostile.throwing_scripts},
+                  {"dialogs", m_hostile.dialogs},
+                  {"javascript_links", m_hostile.javascript_links},
+                  {"odd_pictures", m_hostile.odd_pictures},
+                  {"picture_file", m_hostile.picture_file},
+                  {"open_tabs", m_hostile.open_tabs},
+                  {"extra_cards", m_hostile.extra_cards}}},
                 {"accounts", accounts},
                 {"products", products}};
 }
