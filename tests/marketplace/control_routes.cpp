@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -74,6 +75,17 @@ std::vector<std::string> texts_of(const Json &body, const char *key)
         texts.push_back(text.get<std::string>());
     }
     return texts;
+}
+
+int whole_of(const Json &body, const char *key, int low, int high)
+{
+    if (!body.contains(key))
+        return 0;
+    const auto &value = body[key];
+    if (!value.is_number_integer() || value.get<long long>() < low || value.get<long long>() > high)
+        throw std::invalid_argument(std::string("\"") + key + "\" must be a whole number, " + std::to_string(low) +
+                                    " to " + std::to_string(high));
+    return value.get<int>();
 }
 
 using Action = std::function<Json(const Json &body)>;
@@ -201,6 +213,35 @@ void install_control_routes(httplib::Server &server, MarketState &state)
                     form.agreements_without_button = flag_of(body, "agreements_without_button", false);
                     form.never_complete = flag_of(body, "never_complete", false);
                     state.set_inventory_form(body["product_id"].get<std::string>(), std::move(form));
+                    return OK;
+                }));
+
+    server.Post("/__control/hostile", control([&state](const Json &body) {
+                    // A misspelt member would quietly leave a page harmless, so unknown names are refused.
+                    static const std::vector<std::string> known{"huge_page_kb",     "throwing_scripts", "dialogs",
+                                                                "javascript_links", "odd_pictures",     "picture_file",
+                                                                "open_tabs",        "extra_cards"};
+                    for (const auto &[key, value] : body.items())
+                    {
+                        if (std::find(known.begin(), known.end(), key) == known.end())
+                            throw std::invalid_argument("unknown member \"" + key + "\"");
+                    }
+                    MarketState::Hostile hostile;
+                    hostile.huge_page_kb = whole_of(body, "huge_page_kb", 0, 65536);
+                    hostile.throwing_scripts = flag_of(body, "throwing_scripts", false);
+                    hostile.dialogs = flag_of(body, "dialogs", false);
+                    hostile.javascript_links = flag_of(body, "javascript_links", false);
+                    hostile.odd_pictures = flag_of(body, "odd_pictures", false);
+                    if (body.contains("picture_file"))
+                    {
+                        if (!body["picture_file"].is_string() || body["picture_file"].get<std::string>().empty() ||
+                            body["picture_file"].get<std::string>().front() != '/')
+                            throw std::invalid_argument(R"("picture_file" must be an absolute path)");
+                        hostile.picture_file = body["picture_file"].get<std::string>();
+                    }
+                    hostile.open_tabs = whole_of(body, "open_tabs", 0, 500);
+                    hostile.extra_cards = whole_of(body, "extra_cards", 0, 5000);
+                    state.set_hostile(std::move(hostile));
                     return OK;
                 }));
 

@@ -41,6 +41,20 @@ public:
         bool never_complete = false;                 // the bottom button's click never confirms anything
     };
 
+    // Content a careless or hostile shop page could carry, for tests of how VORN copes with it. Off
+    // (all zero) unless set; each member stands alone.
+    struct Hostile
+    {
+        int huge_page_kb = 0;                     // search, product and inventory pages padded with this much markup
+        bool throwing_scripts = false;            // scripts that throw at load, on timers and in event handlers
+        bool dialogs = false;                     // alert() and confirm() as those pages load
+        bool javascript_links = false;            // search cards link to javascript:, data:, file: and other odd places
+        bool odd_pictures = false;                // search card pictures that are not https (and one very long address)
+        std::string picture_file = "/etc/passwd"; // the file the file:// picture names
+        int open_tabs = 0;                        // windows those pages open with window.open as they load
+        int extra_cards = 0;                      // cards of made-up products added to every search
+    };
+
     enum class ContinueOutcome
     {
         toast,
@@ -85,6 +99,11 @@ public:
     // False when the payment area was never offered for the product.
     bool confirm(const std::string &product_id);
 
+    void set_hostile(Hostile hostile);
+    Hostile hostile() const;
+    // A request that only hostile content leads to: a javascript: link's beacon or a plain-http picture.
+    void record_hostile_request(const std::string &kind, const std::string &detail);
+
     Json received() const;
     Json settings() const;
 
@@ -109,11 +128,13 @@ private:
     std::map<std::string, InventoryForm> m_inventory_forms;
     std::map<std::string, std::string> m_sessions; // cookie value -> e-mail
     std::map<std::string, bool> m_payment_offered;
+    Hostile m_hostile;
 
     Json m_login_attempts = Json::array();
     Json m_searches = Json::array();
     Json m_quantities = Json::object();
     std::map<std::string, int> m_continue_presses;
     Json m_confirmations = Json::array();
+    Json m_hostile_requests = Json::array();
 };
 } // namespace market

@@ -56,7 +56,7 @@ std::string html_escape(const std::string &text)
     return out;
 }
 
-std::string render_page(const PageSpec &shell)
+std::string render_page(const PageSpec &shell, const std::string &extra_markup)
 {
     const Json nuxt{{"config",
                      {{"public",
@@ -71,10 +71,12 @@ std::string render_page(const PageSpec &shell)
                     {"delay_ms", shell.delay_ms},
                     {"data", shell.data}};
     std::string html;
+    html.reserve(extra_markup.size() + 4096);
     html += "<!DOCTYPE html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"utf-8\">\n";
     html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     html += "<title>" + html_escape(shell.title) + " | KREAM</title>\n";
     html += "<link rel=\"stylesheet\" href=\"/_assets/site.css\">\n</head>\n<body>\n<div id=\"__next\"></div>\n";
+    html += extra_markup;
     html +=
         "<script>window.__NUXT__ = " + script_json(nuxt) + ";\nwindow.__PAGE__ = " + script_json(page) + ";</script>\n";
     html += "<script src=\"/_assets/site.js\"></script>\n</body>\n</html>\n";

@@ -17,8 +17,9 @@ struct PageSpec
     Json data = Json::object();
 };
 
-// The HTML of a client-rendered page: an empty #__next, the page data and the site script.
-std::string render_page(const PageSpec &shell);
+// The HTML of a client-rendered page: an empty #__next, the page data and the site script. `extra_markup`
+// goes between the application root and the page data.
+std::string render_page(const PageSpec &shell, const std::string &extra_markup = {});
 
 // Text safe inside an HTML element or a quoted attribute.
 std::string html_escape(const std::string &text);

@@ -1,5 +1,6 @@
 #include "site_routes.h"
 
+#include "hostile.h"
 #include "page_shell.h"
 #include "png_image.h"
 #include "site_script.h"
@@ -94,7 +95,9 @@ void send_page(const httplib::Request &req, httplib::Response &res, const Market
     if (visitor.stale_cookie)
         expire_session_cookie(res);
     res.set_header("Cache-Control", "no-store");
-    res.set_content(render_page(shell), HTML);
+    // Only the pages VORN works on turn hostile; the login and home pages stay usable.
+    const bool worked_on = shell.kind == "search" || shell.kind == "product" || shell.kind == "inventory";
+    res.set_content(render_page(shell, worked_on ? hostile_markup(state.hostile()) : std::string()), HTML);
 }
 
 void send_json(httplib::Response &res, int status, const Json &body)
@@ -143,6 +146,18 @@ void install_site_routes(httplib::Server &server, MarketState &state)
     server.Get(R"(/images/products/([A-Za-z0-9_.-]+)\.png)", [](const httplib::Request &req, httplib::Response &res) {
         res.set_header("Cache-Control", "max-age=3600");
         res.set_content(product_picture_png(req.matches[1]), "image/png");
+    });
+
+    // Reached only through hostile content: a javascript: link run, a plain-http card picture fetched.
+    server.Get("/__hostile/beacon", [&state](const httplib::Request &req, httplib::Response &res) {
+        state.record_hostile_request("beacon", req.get_param_value("from"));
+        res.status = 204;
+    });
+    server.Get(R"(/__hostile/picture/(.+))", [&state](const httplib::Request &req, httplib::Response &res) {
+        const std::string name = req.matches[1];
+        state.record_hostile_request("picture", name.substr(0, 64));
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(product_picture_png(name.substr(0, 64)), "image/png");
     });
 
     server.Get("/", [&state](const httplib::Request &req, httplib::Response &res) {
@@ -201,6 +216,7 @@ void install_site_routes(httplib::Server &server, MarketState &state)
         Json items = Json::array();
         for (const auto &product : search_catalogue(state.catalogue(), keyword, hide_sold_out))
             items.push_back(card_json(origin, product));
+        make_cards_hostile(items, state.hostile(), origin);
         send_page(req, res, state, {"search", "검색", {}, false, true, 0, Json{{"keyword", keyword}, {"items", items}}},
                   visitor_of(req, state));
     });

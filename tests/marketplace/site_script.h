@@ -77,7 +77,7 @@ inline constexpr const char SITE_SCRIPT[] = R"JS((function () {
     }
     if (item.name) lines.push(h('div', {'class': 'text_body'}, [h('p', {'class': 'display_paragraph', text: item.name})]));
     if (item.price) lines.push(h('div', {'class': 'price-info-container'}, [h('p', {'class': 'amount', text: item.price})]));
-    return h('a', {'class': 'product_card', 'data-sdui-id': 'product_card/' + item.id, href: '/products/' + item.id}, lines);
+    return h('a', {'class': 'product_card', 'data-sdui-id': 'product_card/' + item.id, href: item.href || '/products/' + item.id}, lines);
   }
 
   function searchBox(keyword) {

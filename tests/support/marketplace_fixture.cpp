@@ -231,6 +231,8 @@ void MarketplaceFixture::set_toasts(const std::string &product_id, const std::ve
 
 void MarketplaceFixture::drop_login() { control("drop_login", Json::object()); }
 
+void MarketplaceFixture::set_hostile(const Json &settings) { control("hostile", settings); }
+
 Json MarketplaceFixture::received() const
 {
     const HttpReply reply = get("/__control/received");

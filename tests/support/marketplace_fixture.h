@@ -58,6 +58,9 @@ public:
     void clear_failure(const std::string &prefix);
     void set_toasts(const std::string &product_id, const std::vector<std::string> &texts);
     void drop_login();
+    // Makes the search, product and inventory pages hostile; replaces the earlier hostile settings, and
+    // an empty object turns them off. Members as /__control/hostile takes them (tests/marketplace/README.md).
+    void set_hostile(const Json &settings);
     // What the site received: "login_count", "logins", "searches", "quantities",
     // "continue_presses", "confirmed", "confirmations", "sessions" (see tests/marketplace/README.md).
     Json received() const;
