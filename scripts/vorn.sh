@@ -4,7 +4,9 @@
 #   scripts/vorn.sh run     install what is missing, build, start the program
 #   scripts/vorn.sh test    install what is missing, build, run every test (a second pass under
 #                           AddressSanitizer + UndefinedBehaviorSanitizer when CI=true or --sanitize)
-#   scripts/vorn.sh bench   build and run every benchmark
+#   scripts/vorn.sh demo    install what is missing, build, start the local marketplace with its demo
+#                           shop and VORN on it, with a demo data folder and a throw-away keyring
+#   scripts/vorn.sh bench   build and run every benchmark (all of them, even after a failure)
 #   scripts/vorn.sh deps    only install what is missing
 set -euo pipefail
 
@@ -22,7 +24,7 @@ PACKAGES=(
     qtkeychain-qt6-dev libsecret-1-0
     libspdlog-dev libfmt-dev nlohmann-json3-dev libmodest-dev libzip-dev libcpp-httplib-dev
     chromium chromium-driver
-    xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+    xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools curl
     fonts-noto-cjk
 )
 
@@ -50,7 +52,8 @@ configure_and_build() {
 }
 
 # Runs the given command inside a private D-Bus session with an unlocked keyring and a virtual
-# display, so tests touch neither the developer's keyring nor their screen.
+# display, so tests touch neither the developer's keyring nor their screen. With VORN_OWN_DISPLAY=1
+# and a display at hand (DISPLAY or WAYLAND_DISPLAY), the command shows on that display instead.
 with_services() {
     local inner
     inner=$(cat <<'INNER'
@@ -64,12 +67,112 @@ INNER
 )
     local keyring_home
     keyring_home="$(mktemp -d)"
+    local display=(xvfb-run -a -s "-screen 0 1920x1080x24")
+    if [ "${VORN_OWN_DISPLAY:-}" = 1 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        display=()
+    fi
+    local rc=0
     XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/run" \
         bash -c 'mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"; exec "$@"' _ \
-        dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "$inner" _ "$@"
-    local rc=$?
+        dbus-run-session -- "${display[@]}" bash -c "$inner" _ "$@" || rc=$?
     rm -rf "$keyring_home"
     return $rc
+}
+
+# The demo's data folder lives here (HOME of the demo run); kept between runs so the queue persists.
+DEMO_HOME="${VORN_DEMO_HOME:-$BUILD_DIR/demo-home}"
+# Tried first so that picture addresses, and so the pictures cached under them, stay the same from
+# one demo run to the next; any free port when it is taken.
+DEMO_PORT="${VORN_DEMO_PORT:-47813}"
+
+# Starts the local marketplace with its demo shop, its standard input tied to SHOP_FD so that it
+# exits as soon as this script closes it or ends. Sets SHOP_PID, SHOP_FD and SHOP_ORIGIN.
+start_demo_shop() {
+    local work="$1" port
+    for port in "$DEMO_PORT" 0; do
+        rm -f "$work/shop-in" "$work/shop-out"
+        mkfifo "$work/shop-in"
+        "$BUILD_DIR/bin/vorn_marketplace" --watch-stdin --port="$port" <"$work/shop-in" >"$work/shop-out" &
+        SHOP_PID=$!
+        exec {SHOP_FD}>"$work/shop-in"
+        local listening="" _
+        for _ in $(seq 100); do
+            listening="$(sed -n 's/^listening \(127\.0\.0\.1:[0-9]*\)$/\1/p' "$work/shop-out")"
+            [ -n "$listening" ] && break
+            kill -0 "$SHOP_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        if [ -n "$listening" ]; then
+            SHOP_ORIGIN="http://$listening"
+            return 0
+        fi
+        exec {SHOP_FD}>&-
+        wait "$SHOP_PID" 2>/dev/null || true
+    done
+    echo "the local marketplace did not start" >&2
+    return 1
+}
+
+stop_demo_shop() {
+    if [ -n "${SHOP_FD:-}" ]; then
+        exec {SHOP_FD}>&-
+        SHOP_FD=""
+        wait "$SHOP_PID" 2>/dev/null || true
+    fi
+}
+
+# VORN fetches pictures only over https, and the local marketplace speaks plain http: its pictures
+# go straight into the demo's thumbnail cache, under the name VORN looks for (SHA-1 of the address).
+fill_demo_thumbnails() {
+    local cache="$DEMO_HOME/.vorn/cache/thumbnails" url file
+    mkdir -p "$cache"
+    curl -fsS "$SHOP_ORIGIN/" | grep -o "$SHOP_ORIGIN/images/[A-Za-z0-9_./-]*\.png" | sort -u |
+        while read -r url; do
+            file="$cache/$(printf '%s' "$url" | sha1sum | cut -c1-40).png"
+            [ -s "$file" ] && continue
+            curl -fsS -o "$file.part" "$url" && mv "$file.part" "$file"
+        done
+}
+
+run_demo() {
+    mkdir -p "$DEMO_HOME"
+    local rc=0
+    DEMO_WORK="$(mktemp -d)"
+    trap 'stop_demo_shop; rm -rf "$DEMO_WORK"' EXIT
+    start_demo_shop "$DEMO_WORK"
+    log "local marketplace: $SHOP_ORIGIN (demo account demo@vorn.test / demo-pass-1234)"
+    fill_demo_thumbnails
+
+    # The demo's own HOME hides the ways to the user's display: name them outright.
+    if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then
+        export XAUTHORITY="$HOME/.Xauthority"
+    fi
+    if [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY" ]; then
+        export WAYLAND_DISPLAY="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$WAYLAND_DISPLAY"
+    fi
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        log "no display (neither DISPLAY nor WAYLAND_DISPLAY is set): VORN runs on a virtual display (xvfb-run), its window cannot be seen"
+    fi
+    log "VORN, data folder $DEMO_HOME/.vorn"
+    HOME="$DEMO_HOME" KREAM_SITE_ORIGIN="$SHOP_ORIGIN" VORN_OWN_DISPLAY=1 \
+        with_services "$BUILD_DIR/bin/vorn" {SHOP_FD}>&- || rc=$?
+    log "VORN ended (status $rc); its log: $(ls -t "$DEMO_HOME"/.vorn/logs/session_*.txt 2>/dev/null | head -n 1)"
+    return $rc
+}
+
+# Runs every benchmark given, inside the services, and fails at the end if any of them failed.
+run_benches() {
+    local failed=() b rc
+    for b in "$@"; do
+        log "$(basename "$b")"
+        rc=0
+        timeout "${VORN_BENCH_TIMEOUT:-1800}" "$b" || rc=$?
+        [ $rc -eq 0 ] || failed+=("$(basename "$b") (status $rc)")
+    done
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "benchmarks failed: ${failed[*]}" >&2
+        return 1
+    fi
 }
 
 run_tests() {
@@ -127,15 +230,31 @@ case "${1:-}" in
                 run_tests "$ASAN_BUILD_DIR"
         fi
         ;;
+    demo)
+        install_deps
+        log "build"
+        # The marketplace is one of the test programs: tests on, but only the two programs built.
+        cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_TESTS=ON
+        cmake --build "$BUILD_DIR" -j "$JOBS" --target vorn vorn_marketplace
+        run_demo
+        ;;
     bench)
         install_deps
-        configure_and_build "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release
-        for b in "$BUILD_DIR"/bench/bench_*; do
-            [ -x "$b" ] && with_services "$b"
+        log "build"
+        benches=()
+        for source in "$ROOT"/bench/bench_*.cpp; do
+            benches+=("$(basename "$source" .cpp)")
         done
+        cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=ON -DVORN_BUILD_BENCH=ON
+        cmake --build "$BUILD_DIR" -j "$JOBS" --target vorn_marketplace "${benches[@]}"
+        with_services "$0" _run-benches "${benches[@]/#/$BUILD_DIR/bench/}"
+        ;;
+    _run-benches)
+        shift
+        run_benches "$@"
         ;;
     *)
-        sed -n '2,9p' "$0" >&2
+        sed -n '2,11p' "$0" >&2
         exit 2
         ;;
 esac
