@@ -245,7 +245,10 @@ case "${1:-}" in
         for source in "$ROOT"/bench/bench_*.cpp; do
             benches+=("$(basename "$source" .cpp)")
         done
-        cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=ON -DVORN_BUILD_BENCH=ON
+        # The build type of the tests: the same objects serve both, and GCC 12 at -O3 warns falsely
+        # (-Wrestrict) in the standard library, which a tree configured by "test" treats as an error.
+        cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_TESTS=ON \
+            -DVORN_BUILD_BENCH=ON
         cmake --build "$BUILD_DIR" -j "$JOBS" --target vorn_marketplace "${benches[@]}"
         with_services "$0" _run-benches "${benches[@]/#/$BUILD_DIR/bench/}"
         ;;
