@@ -2,6 +2,8 @@
 
 #include "application/plugin_manager.h"
 #include "application/product_detail_service.h"
+#include "application/run_report.h"
+#include "infrastructure/app_paths.h"
 #include "infrastructure/browser_manager.h"
 #include "infrastructure/logger.h"
 #include "infrastructure/session_storage.h"
@@ -446,6 +448,8 @@ bool MainController::stop_macro()
     emit log_message(QStringLiteral("매크로 중지를 요청했습니다."));
     return true;
 }
+
+std::optional<QString> MainController::newest_run_report() const { return vorn::newest_run_report(paths::LOG_DIR()); }
 
 void MainController::_on_macro_status(bool running)
 {

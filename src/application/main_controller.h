@@ -65,6 +65,8 @@ public:
     bool stop_macro();
     bool is_macro_running() const { return m_macro_running; }
     bool is_logged_in() const { return m_logged_in; }
+    // The latest macro run report in the logs folder, or nothing before the first run.
+    std::optional<QString> newest_run_report() const;
 
     void reset_browser();
     void set_headless_mode(bool headless);

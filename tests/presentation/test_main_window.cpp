@@ -15,6 +15,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -162,8 +164,9 @@ private slots:
         for (const QAction *entry : bar->actions())
             menus << entry->text();
         QCOMPARE(menus, QStringList({QStringLiteral("파일"), QStringLiteral("도구"), QStringLiteral("도움말")}));
-        QCOMPARE(entries(child<QMenu>(window, "file_menu")),
-                 QStringList({QStringLiteral("로그 열기"), QStringLiteral("종료")}));
+        QCOMPARE(
+            entries(child<QMenu>(window, "file_menu")),
+            QStringList({QStringLiteral("로그 열기"), QStringLiteral("실행 보고서 열기"), QStringLiteral("종료")}));
         QCOMPARE(entries(child<QMenu>(window, "tools_menu")),
                  QStringList({QStringLiteral("브라우저 초기화"), QStringLiteral("세션 정보 삭제 및 로그아웃"),
                               QStringLiteral("로그 기록 모드 ›"), QStringLiteral("브라우저 모드 ›")}));
@@ -470,6 +473,38 @@ private slots:
         window.set_url_opener([](const QUrl &) { return false; });
         action(window, "open_logs_action")->trigger();
         QVERIFY(shows_message(window, QStringLiteral("로그 디렉토리를 열 수 없습니다.")));
+    }
+
+    void run_report_entry_opens_the_newest_report()
+    {
+        Wiring wiring;
+        MainWindow window(wiring.plugins, *wiring.controller);
+        QList<QUrl> opened;
+        window.set_url_opener([&opened](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+
+        // Before any run: a note on the window, and nothing opened.
+        action(window, "open_run_report_action")->trigger();
+        QMessageBox *note = child<QMessageBox>(window, "run_report_missing_box");
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("아직 실행 보고서가 없습니다."));
+        QCOMPARE(note->parentWidget(), &window);
+        QVERIFY(opened.isEmpty());
+        note->close();
+
+        vorn::paths::ensure_directories();
+        const QDir logs(vorn::paths::LOG_DIR());
+        for (const char *name : {"run_report_20261214_235959.csv", "run_report_20261215_080000.csv",
+                                 "run_report_20261215_080000_2.csv", "session_20991231_000000.txt"})
+        {
+            QFile file(logs.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        action(window, "open_run_report_action")->trigger();
+        QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(
+                             logs.absoluteFilePath(QStringLiteral("run_report_20261215_080000_2.csv")))}));
     }
 };
 

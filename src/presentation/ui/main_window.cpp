@@ -127,6 +127,9 @@ void MainWindow::_build_menus()
     file_menu->setObjectName(QStringLiteral("file_menu"));
     m_open_logs_action = file_menu->addAction(QStringLiteral("로그 열기"), this, &MainWindow::open_logs_directory);
     m_open_logs_action->setObjectName(QStringLiteral("open_logs_action"));
+    m_open_run_report_action =
+        file_menu->addAction(QStringLiteral("실행 보고서 열기"), this, &MainWindow::open_run_report);
+    m_open_run_report_action->setObjectName(QStringLiteral("open_run_report_action"));
     m_quit_action = file_menu->addAction(QStringLiteral("종료"), this, &QWidget::close);
     m_quit_action->setObjectName(QStringLiteral("quit_action"));
 
@@ -427,6 +430,23 @@ void MainWindow::open_logs_directory()
     const QString folder = QDir(paths::LOG_DIR()).absolutePath();
     if (!m_open_url(QUrl::fromLocalFile(folder)))
         log_message(QStringLiteral("로그 디렉토리를 열 수 없습니다."));
+}
+
+void MainWindow::open_run_report()
+{
+    if (const std::optional<QString> report = m_controller.newest_run_report())
+    {
+        if (!m_open_url(QUrl::fromLocalFile(*report)))
+            log_message(QStringLiteral("실행 보고서를 열 수 없습니다."));
+        return;
+    }
+    // Not modal in the way of exec(): the window goes on while the note shows.
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("실행 보고서"),
+                                QStringLiteral("아직 실행 보고서가 없습니다."), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("run_report_missing_box"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void MainWindow::set_log_mode(const QString &mode)

@@ -78,6 +78,8 @@ public:
 
     void handle_browser_reset();
     void open_logs_directory();
+    // Opens the latest macro run report with the URL opener, or says that there is none yet.
+    void open_run_report();
     void set_log_mode(const QString &mode);
     void set_browser_mode(bool headless);
 
@@ -128,6 +130,7 @@ private:
 
     QMenuBar *m_menu_bar = nullptr;
     QAction *m_open_logs_action = nullptr;
+    QAction *m_open_run_report_action = nullptr;
     QAction *m_quit_action = nullptr;
     QAction *m_browser_reset_action = nullptr;
     QAction *m_session_clear_action = nullptr;

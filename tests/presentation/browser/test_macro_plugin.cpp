@@ -1,7 +1,9 @@
 #include "application/main_controller.h"
 #include "application/plugin_manager.h"
 #include "application/queue_manager.h"
+#include "application/run_report.h"
 #include "domain/queue_item.h"
+#include "infrastructure/app_paths.h"
 #include "infrastructure/browser_lease.h"
 #include "infrastructure/browser_manager.h"
 #include "infrastructure/config.h"
@@ -15,6 +17,8 @@
 
 #include "infrastructure/browser/process_tree.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -108,6 +112,46 @@ std::string opening_line(const std::string &id, int position, int count)
         QVERIFY2(nlohmann::json(actual_value) == nlohmann::json(expected_value),                                       \
                  (actual_value.dump() + " != " + expected_value.dump()).c_str());                                      \
     } while (false)
+
+QStringList run_reports()
+{
+    return QDir(paths::LOG_DIR()).entryList({QStringLiteral("run_report_*.csv")}, QDir::Files);
+}
+
+// The records of a report as a spreadsheet reads them: RFC 4180 fields after the byte order mark.
+std::vector<QStringList> read_report(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = file.readAll();
+    if (!bytes.startsWith("\xEF\xBB\xBF"))
+        return {};
+    const QString text = QString::fromUtf8(bytes.mid(3));
+    std::vector<QStringList> records(1);
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i)
+    {
+        const QChar c = text.at(i);
+        if (quoted && c == u'"' && i + 1 < text.size() && text.at(i + 1) == u'"')
+            field += text.at(++i);
+        else if (c == u'"')
+            quoted = !quoted;
+        else if (!quoted && c == u',')
+            records.back() << std::exchange(field, QString());
+        else if (!quoted && c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+        {
+            records.back() << std::exchange(field, QString());
+            records.emplace_back();
+            ++i;
+        }
+        else
+            field += c;
+    }
+    records.pop_back(); // after the last CRLF
+    return records;
+}
 
 template <typename Call> auto off_the_interface_thread(Call call) { return std::async(std::launch::async, call).get(); }
 } // namespace
@@ -216,6 +260,8 @@ private slots:
         m_market.set_toast_duration(800);
         build(fast_timings());
         m_log->clear();
+        for (const QString &report : run_reports())
+            QVERIFY(QDir(paths::LOG_DIR()).remove(report));
     }
 
     void cleanup()
@@ -309,6 +355,20 @@ private slots:
         COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
         for (const Json &confirmation : received["confirmations"])
             COMPARE_JSON(confirmation["quantities"], EXPECTED_QUANTITIES);
+
+        // The run that ended by itself reported both items once.
+        QTRY_VERIFY(!macro().is_running());
+        const QStringList reports = run_reports();
+        QCOMPARE(reports.size(), qsizetype(1));
+        const std::vector<QStringList> records = read_report(QDir(paths::LOG_DIR()).filePath(reports.front()));
+        QCOMPARE(records.size(), std::size_t(3));
+        for (std::size_t row = 1; row < records.size(); ++row)
+        {
+            QCOMPARE(records[row].size(), qsizetype(9));
+            QCOMPARE(records[row].mid(3, 3), QStringList({QStringLiteral("1"), QStringLiteral("0"), QString()}));
+            QCOMPARE(records[row][7], QStringLiteral("완료"));
+            QCOMPARE(records[row][8], QString::fromStdString(uid_at(static_cast<int>(row) - 1)));
+        }
     }
 
     void filter_of_completed_items_ends_at_once()
@@ -397,6 +457,62 @@ private slots:
         QVERIFY(m_controller->stop_macro());
         QVERIFY(!macro().is_running());
         QVERIFY(windows() == std::vector<std::string>{m_base});
+    }
+
+    // The report keeps what the run's end wipes from the queue, and a stop that ends the run while
+    // the worker still winds down gives one report, not two.
+    void a_stopped_run_leaves_one_report()
+    {
+        log_in();
+        m_market.set_toasts("3001", {CATEGORY_TOAST, NETWORK_TOAST});
+        m_market.set_toasts("3002", std::vector<std::string>(50, CATEGORY_TOAST));
+        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_controller->add_to_queue(queue_item("3002", "에어 포스 1"));
+        m_controller->add_to_queue(queue_item("3003", "조던 1 하이")); // outside the run: no row
+        m_controller->set_queue_run_filter(
+            QStringList{QString::fromStdString(uid_at(0)), QString::fromStdString(uid_at(1))});
+
+        QVERIFY(m_controller->start_macro());
+        QTRY_VERIFY_WITH_TIMEOUT(status_at(0) == STATUS_COMPLETED, 60000);
+        QVERIFY(m_controller->stop_macro());
+        const Json second_before_wipe = queue().items()[1];
+        QVERIFY(second_before_wipe["failure_count"].get<int>() >= 1);
+        wait_for_run_end();
+        QTRY_VERIFY(!macro().is_running());
+
+        // The counters were wiped as before.
+        for (const Json &item : queue().items())
+        {
+            QCOMPARE(item["failure_count"].get<int>(), 0);
+            QCOMPARE(item["last_toast"].get<std::string>(), std::string());
+        }
+
+        const QStringList reports = run_reports();
+        QCOMPARE(reports.size(), qsizetype(1));
+        const std::vector<QStringList> records = read_report(QDir(paths::LOG_DIR()).filePath(reports.front()));
+        QCOMPARE(records.size(), std::size_t(3));
+        QCOMPARE(records[0].front(), QStringLiteral("상품 ID"));
+        const QStringList &first = records[1];
+        const QStringList &second = records[2];
+        QCOMPARE(first.size(), qsizetype(9));
+        QCOMPARE(second.size(), qsizetype(9));
+
+        QCOMPARE(first.mid(0, 3), QStringList({QStringLiteral("3001"), QStringLiteral("덩크 로우 블랙"),
+                                               QStringLiteral("240×2, #3×1")}));
+        QCOMPARE(first[3], QStringLiteral("3")); // two refused turns, then the confirmed one
+        QCOMPARE(first[4], QStringLiteral("2"));
+        QCOMPARE(first[5], QString::fromStdString(NETWORK_TOAST));
+        QVERIFY(first[6].toDouble() > 0.0);
+        QCOMPARE(first[7], QStringLiteral("완료"));
+        QCOMPARE(first[8], QString::fromStdString(uid_at(0)));
+
+        QCOMPARE(second[0], QStringLiteral("3002"));
+        QCOMPARE(second[8], QString::fromStdString(uid_at(1)));
+        QCOMPARE(second[4].toInt(), second_before_wipe["failure_count"].get<int>());
+        QVERIFY(second[3].toInt() >= second[4].toInt());
+        QCOMPARE(second[5], QString::fromStdString(CATEGORY_TOAST));
+        QCOMPARE(second[6], QString());
+        QCOMPARE(second[7], QStringLiteral("중단"));
     }
 
     void item_added_during_a_run_gets_a_tab_at_the_next_pass()

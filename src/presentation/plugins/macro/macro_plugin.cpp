@@ -2,6 +2,7 @@
 
 #include "application/main_controller.h"
 #include "application/plugin_manager.h"
+#include "application/run_report.h"
 #include "domain/queue_item.h"
 #include "infrastructure/browser_lease.h"
 #include "infrastructure/browser_manager.h"
@@ -95,6 +96,7 @@ struct MacroPlugin::Run
     QueueManager &queue;
     std::shared_ptr<webdriver::Session> driver;
     std::vector<SlotPtr> runner_slots;
+    std::shared_ptr<RunReport> report;
 };
 
 MacroPlugin::MacroPlugin(const QString &name, BrowserManager &browser, IniConfig &config, PluginManager *plugin_manager,
@@ -110,6 +112,9 @@ MacroPlugin::~MacroPlugin()
         return;
     m_stop.request_stop();
     m_worker->wait();
+    // A run cut short by the plugin's end still leaves its report, as last seen: the queue may be gone.
+    std::lock_guard run_lock(m_run_mutex);
+    _finish_run_report(m_report, nullptr);
 }
 
 void MacroPlugin::set_queue_run_filter(const std::optional<QSet<QString>> &uids)
@@ -157,8 +162,13 @@ void MacroPlugin::start_macro_dialog()
         if (m_worker)
             m_worker->wait(); // finished: only reaps it
         m_stop = std::stop_source();
-        m_worker.reset(QThread::create(
-            [this, stop = m_stop.get_token(), allowed = std::move(allowed)] { _run_queue_worker(stop, allowed); }));
+        auto report = std::make_shared<RunReport>();
+        {
+            std::lock_guard run_lock(m_run_mutex);
+            m_report = report;
+        }
+        m_worker.reset(QThread::create([this, stop = m_stop.get_token(), allowed = std::move(allowed),
+                                        report = std::move(report)] { _run_queue_worker(stop, allowed, report); }));
         m_worker->setObjectName(QStringLiteral("vorn-macro-worker"));
         m_worker->start();
         emit macro_status_signal(true);
@@ -188,6 +198,7 @@ void MacroPlugin::stop_macro()
         catch (const std::exception &)
         {}
         _mark_stopped_items();
+        _finish_run_report(m_report, _queue());
         m_open_tabs.clear();
         m_base_handle.reset();
     }
@@ -219,14 +230,70 @@ void MacroPlugin::_close_run_tabs(webdriver::Session &driver)
     settle_on_live_window(driver, m_base_handle);
 }
 
-void MacroPlugin::_mark_stopped_items()
+QueueManager *MacroPlugin::_queue() const
 {
     try
     {
         MainController *controller = plugin_manager() != nullptr ? plugin_manager()->main_controller() : nullptr;
-        if (controller == nullptr)
+        return controller != nullptr ? &controller->get_queue_manager() : nullptr;
+    }
+    catch (const std::exception &)
+    {
+        return nullptr;
+    }
+}
+
+void MacroPlugin::_note_for_report(Run &run, const RunnerSlot &slot, ReportNote note)
+{
+    try
+    {
+        const QueueSnapshot items = run.queue.items();
+        const int index = _find_queue_index(items, slot);
+        if (index < 0)
             return;
-        QueueManager &queue = controller->get_queue_manager();
+        const Json &item = items[static_cast<std::size_t>(index)];
+        switch (note)
+        {
+        case ReportNote::seen:
+            run.report->note_item(item);
+            break;
+        case ReportNote::turn:
+            run.report->note_turn(item);
+            break;
+        case ReportNote::completed:
+            run.report->note_completed(item);
+            break;
+        }
+    }
+    catch (const std::exception &)
+    {}
+}
+
+void MacroPlugin::_finish_run_report(const std::shared_ptr<RunReport> &report, QueueManager *queue)
+{
+    if (!report || !report->claim_once())
+        return;
+    std::optional<QueueSnapshot> items;
+    try
+    {
+        if (queue != nullptr)
+            items = queue->items();
+    }
+    catch (const std::exception &)
+    {}
+    save_run_report(*report, items);
+    if (m_report == report)
+        m_report.reset();
+}
+
+void MacroPlugin::_mark_stopped_items()
+{
+    try
+    {
+        QueueManager *queue_manager = _queue();
+        if (queue_manager == nullptr)
+            return;
+        QueueManager &queue = *queue_manager;
         const QueueSnapshot items = queue.items();
         for (std::size_t index = 0; index < items.size(); ++index)
         {
@@ -243,17 +310,19 @@ void MacroPlugin::_mark_stopped_items()
     {}
 }
 
-void MacroPlugin::_run_queue_worker(std::stop_token stop, AllowedUids allowed)
+void MacroPlugin::_run_queue_worker(std::stop_token stop, AllowedUids allowed, std::shared_ptr<RunReport> report)
 {
     std::shared_ptr<webdriver::Session> driver;
+    QueueManager *queue = nullptr;
     bool tabs_opened = false;
     try
     {
         MainController *controller = plugin_manager() != nullptr ? plugin_manager()->main_controller() : nullptr;
         if (controller == nullptr)
             throw std::runtime_error("main controller is not set");
+        queue = &controller->get_queue_manager();
         driver = browser().get_driver();
-        Run run{stop, std::move(allowed), controller->get_queue_manager(), driver, {}};
+        Run run{stop, std::move(allowed), *queue, driver, {}, report};
 
         if (!_has_pending_queue_items(run.queue, run.allowed))
         {
@@ -298,20 +367,24 @@ void MacroPlugin::_run_queue_worker(std::stop_token stop, AllowedUids allowed)
         VLOG_ERROR(log(), "매크로 작업 종료: 알 수 없는 오류");
     }
 
-    if (tabs_opened)
     {
         std::lock_guard run_lock(m_run_mutex);
+        // A stopped run is the stop's to report.
         if (!stop.stop_requested())
         {
-            // A run that ended by itself leaves no tab of its own behind, and the base window current.
-            try
+            if (tabs_opened)
             {
-                _close_run_tabs(*driver);
+                // A run that ended by itself leaves no tab of its own behind, and the base window current.
+                try
+                {
+                    _close_run_tabs(*driver);
+                }
+                catch (...)
+                {}
+                m_open_tabs.clear();
+                m_base_handle.reset();
             }
-            catch (...)
-            {}
-            m_open_tabs.clear();
-            m_base_handle.reset();
+            _finish_run_report(report, queue);
         }
     }
     emit macro_status_signal(false);
@@ -424,6 +497,7 @@ MacroPlugin::SlotPtr MacroPlugin::_open_slot_for_queue_item(Run &run, const Json
     }
     // Listed at once, so that the tab is closed with the run even when the rest fails.
     m_open_tabs.push_back(handle);
+    run.report->note_item(item);
     try
     {
         lease.rebind(handle);
@@ -494,6 +568,8 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
         }
 
         const int index = _find_queue_index(run.queue, slot);
+        if (index >= 0)
+            _note_for_report(run, slot, ReportNote::turn);
         try
         {
             VLOG_DEBUG(log(), "상품 {} - 탭 전환 완료 (URL: {})", slot.pid, driver.current_url());
@@ -543,6 +619,8 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
             return TurnEnd::stopped;
         // Looked up again after every step: the item may have moved or gone while the step ran.
         const int index = _find_queue_index(run.queue, slot);
+        if (index >= 0)
+            _note_for_report(run, slot, ReportNote::seen); // the step's toast, if it met one
         if (error)
         {
             if (index >= 0)
@@ -592,6 +670,7 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
                 run.queue.update_status(index, STATUS_COMPLETED);
                 run.queue.update_counters(index, 1, 0);
                 run.queue.update_last_log(index, DONE_NOTE);
+                _note_for_report(run, slot, ReportNote::completed);
             }
             VLOG_INFO(log(), "상품 {} - 보관 신청 완료", slot.pid);
         }

@@ -27,6 +27,7 @@ class Session;
 namespace vorn
 {
 class CredentialStore;
+class RunReport;
 
 // The waits of a macro run. The defaults are the product's; tests and the demo shop scale them down.
 struct MacroTimings
@@ -51,6 +52,9 @@ struct MacroTimings
 // browser action and queue write of the worker outside a workflow step happens under the run lock
 // after checking for the stop, so the worker never closes, opens or switches tabs nor writes a
 // status once the stop has begun closing the tabs and marking the items.
+//
+// Every run leaves a report (RunReport) in the logs folder, written under the run lock by whichever
+// path ends the run, before macro_status_signal(false) lets the controller wipe the items' notes.
 class MacroPlugin final : public PluginBase
 {
     Q_OBJECT
@@ -98,8 +102,14 @@ private:
         stopped,
         end_run,
     };
+    enum class ReportNote
+    {
+        seen,
+        turn,
+        completed,
+    };
 
-    void _run_queue_worker(std::stop_token stop, AllowedUids allowed);
+    void _run_queue_worker(std::stop_token stop, AllowedUids allowed, std::shared_ptr<RunReport> report);
     // Forgets the lists of an earlier run and remembers the current window; false when stopped.
     bool _begin_run(Run &run);
     bool _has_pending_queue_items(QueueManager &queue, const AllowedUids &allowed) const;
@@ -111,6 +121,12 @@ private:
     void _remove_runner_slot(Run &run, const SlotPtr &slot, std::size_t position_hint);
     void _close_run_tabs(webdriver::Session &driver);
     void _mark_stopped_items();
+    // The controller's queue, or null when there is none to reach.
+    QueueManager *_queue() const;
+    // Tells the run's report what the slot's item looks like now.
+    static void _note_for_report(Run &run, const RunnerSlot &slot, ReportNote note);
+    // Writes the report of `report`'s run unless it was written already. Under the run lock.
+    void _finish_run_report(const std::shared_ptr<RunReport> &report, QueueManager *queue);
 
     const MacroTimings m_timings;
     const std::unique_ptr<InventoryWorkflow> m_workflow;
@@ -126,5 +142,7 @@ private:
     std::mutex m_run_mutex;
     std::vector<std::string> m_open_tabs;
     std::optional<std::string> m_base_handle;
+    // The report of the current run until it is written.
+    std::shared_ptr<RunReport> m_report;
 };
 } // namespace vorn
