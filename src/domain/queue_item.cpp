@@ -216,6 +216,9 @@ std::vector<Json> restore_queue_items(const Json &document, const std::function<
         };
         const Json &id = entry.at("id");
         const Json &uid = member_or_null(entry, "queue_uid");
+        // The item's own quantity is read by the size summary and the runner even when its variants
+        // carry the sizes, so an unreadable one refuses the file like an unreadable variant does.
+        read_whole_number(stored_or("quantity", 1));
         restored.push_back(
             Json{{"id", id},
                  {"name", present_or("name", id)},

@@ -478,9 +478,24 @@ void save_session(webdriver::Session &driver) { _write_session(_read_session(dri
 
 void clear_session_cache()
 {
+    // One file that cannot go (a folder in its place) must not keep the token and the rest on disk:
+    // every file is tried, and the first failure is reported afterwards.
+    std::optional<std::runtime_error> first_failure;
     for (const QString *path : {&paths::SESSION_STATE_FILE(), &STORAGE_SNAPSHOT_FILE(), &TOKEN_FILE(),
                                 &paths::WEB_CONFIG_FILE(), &paths::USER_AGENT_FILE()})
-        remove_if_present(*path);
+    {
+        try
+        {
+            remove_if_present(*path);
+        }
+        catch (const std::runtime_error &error)
+        {
+            if (!first_failure)
+                first_failure = error;
+        }
+    }
+    if (first_failure)
+        throw *first_failure;
 }
 
 // ---- credentials ------------------------------------------------------------------------------------------
