@@ -3,6 +3,7 @@
 #include "infrastructure/http_transport.h"
 #include "infrastructure/logger.h"
 #include "infrastructure/webdriver_commands.h"
+#include "infrastructure/webdriver_errors.h"
 
 #include <atomic>
 #include <mutex>
@@ -212,7 +213,25 @@ Json Session::command(const CommandSpec &command_entry, const Json &body,
     {
         throw InvalidSessionIdError("invalid session id", "the session has been quit");
     }
-    return send(command_entry, body, path_params);
+    // An alert, confirm or prompt of the page makes chromedriver refuse the next command: it dismisses
+    // the dialog and answers "unexpected alert open" without having run the command, so sending it
+    // again is safe. Pages chain dialogs (an alert, then a confirm), hence a few tries; a page that
+    // never stops opening them still ends in the error.
+    constexpr int DIALOG_RETRIES = 5;
+    for (int attempt = 0;; ++attempt)
+    {
+        try
+        {
+            return send(command_entry, body, path_params);
+        }
+        catch (const UnexpectedAlertOpenError &error)
+        {
+            if (attempt >= DIALOG_RETRIES)
+                throw;
+            VLOG_DEBUG(log(), "{} refused while a page dialog was open, sent again: {}", command_entry.name,
+                       error.what());
+        }
+    }
 }
 
 Json Session::send(const CommandSpec &command_entry, const Json &body,
