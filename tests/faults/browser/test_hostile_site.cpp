@@ -1,0 +1,494 @@
+#include "application/main_controller.h"
+#include "application/plugin_manager.h"
+#include "application/queue_manager.h"
+#include "domain/queue_item.h"
+#include "infrastructure/browser_lease.h"
+#include "infrastructure/browser_manager.h"
+#include "infrastructure/config.h"
+#include "infrastructure/credential_store.h"
+#include "infrastructure/site.h"
+#include "infrastructure/webdriver_client.h"
+#include "presentation/plugins/macro/macro_plugin.h"
+#include "presentation/ui/search_results_view.h"
+#include "support/marketplace_fixture.h"
+#include "support/test_support.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <fcntl.h>
+#include <future>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+// The shop's pages turned hostile (tests/marketplace hostile mode): pages of many megabytes, scripts
+// that throw everywhere, alert and confirm dialogs, card links and pictures that point at javascript:,
+// file: and plain http, pages that open a hundred windows, and searches of more than a thousand cards.
+// VORN must still search, fetch details and run the macro through its own tabs, never follow a card's
+// link, never fetch a picture that is not https, never read a local file, and stay within its memory.
+using namespace vorn;
+using namespace std::chrono_literals;
+
+namespace
+{
+const QString EMAIL = QStringLiteral("seller@example.com");
+const QString PASSWORD = QStringLiteral("Pw-hostile-only-7310");
+
+// Grows of the test process's peak resident size across every hostile run. The process holds Qt, the
+// card grid of a thousand cards with their widgets, and a few copies of the largest page (8 MB of
+// markup, read as page source, parsed into a tree and carried through JSON); a client that kept every
+// page or every picture it saw, or copied a page per element, would pass this bound within a few runs.
+constexpr long MEMORY_GROWTH_CAP_KB = 300 * 1024;
+
+constexpr int EXTRA_CARDS = 1100;
+// The program's own default; a search page holds far more cards than that.
+constexpr int SEARCH_LIMIT = 50;
+
+MacroTimings quick_macro_timings()
+{
+    MacroTimings timings;
+    timings.success_cooldown = 300ms;
+    timings.idle_wait = 500ms;
+    timings.stop_wait = 2000ms;
+    WorkflowTimings &form = timings.workflow;
+    form.reload_body = 5000ms;
+    form.completion_check = 8000ms;
+    form.default_retry_wait = 1.0;
+    form.short_retry_wait = 1.0;
+    form.long_retry_wait = 1.0;
+    form.element = 3000ms;
+    form.layer = 300ms;
+    form.confirm = 2000ms;
+    form.page_body = 8000ms;
+    form.after_navigation = 200ms;
+    form.settle = 100ms;
+    form.poll_interval = 100ms;
+    return timings;
+}
+
+LoginTimings quick_login_timings()
+{
+    LoginTimings timings;
+    timings.form_container = 5s;
+    timings.field = 5s;
+    timings.settle = 100ms;
+    timings.after_click = 1000ms;
+    timings.sync_pause = 100ms;
+    timings.render_seconds = 5.0;
+    timings.logout_wait = 1000ms;
+    return timings;
+}
+
+Json product(const std::string &id, const std::string &name)
+{
+    return Json{{"id", id},
+                {"brand", "Nike"},
+                {"name", name},
+                {"price", "129,000원"},
+                {"released", "2026-0" + id.substr(3, 1) + "-01"},
+                {"sizes", Json::array({"230", "240", "250"})}};
+}
+
+Json queue_item(const std::string &id, const std::string &name)
+{
+    return Json{{"id", id},
+                {"name", name},
+                {"size", "240 x 2"},
+                {"quantity", 2},
+                {"variants", Json::array({Json{{"size", "240"}, {"quantity", 2}, {"size_index", 2}}})}};
+}
+
+long status_kb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+    {
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// Opens and reads of one file, by anyone on this machine, from the moment of construction.
+class FileWatch final
+{
+public:
+    explicit FileWatch(const QString &path) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            m_watch = inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~FileWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileWatch(const FileWatch &) = delete;
+    FileWatch &operator=(const FileWatch &) = delete;
+
+    bool is_valid() const { return m_fd >= 0 && m_watch >= 0; }
+    int events()
+    {
+        alignas(inotify_event) char buffer[4096];
+        int count = 0;
+        ssize_t got = 0;
+        while ((got = ::read(m_fd, buffer, sizeof buffer)) > 0)
+        {
+            for (ssize_t at = 0; at < got;)
+            {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                ++count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count;
+    }
+
+private:
+    int m_fd;
+    int m_watch = -1;
+};
+
+std::vector<std::string> ids_of(const Json &items)
+{
+    std::vector<std::string> ids;
+    for (const Json &item : items)
+        ids.push_back(item.value("id", std::string()));
+    return ids;
+}
+
+int count_of(const Json &requests, const std::string &kind)
+{
+    int count = 0;
+    for (const Json &request : requests)
+        count += request.value("kind", std::string()) == kind ? 1 : 0;
+    return count;
+}
+
+template <typename Call> auto off_the_interface_thread(Call call) { return std::async(std::launch::async, call).get(); }
+} // namespace
+
+class TestHostileSite final : public QObject
+{
+    Q_OBJECT
+
+private:
+    test::MarketplaceFixture m_market;
+    IniConfig m_config;
+    std::unique_ptr<BrowserManager> m_browser;
+    std::unique_ptr<InMemoryCredentialStore> m_memory_store;
+    CredentialStore *m_store = nullptr;
+    std::unique_ptr<PluginManager> m_plugins;
+    std::unique_ptr<MainController> m_controller;
+    QTemporaryDir m_dir;
+    QString m_secret_file;
+    long m_hwm_before_kb = 0;
+    long m_rss_before_kb = 0;
+    QElapsedTimer m_clock;
+
+    std::shared_ptr<webdriver::Session> driver() { return m_browser->get_driver(); }
+    QueueManager &queue() { return m_controller->get_queue_manager(); }
+    MacroPlugin &macro() { return m_plugins->require_plugin<MacroPlugin>(QStringLiteral("macro")); }
+
+    struct Windows
+    {
+        std::string current;
+        std::vector<std::string> all;
+    };
+    Windows windows()
+    {
+        BrowserLease lease(*driver(), {});
+        return {driver()->current_window_handle(), driver()->window_handles()};
+    }
+
+    // Leaves the browser with its first window only, current; the site's windows go with the rest.
+    void close_other_windows()
+    {
+        if (!m_browser->has_driver())
+            return;
+        try
+        {
+            BrowserLease lease(*driver(), {});
+            const auto handles = driver()->window_handles();
+            for (std::size_t i = 1; i < handles.size(); ++i)
+            {
+                driver()->switch_to_window(handles[i]);
+                driver()->close_window();
+            }
+            driver()->switch_to_window(handles.front());
+        }
+        catch (const std::exception &)
+        {
+            m_browser->reset_driver();
+        }
+    }
+
+    Json search(const QString &keyword)
+    {
+        QSignalSpy results(m_controller.get(), &MainController::search_result_received);
+        m_controller->search_product(keyword);
+        if (!results.wait(60000) && results.isEmpty())
+            return Json{{"error", "no search result within 60 s"}};
+        return results.constFirst().at(0).value<Json>();
+    }
+
+    Json fetch_detail(const QString &product_id)
+    {
+        QSignalSpy details(m_controller.get(), &MainController::detail_result_received);
+        if (!m_controller->fetch_product_detail_async(product_id))
+            return Json{{"error", "fetch refused"}};
+        if (!details.wait(90000) && details.isEmpty())
+            return Json{{"error", "no detail within 90 s"}};
+        return details.constFirst().at(0).value<Json>();
+    }
+
+    void log_in()
+    {
+        if (m_controller->is_logged_in())
+            return;
+        m_controller->start_credential_login(EMAIL, PASSWORD);
+        QTRY_VERIFY_WITH_TIMEOUT(m_controller->is_logged_in(), 30000);
+    }
+
+    // Two pages per feature: one heavy with markup and broken scripts, one that opens windows and
+    // dialogs. Each row costs a page load of seconds, so the kinds of hostility share rows.
+    static void add_hostile_rows()
+    {
+        QTest::addColumn<QString>("hostile");
+        QTest::newRow("huge page, throwing scripts, odd links and pictures")
+            << QStringLiteral(R"({"huge_page_kb": 4096, "throwing_scripts": true, "javascript_links": true,
+                                  "odd_pictures": true})");
+        QTest::newRow("100 tabs, alert and confirm at load")
+            << QStringLiteral(R"({"open_tabs": 100, "dialogs": true})");
+    }
+
+    void set_hostile(const QString &hostile)
+    {
+        Json settings = Json::parse(hostile.toStdString());
+        if (settings.contains("odd_pictures"))
+            settings["picture_file"] = m_secret_file.toStdString();
+        m_market.set_hostile(settings);
+    }
+
+    static int site_tabs(const QString &hostile) { return Json::parse(hostile.toStdString()).value("open_tabs", 0); }
+
+private slots:
+    void initTestCase()
+    {
+        m_clock.start();
+        m_hwm_before_kb = status_kb("VmHWM:");
+        m_rss_before_kb = status_kb("VmRSS:");
+        QVERIFY(m_dir.isValid());
+        m_secret_file = m_dir.filePath(QStringLiteral("secret.txt"));
+        QFile secret(m_secret_file);
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("not for the shop\n");
+        secret.close();
+
+        QVERIFY2(m_market.start(), qPrintable(m_market.error()));
+        qputenv("KREAM_SITE_ORIGIN", QByteArray::fromStdString(m_market.origin()));
+        QCOMPARE(site::SITE_ORIGIN(), m_market.origin());
+        if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+        {
+            m_store = &system_credential_store();
+        }
+        else
+        {
+            m_memory_store = std::make_unique<InMemoryCredentialStore>();
+            m_store = m_memory_store.get();
+        }
+        qunsetenv("KREAM_HEADLESS");
+        m_config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
+        m_config.assign_section(u"Search", {{QStringLiteral("limit"), QString::number(SEARCH_LIMIT)}});
+        m_browser =
+            std::make_unique<BrowserManager>(m_config, chrome_session_factory(), test::MACHINE_CHROME_ARGUMENTS);
+        PluginOptions options;
+        options.login = quick_login_timings();
+        options.macro = quick_macro_timings();
+        options.credential_store = m_store;
+        m_plugins = std::make_unique<PluginManager>(*m_browser, m_config, nullptr, options);
+        m_plugins->load_plugins();
+        m_controller = std::make_unique<MainController>(*m_plugins);
+        m_plugins->set_main_controller(m_controller.get());
+        queue().clear();
+        m_market.set_accounts({{EMAIL.toStdString(), PASSWORD.toStdString()}});
+    }
+
+    void init()
+    {
+        m_market.set_hostile(Json::object());
+        m_market.set_catalogue(Json::array(
+            {product("3001", "덩크 로우 블랙"), product("3002", "에어 포스 1"), product("3003", "조던 1 하이")}));
+        m_market.set_toast_duration(500);
+    }
+
+    void cleanup()
+    {
+        if (m_controller && macro().is_running())
+            macro().stop_macro();
+        close_other_windows();
+    }
+
+    void cleanupTestCase()
+    {
+        m_controller.reset();
+        m_plugins.reset();
+        if (m_browser)
+            m_browser->quit();
+        m_market.stop();
+        if (m_store != nullptr)
+            off_the_interface_thread([this] { m_store->remove_entry(); });
+        qInfo("hostile runs took %lld ms", static_cast<long long>(m_clock.elapsed()));
+    }
+
+    void search_gives_the_shop_cards_in_its_own_tab_data() { add_hostile_rows(); }
+    void search_gives_the_shop_cards_in_its_own_tab()
+    {
+        QFETCH(QString, hostile);
+        set_hostile(hostile);
+        const Windows before = windows();
+        const std::string url_before = off_the_interface_thread([this] {
+            BrowserLease lease(*driver(), {});
+            return driver()->current_url();
+        });
+
+        const Json payload = search(QStringLiteral("Nike"));
+
+        QVERIFY2(!payload.contains("error"), payload.dump().c_str());
+        QVERIFY(ids_of(payload["items"]) == (std::vector<std::string>{"3003", "3002", "3001"}));
+        QCOMPARE(payload["items"][0]["translated_name"].get<std::string>(), std::string("조던 1 하이"));
+        QCOMPARE(payload["items"][0]["price"].get<std::string>(), std::string("129,000원"));
+        QCOMPARE(payload["items"][0]["original_name"].get<std::string>(), std::string("Nike"));
+
+        // The search tab is gone, the site's own windows stay, and the window VORN came from is current
+        // and was not navigated anywhere.
+        const Windows after = windows();
+        QCOMPARE(after.current, before.current);
+        QCOMPARE(after.all.size(), before.all.size() + static_cast<std::size_t>(site_tabs(hostile)));
+        QVERIFY(std::find(after.all.begin(), after.all.end(), before.current) != after.all.end());
+        const std::string url_after = off_the_interface_thread([this] {
+            BrowserLease lease(*driver(), {});
+            return driver()->current_url();
+        });
+        QCOMPARE(url_after, url_before);
+        QCOMPARE(count_of(m_market.received()["hostile_requests"], "beacon"), 0);
+    }
+
+    // The view gets every odd address the cards carry: none but https is ever fetched, no local file is
+    // opened, and a card link is never followed.
+    void odd_links_and_pictures_are_never_followed()
+    {
+        set_hostile(QStringLiteral(R"({"javascript_links": true, "odd_pictures": true, "extra_cards": 40})"));
+        FileWatch watch(m_secret_file);
+        QVERIFY(watch.is_valid());
+
+        const Json payload = search(QStringLiteral("Nike"));
+        QVERIFY2(!payload.contains("error"), payload.dump().c_str());
+        QCOMPARE(payload["items"].size(), std::size_t(43));
+        bool saw_file = false, saw_http = false, saw_javascript = false;
+        for (const Json &item : payload["items"])
+        {
+            const std::string url = item.value("image_url", std::string());
+            saw_file = saw_file || url.rfind("file://", 0) == 0;
+            saw_http = saw_http || url.rfind("http://", 0) == 0;
+            saw_javascript = saw_javascript || url.rfind("javascript:", 0) == 0;
+        }
+        QVERIFY(saw_file && saw_http && saw_javascript);
+        const int browser_pictures = count_of(m_market.received()["hostile_requests"], "picture");
+
+        PictureFetchOptions fetch;
+        fetch.timeout = 3s;
+        SearchResultsView view(nullptr, fetch);
+        view.update_results(payload);
+        QCOMPARE(view.cards().size(), 43);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QCoreApplication::processEvents();
+
+        const Json received = m_market.received();
+        QCOMPARE(count_of(received["hostile_requests"], "picture"), browser_pictures);
+        QCOMPARE(count_of(received["hostile_requests"], "beacon"), 0);
+        QCOMPARE(watch.events(), 0);
+        QVERIFY(view.cached_card_pixmap(QString::fromStdString("file://" + m_secret_file.toStdString())).isNull());
+    }
+
+    // A page of more than a thousand cards: the search reads up to its limit, in page order, and the
+    // view shows them; nothing waits for the rest of the page.
+    void a_page_of_more_than_a_thousand_cards()
+    {
+        set_hostile(QStringLiteral(R"({"extra_cards": %1})").arg(EXTRA_CARDS));
+        const Json payload = search(QStringLiteral("Nike"));
+        QVERIFY2(!payload.contains("error"), payload.dump().substr(0, 500).c_str());
+        const std::vector<std::string> ids = ids_of(payload["items"]);
+        QCOMPARE(ids.size(), std::size_t(SEARCH_LIMIT));
+        QCOMPARE(ids.front(), std::string("3003"));
+        QCOMPARE(ids.back(), "filler" + std::to_string(SEARCH_LIMIT - 4));
+
+        SearchResultsView view;
+        view.update_results(payload);
+        QCOMPARE(view.cards().size(), SEARCH_LIMIT);
+        view.clear_results();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    }
+
+    void detail_fetch_reads_the_sizes_in_its_own_tab_data() { add_hostile_rows(); }
+    void detail_fetch_reads_the_sizes_in_its_own_tab()
+    {
+        QFETCH(QString, hostile);
+        set_hostile(hostile);
+        const Windows before = windows();
+
+        const Json payload = fetch_detail(QStringLiteral("3001"));
+
+        QVERIFY2(!payload.contains("error"), payload.dump().c_str());
+        QVERIFY2(payload.value("storage_sale_available", false), payload.dump().c_str());
+        QVERIFY2(payload["sizes"] == Json::array({"230", "240", "250"}), payload.dump().c_str());
+        const Windows after = windows();
+        QCOMPARE(after.current, before.current);
+        QCOMPARE(after.all.size(), before.all.size() + static_cast<std::size_t>(site_tabs(hostile)));
+    }
+
+    void macro_completes_on_hostile_inventory_pages_data() { add_hostile_rows(); }
+    void macro_completes_on_hostile_inventory_pages()
+    {
+        QFETCH(QString, hostile);
+        log_in();
+        queue().clear();
+        m_market.set_toasts("3002", {"현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요."});
+        set_hostile(hostile);
+        const Windows before = windows();
+        const int confirmed_before = m_market.received()["confirmed"].value("3002", 0);
+        m_controller->add_to_queue(queue_item("3002", "에어 포스 1"));
+
+        QVERIFY(m_controller->start_macro());
+        QTRY_VERIFY_WITH_TIMEOUT(!macro().is_running(), 90000);
+        QTRY_VERIFY(!m_controller->is_macro_running());
+
+        QCOMPARE(queue().items().at(0)["status"].get<std::string>(), std::string(STATUS_COMPLETED));
+        QCOMPARE(m_market.received()["confirmed"].value("3002", 0), confirmed_before + 1);
+        // The slot's tab was closed and the run came back to where it began; the site's windows stay.
+        const Windows after = windows();
+        QCOMPARE(after.current, before.current);
+        QCOMPARE(after.all.size(), before.all.size() + static_cast<std::size_t>(site_tabs(hostile)));
+        QCOMPARE(count_of(m_market.received()["hostile_requests"], "beacon"), 0);
+    }
+
+    void memory_stays_bounded()
+    {
+        const long hwm = status_kb("VmHWM:");
+        const long rss = status_kb("VmRSS:");
+        qInfo("VmHWM %ld -> %ld kB (+%ld), VmRSS %ld -> %ld kB (+%ld), %lld ms so far", m_hwm_before_kb, hwm,
+              hwm - m_hwm_before_kb, m_rss_before_kb, rss, rss - m_rss_before_kb,
+              static_cast<long long>(m_clock.elapsed()));
+        QVERIFY(hwm > 0 && m_hwm_before_kb > 0);
+        QVERIFY2(hwm - m_hwm_before_kb < MEMORY_GROWTH_CAP_KB, qPrintable(QString::number(hwm - m_hwm_before_kb)));
+    }
+};
+
+QTEST_MAIN(TestHostileSite)
+#include "test_hostile_site.moc"
