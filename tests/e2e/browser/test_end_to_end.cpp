@@ -8,8 +8,10 @@
 #include "infrastructure/credential_store.h"
 #include "infrastructure/site.h"
 #include "presentation/ui/login_popup.h"
+#include "support/json_compare.h"
 #include "support/marketplace_fixture.h"
 #include "support/secret_scan.h"
+#include "support/shop_timings.h"
 #include "support/test_support.h"
 
 #include "infrastructure/browser/process_tree.h"
@@ -35,7 +37,6 @@
 #include <utility>
 
 using namespace vorn;
-using namespace std::chrono_literals;
 
 namespace
 {
@@ -91,47 +92,15 @@ Json form_quantities(const std::map<std::string, int> &chosen)
 
 using Choice = std::pair<QString, int>; // size, quantity
 
-// The site's refusals are waited out for a second, longer than the shop shows a toast; every other
-// wait is an upper bound that the local shop meets at once. The product's own waits stay as they are.
-StartupOptions short_waits()
+// Waits shortened for the local shop; the product's own waits stay as they are.
+StartupOptions local_shop_start_up()
 {
     StartupOptions options;
     options.chrome_binary = QStringLiteral("/usr/bin/chromium");
-    LoginTimings &login = options.plugins.login;
-    login.form_container = 5s;
-    login.field = 5s;
-    login.settle = 100ms;
-    login.after_click = 1000ms;
-    login.sync_pause = 100ms;
-    login.render_seconds = 5.0;
-    login.logout_wait = 1000ms;
-    MacroTimings &macro = options.plugins.macro;
-    macro.success_cooldown = 200ms;
-    macro.idle_wait = 300ms;
-    WorkflowTimings &form = macro.workflow;
-    form.reload_body = 3000ms;
-    form.completion_check = 5000ms;
-    form.default_retry_wait = 1.0;
-    form.short_retry_wait = 1.0;
-    form.long_retry_wait = 1.0;
-    form.element = 1500ms;
-    form.layer = 150ms;
-    form.confirm = 1500ms;
-    form.page_body = 5000ms;
-    form.after_navigation = 200ms;
-    form.settle = 100ms;
-    form.poll_interval = 100ms;
+    options.plugins.login = test::local_shop_login_timings();
+    options.plugins.macro = test::local_shop_macro_timings();
     return options;
 }
-
-#define COMPARE_JSON(actual, expected)                                                                                 \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        const Json actual_value = (actual);                                                                            \
-        const Json expected_value = (expected);                                                                        \
-        QVERIFY2(nlohmann::json(actual_value) == nlohmann::json(expected_value),                                       \
-                 (actual_value.dump() + " != " + expected_value.dump()).c_str());                                      \
-    } while (false)
 
 // Helpers that verify return early; the calling case stops there too.
 #define STEP(call)                                                                                                     \
@@ -459,12 +428,12 @@ private slots:
         QVERIFY(m_toasts_shown.value(FORCE.name).isEmpty());
 
         const Json received = m_market.received();
-        COMPARE_JSON(received["confirmed"], (Json{{DUNK.id, 1}, {FORCE.id, 1}}));
-        COMPARE_JSON(received["quantities"][DUNK.id], form_quantities({{"240", 2}, {"250", 3}}));
-        COMPARE_JSON(received["quantities"][FORCE.id], form_quantities({{"230", 1}, {"260", 4}}));
+        VORN_COMPARE_JSON(received["confirmed"], (Json{{DUNK.id, 1}, {FORCE.id, 1}}));
+        VORN_COMPARE_JSON(received["quantities"][DUNK.id], form_quantities({{"240", 2}, {"250", 3}}));
+        VORN_COMPARE_JSON(received["quantities"][FORCE.id], form_quantities({{"230", 1}, {"260", 4}}));
         for (const Json &confirmation : received["confirmations"])
-            COMPARE_JSON(confirmation["quantities"],
-                         received["quantities"][confirmation["product_id"].get<std::string>()]);
+            VORN_COMPARE_JSON(confirmation["quantities"],
+                              received["quantities"][confirmation["product_id"].get<std::string>()]);
     }
 
     void a_login_dropped_while_a_refusal_is_waited_out_is_recovered()
@@ -486,8 +455,8 @@ private slots:
         QCOMPARE(received["login_count"].get<int>(), logins_before + 1);
         QCOMPARE(received["logins"].back()["email"].get<std::string>(), EMAIL.toStdString());
         QVERIFY(received["logins"].back()["accepted"].get<bool>());
-        COMPARE_JSON(received["confirmed"][JORDAN.id], 1);
-        COMPARE_JSON(received["quantities"][JORDAN.id], form_quantities({{"260", 2}}));
+        VORN_COMPARE_JSON(received["confirmed"][JORDAN.id], 1);
+        VORN_COMPARE_JSON(received["quantities"][JORDAN.id], form_quantities({{"260", 2}}));
         QCOMPARE(child<QLabel>(&window(), QStringLiteral("account_label"))->text(), EMAIL);
         QCOMPARE(status(DUNK), QStringLiteral("완료"));
     }
@@ -517,7 +486,7 @@ private slots:
                  QStringLiteral("대기열 준비 완료"));
         QVERIFY(queue_button("run_all_button").isEnabled());
         QVERIFY(child<QLineEdit>(&search_view(), QStringLiteral("search_input"))->isEnabled());
-        COMPARE_JSON(m_market.received()["confirmed"], confirmed_before);
+        VORN_COMPARE_JSON(m_market.received()["confirmed"], confirmed_before);
     }
 
     void a_search_and_a_product_detail_go_on_beside_a_run()
@@ -551,11 +520,11 @@ private slots:
 
         const Json received = m_market.received();
         for (const Product &product : {DUNK, FORCE})
-            COMPARE_JSON(received["confirmed"][product.id], confirmed_before[product.id].get<int>() + 1);
-        COMPARE_JSON(received["confirmed"][SAMBA.id], 1);
-        COMPARE_JSON(received["quantities"][SAMBA.id], form_quantities({{"230", 2}, {"240", 1}}));
-        COMPARE_JSON(received["quantities"][DUNK.id], form_quantities({{"230", 1}}));
-        COMPARE_JSON(received["searches"].back()["keyword"], "E2E Samba");
+            VORN_COMPARE_JSON(received["confirmed"][product.id], confirmed_before[product.id].get<int>() + 1);
+        VORN_COMPARE_JSON(received["confirmed"][SAMBA.id], 1);
+        VORN_COMPARE_JSON(received["quantities"][SAMBA.id], form_quantities({{"230", 2}, {"240", 1}}));
+        VORN_COMPARE_JSON(received["quantities"][DUNK.id], form_quantities({{"230", 1}}));
+        VORN_COMPARE_JSON(received["searches"].back()["keyword"], "E2E Samba");
     }
 
     // Last: it looks at everything the cases before left behind.
@@ -577,7 +546,7 @@ int main(int argc, char **argv)
     TestEndToEnd test;
     if (!test.start_site())
         return 1;
-    Application app = create_application(argc, argv, short_waits());
+    Application app = create_application(argc, argv, local_shop_start_up());
     test.set_application(&app);
     return QTest::qExec(&test, argc, argv);
 }

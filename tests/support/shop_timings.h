@@ -1,0 +1,15 @@
+#pragma once
+
+#include "presentation/plugins/login/login_plugin.h"
+#include "presentation/plugins/macro/macro_plugin.h"
+
+// Waits for the plugins when they work against the local shop (tests/marketplace). The product's own
+// waits stay as they are; these are given to the plugins' constructors or to start-up.
+namespace vorn::test
+{
+// Each wait an upper bound that the local shop meets at once.
+LoginTimings local_shop_login_timings();
+// The same, and the site's refusals waited out for one second, longer than the shop shows a toast
+// when a test sets its toast duration below that.
+MacroTimings local_shop_macro_timings();
+} // namespace vorn::test
