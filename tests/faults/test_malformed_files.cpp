@@ -1,5 +1,6 @@
 #include "application/queue_manager.h"
 #include "domain/queue_item.h"
+#include "faults/fault_seed.h"
 #include "infrastructure/app_paths.h"
 #include "infrastructure/config.h"
 #include "infrastructure/credential_store.h"
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
 #include <QTest>
 
 #include <cmath>
@@ -31,7 +31,6 @@ using namespace vorn;
 
 namespace
 {
-const char *const SEED_VARIABLE = "VORN_FAULT_SEED";
 
 enum class Target
 {
@@ -694,11 +693,7 @@ class TestMalformedFiles final : public QObject
 private slots:
     void initTestCase()
     {
-        bool given = false;
-        m_seed = qgetenv(SEED_VARIABLE).toUInt(&given);
-        if (!given)
-            m_seed = QRandomGenerator::system()->generate();
-        qInfo("seed %u (set %s=%u to repeat)", m_seed, SEED_VARIABLE, m_seed);
+        m_seed = test::fault_seed();
         test::wipe_data_folder();
         paths::ensure_directories();
         QDir(test::test_home() + QStringLiteral("/program")).removeRecursively();

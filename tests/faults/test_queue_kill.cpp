@@ -1,5 +1,6 @@
 #include "application/queue_manager.h"
 #include "domain/queue_item.h"
+#include "faults/fault_seed.h"
 #include "infrastructure/app_paths.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -36,7 +36,6 @@ namespace
 {
 const char *const CHILD_VARIABLE = "VORN_QUEUE_KILL_CHILD";
 const char *const BIG_VARIABLE = "VORN_QUEUE_KILL_BIG";
-const char *const SEED_VARIABLE = "VORN_FAULT_SEED";
 
 const std::vector<std::string> NAMES = {
     "나이키 덩크 로우 레트로 블랙",      "조던 1 레트로 하이 OG \"시카고\"",
@@ -340,14 +339,7 @@ class TestQueueKill final : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        bool given = false;
-        m_seed = qgetenv(SEED_VARIABLE).toUInt(&given);
-        if (!given)
-            m_seed = QRandomGenerator::system()->generate();
-        qInfo("seed %u (set %s=%u to repeat)", m_seed, SEED_VARIABLE, m_seed);
-    }
+    void initTestCase() { m_seed = test::fault_seed(); }
 
     // Kills at a moment drawn at random, or just around the end of the quiet period after a change.
     void killed_at_random_moments()
