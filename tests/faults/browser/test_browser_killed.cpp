@@ -8,8 +8,10 @@
 #include "infrastructure/credential_store.h"
 #include "infrastructure/site.h"
 #include "presentation/plugins/macro/macro_plugin.h"
+#include "support/json_compare.h"
 #include "support/log_capture.h"
 #include "support/marketplace_fixture.h"
+#include "support/shop_timings.h"
 #include "support/test_support.h"
 
 #include "infrastructure/browser/process_tree.h"
@@ -28,7 +30,6 @@
 // working browser back, and a new run finishes the work.
 
 using namespace vorn;
-using namespace std::chrono_literals;
 
 namespace
 {
@@ -36,35 +37,6 @@ const QString EMAIL = QStringLiteral("seller@example.com");
 const QString PASSWORD = QStringLiteral("Pw-killed-browser-7731");
 const std::string MACRO_LOGGER = "vorn.presentation.plugins.macro.macro_plugin.Plugin";
 const std::string CATEGORY_TOAST = "현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요.";
-
-// Refusals are waited out for a second; every other wait is an upper bound the local shop meets at once.
-PluginOptions short_waits(CredentialStore &store)
-{
-    PluginOptions options;
-    options.credential_store = &store;
-    MacroTimings &macro = options.macro;
-    macro.success_cooldown = 300ms;
-    macro.stop_wait = 2000ms;
-    WorkflowTimings &form = macro.workflow;
-    form.reload_body = 3000ms;
-    form.completion_check = 5000ms;
-    form.default_retry_wait = form.short_retry_wait = form.long_retry_wait = 1.0;
-    form.element = 1000ms;
-    form.layer = 150ms;
-    form.confirm = 1000ms;
-    form.page_body = 5000ms;
-    form.after_navigation = 200ms;
-    form.settle = 100ms;
-    form.poll_interval = 100ms;
-    LoginTimings &login = options.login;
-    login.form_container = login.field = 3s;
-    login.settle = 100ms;
-    login.after_click = 1000ms;
-    login.sync_pause = 100ms;
-    login.render_seconds = 3.0;
-    login.logout_wait = 1000ms;
-    return options;
-}
 
 Json product(const std::string &id, const std::string &name)
 {
@@ -117,6 +89,15 @@ class TestBrowserKilled final : public QObject
     std::unique_ptr<MainController> m_controller;
     std::shared_ptr<test::LogCapture> m_log;
 
+    PluginOptions options()
+    {
+        PluginOptions options;
+        options.login = test::local_shop_login_timings();
+        options.macro = test::local_shop_macro_timings();
+        options.credential_store = &m_store;
+        return options;
+    }
+
     QueueManager &queue() { return m_controller->get_queue_manager(); }
     MacroPlugin &macro() { return m_plugins->require_plugin<MacroPlugin>(QStringLiteral("macro")); }
     std::string status_at(int index) { return queue().items().at(std::size_t(index))["status"]; }
@@ -153,7 +134,7 @@ private slots:
         m_market.set_accounts({{EMAIL.toStdString(), PASSWORD.toStdString()}});
         m_market.set_catalogue(Json::array({product("3001", "덩크 로우 블랙"), product("3002", "에어 포스 1")}));
         m_market.set_toast_duration(800);
-        m_plugins = std::make_unique<PluginManager>(*m_browser, m_config, nullptr, short_waits(m_store));
+        m_plugins = std::make_unique<PluginManager>(*m_browser, m_config, nullptr, options());
         m_plugins->load_plugins();
         m_controller = std::make_unique<MainController>(*m_plugins);
         m_plugins->set_main_controller(m_controller.get());
@@ -250,8 +231,7 @@ private slots:
 
         for (const Json &item : queue().items())
             QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_COMPLETED));
-        const Json confirmed = m_market.received()["confirmed"];
-        QVERIFY2(nlohmann::json(confirmed) == nlohmann::json({{"3001", 1}, {"3002", 1}}), confirmed.dump().c_str());
+        VORN_COMPARE_JSON(m_market.received()["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
         QTRY_COMPARE(file_line(), queue_line(queue().items()));
     }
 };
