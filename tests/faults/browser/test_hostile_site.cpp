@@ -11,6 +11,7 @@
 #include "presentation/plugins/macro/macro_plugin.h"
 #include "presentation/ui/search_results_view.h"
 #include "support/marketplace_fixture.h"
+#include "support/shop_timings.h"
 #include "support/test_support.h"
 
 #include <QElapsedTimer>
@@ -48,38 +49,17 @@ constexpr int EXTRA_CARDS = 1100;
 // The program's own default; a search page holds far more cards than that.
 constexpr int SEARCH_LIMIT = 50;
 
-MacroTimings quick_macro_timings()
+// The local shop's waits, widened where a page of megabytes takes its time to load and lay out.
+MacroTimings hostile_page_macro_timings()
 {
-    MacroTimings timings;
-    timings.success_cooldown = 300ms;
-    timings.idle_wait = 500ms;
-    timings.stop_wait = 2000ms;
+    MacroTimings timings = test::local_shop_macro_timings();
     WorkflowTimings &form = timings.workflow;
     form.reload_body = 5000ms;
     form.completion_check = 8000ms;
-    form.default_retry_wait = 1.0;
-    form.short_retry_wait = 1.0;
-    form.long_retry_wait = 1.0;
     form.element = 3000ms;
     form.layer = 300ms;
     form.confirm = 2000ms;
     form.page_body = 8000ms;
-    form.after_navigation = 200ms;
-    form.settle = 100ms;
-    form.poll_interval = 100ms;
-    return timings;
-}
-
-LoginTimings quick_login_timings()
-{
-    LoginTimings timings;
-    timings.form_container = 5s;
-    timings.field = 5s;
-    timings.settle = 100ms;
-    timings.after_click = 1000ms;
-    timings.sync_pause = 100ms;
-    timings.render_seconds = 5.0;
-    timings.logout_wait = 1000ms;
     return timings;
 }
 
@@ -309,8 +289,8 @@ private slots:
         m_browser =
             std::make_unique<BrowserManager>(m_config, chrome_session_factory(), test::MACHINE_CHROME_ARGUMENTS);
         PluginOptions options;
-        options.login = quick_login_timings();
-        options.macro = quick_macro_timings();
+        options.login = test::local_shop_login_timings();
+        options.macro = hostile_page_macro_timings();
         options.credential_store = m_store;
         m_plugins = std::make_unique<PluginManager>(*m_browser, m_config, nullptr, options);
         m_plugins->load_plugins();
