@@ -43,7 +43,12 @@ const QString PASSWORD = QStringLiteral("Pw-hostile-only-7310");
 // card grid of a thousand cards with their widgets, and a few copies of the largest page (8 MB of
 // markup, read as page source, parsed into a tree and carried through JSON); a client that kept every
 // page or every picture it saw, or copied a page per element, would pass this bound within a few runs.
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed blocks in its quarantine (256 MB by default) and adds its shadow memory.
+constexpr long MEMORY_GROWTH_CAP_KB = (300 + 256 + 150) * 1024;
+#else
 constexpr long MEMORY_GROWTH_CAP_KB = 300 * 1024;
+#endif
 
 constexpr int EXTRA_CARDS = 1100;
 // The program's own default; a search page holds far more cards than that.
@@ -313,6 +318,7 @@ private slots:
         if (m_controller && macro().is_running())
             macro().stop_macro();
         close_other_windows();
+        qInfo("VmHWM %ld kB", status_kb("VmHWM:"));
     }
 
     void cleanupTestCase()
