@@ -1,17 +1,11 @@
-#include "application/main_controller.h"
-#include "application/plugin_manager.h"
 #include "application/queue_manager.h"
 #include "domain/queue_item.h"
 #include "infrastructure/app_paths.h"
-#include "infrastructure/browser_manager.h"
-#include "infrastructure/config.h"
-#include "infrastructure/credential_store.h"
 #include "infrastructure/site.h"
 #include "presentation/plugins/macro/macro_plugin.h"
 #include "support/json_compare.h"
 #include "support/log_capture.h"
-#include "support/marketplace_fixture.h"
-#include "support/shop_timings.h"
+#include "support/shop_plugins.h"
 #include "support/test_support.h"
 
 #include "infrastructure/browser/process_tree.h"
@@ -81,25 +75,11 @@ class TestBrowserKilled final : public QObject
 {
     Q_OBJECT
 
-    test::MarketplaceFixture m_market;
-    IniConfig m_config;
-    InMemoryCredentialStore m_store;
-    std::unique_ptr<BrowserManager> m_browser;
-    std::unique_ptr<PluginManager> m_plugins;
-    std::unique_ptr<MainController> m_controller;
+    test::ShopPlugins m_shop{test::ShopPlugins::Credentials::in_memory};
     std::shared_ptr<test::LogCapture> m_log;
 
-    PluginOptions options()
-    {
-        PluginOptions options;
-        options.login = test::local_shop_login_timings();
-        options.macro = test::local_shop_macro_timings();
-        options.credential_store = &m_store;
-        return options;
-    }
-
-    QueueManager &queue() { return m_controller->get_queue_manager(); }
-    MacroPlugin &macro() { return m_plugins->require_plugin<MacroPlugin>(QStringLiteral("macro")); }
+    QueueManager &queue() { return m_shop.queue(); }
+    MacroPlugin &macro() { return m_shop.macro(); }
     std::string status_at(int index) { return queue().items().at(std::size_t(index))["status"]; }
 
     bool log_contains(const std::string &text)
@@ -111,48 +91,37 @@ class TestBrowserKilled final : public QObject
 
     void log_in()
     {
-        m_controller->start_credential_login(EMAIL, PASSWORD);
-        QTRY_VERIFY_WITH_TIMEOUT(m_controller->is_logged_in(), 30000);
+        m_shop.controller().start_credential_login(EMAIL, PASSWORD);
+        QTRY_VERIFY_WITH_TIMEOUT(m_shop.controller().is_logged_in(), 30000);
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY2(m_market.start(), qPrintable(m_market.error()));
-        qputenv("KREAM_SITE_ORIGIN", QByteArray::fromStdString(m_market.origin()));
-        QCOMPARE(site::SITE_ORIGIN(), m_market.origin());
-        qunsetenv("KREAM_HEADLESS");
-        m_config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
-        m_browser =
-            std::make_unique<BrowserManager>(m_config, chrome_session_factory(), test::MACHINE_CHROME_ARGUMENTS);
+        QVERIFY2(m_shop.start(), qPrintable(m_shop.market().error()));
+        QCOMPARE(site::SITE_ORIGIN(), m_shop.market().origin());
         m_log = test::LogCapture::attach(MACRO_LOGGER);
     }
 
     void init()
     {
-        m_market.reset();
-        m_market.set_accounts({{EMAIL.toStdString(), PASSWORD.toStdString()}});
-        m_market.set_catalogue(Json::array({product("3001", "덩크 로우 블랙"), product("3002", "에어 포스 1")}));
-        m_market.set_toast_duration(800);
-        m_plugins = std::make_unique<PluginManager>(*m_browser, m_config, nullptr, options());
-        m_plugins->load_plugins();
-        m_controller = std::make_unique<MainController>(*m_plugins);
-        m_plugins->set_main_controller(m_controller.get());
-        queue().clear();
+        m_shop.market().reset();
+        m_shop.market().set_accounts({{EMAIL.toStdString(), PASSWORD.toStdString()}});
+        m_shop.market().set_catalogue(Json::array({product("3001", "덩크 로우 블랙"), product("3002", "에어 포스 1")}));
+        m_shop.market().set_toast_duration(800);
+        m_shop.build();
         m_log->clear();
     }
 
     void cleanup()
     {
-        if (m_controller && macro().is_running())
-            macro().stop_macro();
-        m_controller.reset();
-        m_plugins.reset();
-        m_browser->reset_driver();
+        m_shop.stop_running_macro();
+        m_shop.drop_plugins();
+        m_shop.browser().reset_driver();
         QTRY_VERIFY_WITH_TIMEOUT(browser_processes().empty(), 10000);
     }
 
-    void cleanupTestCase() { m_market.stop(); }
+    void cleanupTestCase() { m_shop.stop(); }
 
     void killed_mid_run_data()
     {
@@ -172,12 +141,12 @@ private slots:
         QFETCH(bool, inside_step);
         log_in();
         // The first item is confirmed at once; the second is refused turn after turn.
-        m_market.set_toasts("3002", std::vector<std::string>(30, CATEGORY_TOAST));
-        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
-        m_controller->add_to_queue(queue_item("3002", "에어 포스 1"));
-        QSignalSpy status(m_controller.get(), &MainController::macro_status_changed);
+        m_shop.market().set_toasts("3002", std::vector<std::string>(30, CATEGORY_TOAST));
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1"));
+        QSignalSpy status(&m_shop.controller(), &MainController::macro_status_changed);
 
-        QVERIFY(m_controller->start_macro());
+        QVERIFY(m_shop.controller().start_macro());
         QTRY_VERIFY_WITH_TIMEOUT(status_at(0) == STATUS_COMPLETED && log_contains("상품 3002 - 슬롯 쿨다운 대기"),
                                  60000);
         if (inside_step)
@@ -208,7 +177,7 @@ private slots:
         // The run ends and says so.
         QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty() && !status.last().at(0).toBool(), 30000);
         qInfo("run ended %lld ms after the kill", since_kill.elapsed());
-        QVERIFY(!m_controller->is_macro_running());
+        QVERIFY(!m_shop.controller().is_macro_running());
         QVERIFY(!macro().is_running());
 
         // No item lost; a confirmed item stays confirmed, the other is still to do; the file says the same.
@@ -220,18 +189,18 @@ private slots:
         QTRY_COMPARE(file_line(), queue_line(queue().items()));
 
         // "브라우저 초기화": a new browser, the seller logs in again and runs what is left.
-        m_controller->reset_browser();
-        QVERIFY(m_browser->has_driver());
+        m_shop.controller().reset_browser();
+        QVERIFY(m_shop.browser().has_driver());
         QTRY_VERIFY_WITH_TIMEOUT(test::still_running(before).empty(), 10000);
-        m_market.set_toasts("3002", {CATEGORY_TOAST});
+        m_shop.market().set_toasts("3002", {CATEGORY_TOAST});
         log_in();
-        QVERIFY(m_controller->start_macro());
+        QVERIFY(m_shop.controller().start_macro());
         QTRY_VERIFY_WITH_TIMEOUT(!macro().is_running(), 60000);
-        QTRY_VERIFY(!m_controller->is_macro_running());
+        QTRY_VERIFY(!m_shop.controller().is_macro_running());
 
         for (const Json &item : queue().items())
             QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_COMPLETED));
-        VORN_COMPARE_JSON(m_market.received()["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
+        VORN_COMPARE_JSON(m_shop.market().received()["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
         QTRY_COMPARE(file_line(), queue_line(queue().items()));
     }
 };

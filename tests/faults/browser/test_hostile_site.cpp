@@ -1,17 +1,11 @@
-#include "application/main_controller.h"
-#include "application/plugin_manager.h"
 #include "application/queue_manager.h"
 #include "domain/queue_item.h"
 #include "infrastructure/browser_lease.h"
-#include "infrastructure/browser_manager.h"
-#include "infrastructure/config.h"
-#include "infrastructure/credential_store.h"
 #include "infrastructure/site.h"
 #include "infrastructure/webdriver_client.h"
 #include "presentation/plugins/macro/macro_plugin.h"
 #include "presentation/ui/search_results_view.h"
-#include "support/marketplace_fixture.h"
-#include "support/shop_timings.h"
+#include "support/shop_plugins.h"
 #include "support/test_support.h"
 
 #include <QElapsedTimer>
@@ -22,7 +16,6 @@
 #include <QThreadPool>
 
 #include <fcntl.h>
-#include <future>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -156,7 +149,6 @@ int count_of(const Json &requests, const std::string &kind)
     return count;
 }
 
-template <typename Call> auto off_the_interface_thread(Call call) { return std::async(std::launch::async, call).get(); }
 } // namespace
 
 class TestHostileSite final : public QObject
@@ -164,22 +156,16 @@ class TestHostileSite final : public QObject
     Q_OBJECT
 
 private:
-    test::MarketplaceFixture m_market;
-    IniConfig m_config;
-    std::unique_ptr<BrowserManager> m_browser;
-    std::unique_ptr<InMemoryCredentialStore> m_memory_store;
-    CredentialStore *m_store = nullptr;
-    std::unique_ptr<PluginManager> m_plugins;
-    std::unique_ptr<MainController> m_controller;
+    test::ShopPlugins m_shop;
     QTemporaryDir m_dir;
     QString m_secret_file;
     long m_hwm_before_kb = 0;
     long m_rss_before_kb = 0;
     QElapsedTimer m_clock;
 
-    std::shared_ptr<webdriver::Session> driver() { return m_browser->get_driver(); }
-    QueueManager &queue() { return m_controller->get_queue_manager(); }
-    MacroPlugin &macro() { return m_plugins->require_plugin<MacroPlugin>(QStringLiteral("macro")); }
+    std::shared_ptr<webdriver::Session> driver() { return m_shop.driver(); }
+    QueueManager &queue() { return m_shop.queue(); }
+    MacroPlugin &macro() { return m_shop.macro(); }
 
     struct Windows
     {
@@ -192,32 +178,10 @@ private:
         return {driver()->current_window_handle(), driver()->window_handles()};
     }
 
-    // Leaves the browser with its first window only, current; the site's windows go with the rest.
-    void close_other_windows()
-    {
-        if (!m_browser->has_driver())
-            return;
-        try
-        {
-            BrowserLease lease(*driver(), {});
-            const auto handles = driver()->window_handles();
-            for (std::size_t i = 1; i < handles.size(); ++i)
-            {
-                driver()->switch_to_window(handles[i]);
-                driver()->close_window();
-            }
-            driver()->switch_to_window(handles.front());
-        }
-        catch (const std::exception &)
-        {
-            m_browser->reset_driver();
-        }
-    }
-
     Json search(const QString &keyword)
     {
-        QSignalSpy results(m_controller.get(), &MainController::search_result_received);
-        m_controller->search_product(keyword);
+        QSignalSpy results(&m_shop.controller(), &MainController::search_result_received);
+        m_shop.controller().search_product(keyword);
         if (!results.wait(60000) && results.isEmpty())
             return Json{{"error", "no search result within 60 s"}};
         return results.constFirst().at(0).value<Json>();
@@ -225,8 +189,8 @@ private:
 
     Json fetch_detail(const QString &product_id)
     {
-        QSignalSpy details(m_controller.get(), &MainController::detail_result_received);
-        if (!m_controller->fetch_product_detail_async(product_id))
+        QSignalSpy details(&m_shop.controller(), &MainController::detail_result_received);
+        if (!m_shop.controller().fetch_product_detail_async(product_id))
             return Json{{"error", "fetch refused"}};
         if (!details.wait(90000) && details.isEmpty())
             return Json{{"error", "no detail within 90 s"}};
@@ -235,10 +199,10 @@ private:
 
     void log_in()
     {
-        if (m_controller->is_logged_in())
+        if (m_shop.controller().is_logged_in())
             return;
-        m_controller->start_credential_login(EMAIL, PASSWORD);
-        QTRY_VERIFY_WITH_TIMEOUT(m_controller->is_logged_in(), 30000);
+        m_shop.controller().start_credential_login(EMAIL, PASSWORD);
+        QTRY_VERIFY_WITH_TIMEOUT(m_shop.controller().is_logged_in(), 30000);
     }
 
     // Two pages per feature: one heavy with markup and broken scripts, one that opens windows and
@@ -258,7 +222,7 @@ private:
         Json settings = Json::parse(hostile.toStdString());
         if (settings.contains("odd_pictures"))
             settings["picture_file"] = m_secret_file.toStdString();
-        m_market.set_hostile(settings);
+        m_shop.market().set_hostile(settings);
     }
 
     static int site_tabs(const QString &hostile) { return Json::parse(hostile.toStdString()).value("open_tabs", 0); }
@@ -276,60 +240,31 @@ private slots:
         secret.write("not for the shop\n");
         secret.close();
 
-        QVERIFY2(m_market.start(), qPrintable(m_market.error()));
-        qputenv("KREAM_SITE_ORIGIN", QByteArray::fromStdString(m_market.origin()));
-        QCOMPARE(site::SITE_ORIGIN(), m_market.origin());
-        if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
-        {
-            m_store = &system_credential_store();
-        }
-        else
-        {
-            m_memory_store = std::make_unique<InMemoryCredentialStore>();
-            m_store = m_memory_store.get();
-        }
-        qunsetenv("KREAM_HEADLESS");
-        m_config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
-        m_config.assign_section(u"Search", {{QStringLiteral("limit"), QString::number(SEARCH_LIMIT)}});
-        m_browser =
-            std::make_unique<BrowserManager>(m_config, chrome_session_factory(), test::MACHINE_CHROME_ARGUMENTS);
-        PluginOptions options;
-        options.login = test::local_shop_login_timings();
-        options.macro = hostile_page_macro_timings();
-        options.credential_store = m_store;
-        m_plugins = std::make_unique<PluginManager>(*m_browser, m_config, nullptr, options);
-        m_plugins->load_plugins();
-        m_controller = std::make_unique<MainController>(*m_plugins);
-        m_plugins->set_main_controller(m_controller.get());
-        queue().clear();
-        m_market.set_accounts({{EMAIL.toStdString(), PASSWORD.toStdString()}});
+        QVERIFY2(m_shop.start(), qPrintable(m_shop.market().error()));
+        QCOMPARE(site::SITE_ORIGIN(), m_shop.market().origin());
+        m_shop.config().assign_section(u"Search", {{QStringLiteral("limit"), QString::number(SEARCH_LIMIT)}});
+        m_shop.build(hostile_page_macro_timings());
+        m_shop.market().set_accounts({{EMAIL.toStdString(), PASSWORD.toStdString()}});
     }
 
     void init()
     {
-        m_market.set_hostile(Json::object());
-        m_market.set_catalogue(Json::array(
+        m_shop.market().set_hostile(Json::object());
+        m_shop.market().set_catalogue(Json::array(
             {product("3001", "덩크 로우 블랙"), product("3002", "에어 포스 1"), product("3003", "조던 1 하이")}));
-        m_market.set_toast_duration(500);
+        m_shop.market().set_toast_duration(500);
     }
 
     void cleanup()
     {
-        if (m_controller && macro().is_running())
-            macro().stop_macro();
-        close_other_windows();
+        m_shop.stop_running_macro();
+        m_shop.close_other_windows();
         qInfo("VmHWM %ld kB", status_kb("VmHWM:"));
     }
 
     void cleanupTestCase()
     {
-        m_controller.reset();
-        m_plugins.reset();
-        if (m_browser)
-            m_browser->quit();
-        m_market.stop();
-        if (m_store != nullptr)
-            off_the_interface_thread([this] { m_store->remove_entry(); });
+        m_shop.stop();
         qInfo("hostile runs took %lld ms", static_cast<long long>(m_clock.elapsed()));
     }
 
@@ -339,7 +274,7 @@ private slots:
         QFETCH(QString, hostile);
         set_hostile(hostile);
         const Windows before = windows();
-        const std::string url_before = off_the_interface_thread([this] {
+        const std::string url_before = test::off_the_interface_thread([this] {
             BrowserLease lease(*driver(), {});
             return driver()->current_url();
         });
@@ -358,12 +293,12 @@ private slots:
         QCOMPARE(after.current, before.current);
         QCOMPARE(after.all.size(), before.all.size() + static_cast<std::size_t>(site_tabs(hostile)));
         QVERIFY(std::find(after.all.begin(), after.all.end(), before.current) != after.all.end());
-        const std::string url_after = off_the_interface_thread([this] {
+        const std::string url_after = test::off_the_interface_thread([this] {
             BrowserLease lease(*driver(), {});
             return driver()->current_url();
         });
         QCOMPARE(url_after, url_before);
-        QCOMPARE(count_of(m_market.received()["hostile_requests"], "beacon"), 0);
+        QCOMPARE(count_of(m_shop.market().received()["hostile_requests"], "beacon"), 0);
     }
 
     // The view gets every odd address the cards carry: none but https is ever fetched, no local file is
@@ -386,7 +321,7 @@ private slots:
             saw_javascript = saw_javascript || url.rfind("javascript:", 0) == 0;
         }
         QVERIFY(saw_file && saw_http && saw_javascript);
-        const int browser_pictures = count_of(m_market.received()["hostile_requests"], "picture");
+        const int browser_pictures = count_of(m_shop.market().received()["hostile_requests"], "picture");
 
         PictureFetchOptions fetch;
         fetch.timeout = 3s;
@@ -396,7 +331,7 @@ private slots:
         QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
         QCoreApplication::processEvents();
 
-        const Json received = m_market.received();
+        const Json received = m_shop.market().received();
         QCOMPARE(count_of(received["hostile_requests"], "picture"), browser_pictures);
         QCOMPARE(count_of(received["hostile_requests"], "beacon"), 0);
         QCOMPARE(watch.events(), 0);
@@ -445,23 +380,23 @@ private slots:
         QFETCH(QString, hostile);
         log_in();
         queue().clear();
-        m_market.set_toasts("3002", {"현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요."});
+        m_shop.market().set_toasts("3002", {"현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요."});
         set_hostile(hostile);
         const Windows before = windows();
-        const int confirmed_before = m_market.received()["confirmed"].value("3002", 0);
-        m_controller->add_to_queue(queue_item("3002", "에어 포스 1"));
+        const int confirmed_before = m_shop.market().received()["confirmed"].value("3002", 0);
+        m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1"));
 
-        QVERIFY(m_controller->start_macro());
+        QVERIFY(m_shop.controller().start_macro());
         QTRY_VERIFY_WITH_TIMEOUT(!macro().is_running(), 90000);
-        QTRY_VERIFY(!m_controller->is_macro_running());
+        QTRY_VERIFY(!m_shop.controller().is_macro_running());
 
         QCOMPARE(queue().items().at(0)["status"].get<std::string>(), std::string(STATUS_COMPLETED));
-        QCOMPARE(m_market.received()["confirmed"].value("3002", 0), confirmed_before + 1);
+        QCOMPARE(m_shop.market().received()["confirmed"].value("3002", 0), confirmed_before + 1);
         // The slot's tab was closed and the run came back to where it began; the site's windows stay.
         const Windows after = windows();
         QCOMPARE(after.current, before.current);
         QCOMPARE(after.all.size(), before.all.size() + static_cast<std::size_t>(site_tabs(hostile)));
-        QCOMPARE(count_of(m_market.received()["hostile_requests"], "beacon"), 0);
+        QCOMPARE(count_of(m_shop.market().received()["hostile_requests"], "beacon"), 0);
     }
 
     void memory_stays_bounded()

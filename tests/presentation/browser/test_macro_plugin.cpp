@@ -1,18 +1,13 @@
-#include "application/main_controller.h"
-#include "application/plugin_manager.h"
 #include "application/queue_manager.h"
 #include "application/run_report.h"
 #include "domain/queue_item.h"
 #include "infrastructure/app_paths.h"
 #include "infrastructure/browser_lease.h"
-#include "infrastructure/browser_manager.h"
-#include "infrastructure/config.h"
-#include "infrastructure/credential_store.h"
 #include "infrastructure/site.h"
 #include "infrastructure/webdriver_client.h"
 #include "presentation/plugins/macro/macro_plugin.h"
 #include "support/log_capture.h"
-#include "support/marketplace_fixture.h"
+#include "support/shop_plugins.h"
 #include "support/test_support.h"
 
 #include "infrastructure/browser/process_tree.h"
@@ -24,7 +19,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <future>
 
 using namespace vorn;
 using namespace std::chrono_literals;
@@ -37,43 +31,6 @@ const std::string MACRO_LOGGER = "vorn.presentation.plugins.macro.macro_plugin.P
 
 const std::string CATEGORY_TOAST = "현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요.";
 const std::string NETWORK_TOAST = "인터넷 연결이 불안정합니다. 잠시 후 다시 시도해주세요.";
-
-// The site's refusals are waited out for a second, which outlasts the toast the shop shows; every
-// other wait is an upper bound that the local shop meets at once.
-MacroTimings fast_timings()
-{
-    MacroTimings timings;
-    timings.success_cooldown = 300ms;
-    timings.idle_wait = 500ms;
-    timings.stop_wait = 2000ms;
-    WorkflowTimings &form = timings.workflow;
-    form.reload_body = 3000ms;
-    form.completion_check = 5000ms;
-    form.default_retry_wait = 1.0;
-    form.short_retry_wait = 1.0;
-    form.long_retry_wait = 1.0;
-    form.element = 1000ms;
-    form.layer = 150ms;
-    form.confirm = 1000ms;
-    form.page_body = 5000ms;
-    form.after_navigation = 200ms;
-    form.settle = 100ms;
-    form.poll_interval = 100ms;
-    return timings;
-}
-
-LoginTimings fast_login_timings()
-{
-    LoginTimings timings;
-    timings.form_container = 3s;
-    timings.field = 3s;
-    timings.settle = 100ms;
-    timings.after_click = 1000ms;
-    timings.sync_pause = 100ms;
-    timings.render_seconds = 3.0;
-    timings.logout_wait = 1000ms;
-    return timings;
-}
 
 Json product(const std::string &id, const std::string &name)
 {
@@ -153,7 +110,6 @@ std::vector<QStringList> read_report(const QString &path)
     return records;
 }
 
-template <typename Call> auto off_the_interface_thread(Call call) { return std::async(std::launch::async, call).get(); }
 } // namespace
 
 class TestMacroPlugin final : public QObject
@@ -161,34 +117,13 @@ class TestMacroPlugin final : public QObject
     Q_OBJECT
 
 private:
-    test::MarketplaceFixture m_market;
-    IniConfig m_config;
-    std::unique_ptr<BrowserManager> m_browser;
-    std::unique_ptr<InMemoryCredentialStore> m_memory_store;
-    CredentialStore *m_store = nullptr;
-    std::unique_ptr<PluginManager> m_plugins;
-    std::unique_ptr<MainController> m_controller;
+    test::ShopPlugins m_shop;
     std::shared_ptr<test::LogCapture> m_log;
     std::string m_base;
 
-    void build(const MacroTimings &timings)
-    {
-        m_controller.reset();
-        m_plugins.reset();
-        PluginOptions options;
-        options.login = fast_login_timings();
-        options.macro = timings;
-        options.credential_store = m_store;
-        m_plugins = std::make_unique<PluginManager>(*m_browser, m_config, nullptr, options);
-        m_plugins->load_plugins();
-        m_controller = std::make_unique<MainController>(*m_plugins);
-        m_plugins->set_main_controller(m_controller.get());
-        queue().clear();
-    }
-
-    MacroPlugin &macro() { return m_plugins->require_plugin<MacroPlugin>(QStringLiteral("macro")); }
-    QueueManager &queue() { return m_controller->get_queue_manager(); }
-    std::shared_ptr<webdriver::Session> driver() { return m_browser->get_driver(); }
+    MacroPlugin &macro() { return m_shop.macro(); }
+    QueueManager &queue() { return m_shop.queue(); }
+    std::shared_ptr<webdriver::Session> driver() { return m_shop.driver(); }
 
     bool log_has(const std::string &line) { return m_log->count(line) > 0; }
     bool log_contains(const std::string &text)
@@ -212,8 +147,8 @@ private:
 
     void log_in()
     {
-        m_controller->start_credential_login(EMAIL, PASSWORD);
-        QTRY_VERIFY_WITH_TIMEOUT(m_controller->is_logged_in(), 30000);
+        m_shop.controller().start_credential_login(EMAIL, PASSWORD);
+        QTRY_VERIFY_WITH_TIMEOUT(m_shop.controller().is_logged_in(), 30000);
     }
 
     // The window this test started from, alone.
@@ -226,39 +161,25 @@ private:
     void wait_for_run_end()
     {
         QTRY_VERIFY_WITH_TIMEOUT(!macro().is_running(), 60000);
-        QTRY_VERIFY(!m_controller->is_macro_running());
+        QTRY_VERIFY(!m_shop.controller().is_macro_running());
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY2(m_market.start(), qPrintable(m_market.error()));
-        qputenv("KREAM_SITE_ORIGIN", QByteArray::fromStdString(m_market.origin()));
-        QCOMPARE(site::SITE_ORIGIN(), m_market.origin());
-        if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
-        {
-            m_store = &system_credential_store();
-        }
-        else
-        {
-            m_memory_store = std::make_unique<InMemoryCredentialStore>();
-            m_store = m_memory_store.get();
-        }
-        qunsetenv("KREAM_HEADLESS");
-        m_config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
-        m_browser =
-            std::make_unique<BrowserManager>(m_config, chrome_session_factory(), test::MACHINE_CHROME_ARGUMENTS);
+        QVERIFY2(m_shop.start(), qPrintable(m_shop.market().error()));
+        QCOMPARE(site::SITE_ORIGIN(), m_shop.market().origin());
         m_log = test::LogCapture::attach(MACRO_LOGGER);
     }
 
     void init()
     {
-        m_market.reset();
-        m_market.set_accounts({{EMAIL.toStdString(), PASSWORD.toStdString()}});
-        m_market.set_catalogue(Json::array(
+        m_shop.market().reset();
+        m_shop.market().set_accounts({{EMAIL.toStdString(), PASSWORD.toStdString()}});
+        m_shop.market().set_catalogue(Json::array(
             {product("3001", "덩크 로우 블랙"), product("3002", "에어 포스 1"), product("3003", "조던 1 하이")}));
-        m_market.set_toast_duration(800);
-        build(fast_timings());
+        m_shop.market().set_toast_duration(800);
+        m_shop.build();
         m_log->clear();
         for (const QString &report : run_reports())
             QVERIFY(QDir(paths::LOG_DIR()).remove(report));
@@ -266,41 +187,13 @@ private slots:
 
     void cleanup()
     {
-        if (m_controller && macro().is_running())
-            macro().stop_macro();
-        m_controller.reset();
-        m_plugins.reset();
-        if (m_browser->has_driver())
-        {
-            // Each case starts from one window of its own.
-            try
-            {
-                BrowserLease lease(*driver(), {});
-                auto handles = driver()->window_handles();
-                for (std::size_t i = 1; i < handles.size(); ++i)
-                {
-                    driver()->switch_to_window(handles[i]);
-                    driver()->close_window();
-                }
-                driver()->switch_to_window(handles.front());
-            }
-            catch (const std::exception &)
-            {
-                m_browser->reset_driver();
-            }
-        }
+        m_shop.stop_running_macro();
+        m_shop.drop_plugins();
+        // Each case starts from one window of its own.
+        m_shop.close_other_windows();
     }
 
-    void cleanupTestCase()
-    {
-        m_controller.reset();
-        m_plugins.reset();
-        if (m_browser)
-            m_browser->quit();
-        m_market.stop();
-        if (m_store != nullptr)
-            off_the_interface_thread([this] { m_store->remove_entry(); });
-    }
+    void cleanupTestCase() { m_shop.stop(); }
 
     void refused_starts_leave_no_worker()
     {
@@ -310,24 +203,25 @@ private slots:
         QCOMPARE(status.at(0).at(0).toBool(), false);
         QVERIFY(!macro().is_running());
 
-        MacroPlugin orphan(QStringLiteral("macro"), *m_browser, m_config, nullptr, fast_timings());
+        MacroPlugin orphan(QStringLiteral("macro"), m_shop.browser(), m_shop.config(), nullptr,
+                           test::local_shop_macro_timings());
         QSignalSpy orphan_status(&orphan, &MacroPlugin::macro_status_signal);
         orphan.start_macro_dialog(); // no controller to reach the queue through
         QCOMPARE(orphan_status.count(), 1);
         QCOMPARE(orphan_status.at(0).at(0).toBool(), false);
         QVERIFY(!orphan.is_running());
-        QVERIFY(!m_browser->has_driver() || windows().size() == 1);
+        QVERIFY(!m_shop.browser().has_driver() || windows().size() == 1);
     }
 
     void two_items_complete_in_queue_order()
     {
         log_in();
         m_base = driver()->current_window_handle();
-        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
-        m_controller->add_to_queue(queue_item("3002", "에어 포스 1"));
-        QSignalSpy status(m_controller.get(), &MainController::macro_status_changed);
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1"));
+        QSignalSpy status(&m_shop.controller(), &MainController::macro_status_changed);
 
-        QVERIFY(m_controller->start_macro());
+        QVERIFY(m_shop.controller().start_macro());
         QTRY_COMPARE(status.count(), 1);
         QCOMPARE(status.at(0).at(0).toBool(), true);
         wait_for_run_end();
@@ -349,7 +243,7 @@ private slots:
         QVERIFY(windows() == std::vector<std::string>{m_base});
         QCOMPARE(driver()->current_window_handle(), m_base);
 
-        const Json received = m_market.received();
+        const Json received = m_shop.market().received();
         COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
         COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
         COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
@@ -375,21 +269,21 @@ private slots:
     {
         Json done = queue_item("3001", "덩크 로우 블랙");
         done["status"] = STATUS_COMPLETED;
-        m_controller->add_to_queue(done);
-        m_controller->add_to_queue(done);
-        m_controller->add_to_queue(queue_item("3002", "에어 포스 1")); // pending, but outside the filter
-        m_controller->set_queue_run_filter(
+        m_shop.controller().add_to_queue(done);
+        m_shop.controller().add_to_queue(done);
+        m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1")); // pending, but outside the filter
+        m_shop.controller().set_queue_run_filter(
             QStringList{QString::fromStdString(uid_at(0)), QString::fromStdString(uid_at(1))});
         const std::size_t windows_before = windows().size();
 
-        QVERIFY(m_controller->start_macro());
+        QVERIFY(m_shop.controller().start_macro());
         wait_for_run_end();
 
         QVERIFY(log_has("info 실행 가능한 대기열 항목이 없어 매크로를 즉시 종료합니다."));
         QVERIFY(!log_contains("🎯"));
         QCOMPARE(windows().size(), windows_before);
         QCOMPARE(status_at(2), std::string(STATUS_WAITING));
-        COMPARE_JSON(m_market.received()["continue_presses"], Json::object());
+        COMPARE_JSON(m_shop.market().received()["continue_presses"], Json::object());
     }
 
     void stop_wakes_the_worker_and_ends_the_run_data()
@@ -402,34 +296,34 @@ private slots:
     void stop_wakes_the_worker_and_ends_the_run()
     {
         QFETCH(bool, in_success_cooldown);
-        MacroTimings timings = fast_timings();
+        MacroTimings timings = test::local_shop_macro_timings();
         // Waits far longer than any test; the stop must cut them short. A stop that waits 0.5 s for
         // the worker proves that the worker ended within 0.5 s.
         timings.workflow.long_retry_wait = 600.0;
         timings.success_cooldown = in_success_cooldown ? 600s : 300ms;
         timings.stop_wait = 500ms;
-        build(timings);
+        m_shop.build(timings);
         log_in();
         m_base = driver()->current_window_handle();
         if (!in_success_cooldown)
-            m_market.set_toasts("3001", {NETWORK_TOAST});
+            m_shop.market().set_toasts("3001", {NETWORK_TOAST});
 
-        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
-        m_controller->add_to_queue(queue_item("3002", "에어 포스 1"));
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1"));
         Json done = queue_item("3003", "조던 1 하이");
         done["status"] = STATUS_COMPLETED;
         done["success_count"] = 1;
-        m_controller->add_to_queue(done);
-        m_controller->set_queue_run_filter(QStringList{QString::fromStdString(uid_at(0))});
+        m_shop.controller().add_to_queue(done);
+        m_shop.controller().set_queue_run_filter(QStringList{QString::fromStdString(uid_at(0))});
 
-        QVERIFY(m_controller->start_macro());
-        QTRY_VERIFY(m_controller->is_macro_running());
+        QVERIFY(m_shop.controller().start_macro());
+        QTRY_VERIFY(m_shop.controller().is_macro_running());
         if (in_success_cooldown)
             QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 보관 신청 완료, 600.0초 쿨다운 대기"), 30000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(log_has("debug 상품 3001 - 슬롯 쿨다운 대기: 600초"), 30000);
 
-        QVERIFY(m_controller->stop_macro());
+        QVERIFY(m_shop.controller().stop_macro());
         QVERIFY(!macro().is_running());
 
         // The stop's end state, before the controller wipes the notes on the run's end.
@@ -441,7 +335,7 @@ private slots:
         QCOMPARE(items[2]["status"].get<std::string>(), std::string(STATUS_COMPLETED));
         QCOMPARE(items[2]["success_count"].get<int>(), 1);
         QVERIFY(windows() == std::vector<std::string>{m_base});
-        QTRY_VERIFY(!m_controller->is_macro_running());
+        QTRY_VERIFY(!m_shop.controller().is_macro_running());
 
         // Nothing of the stopped worker comes after the stop.
         const auto lines_after_stop = m_log->lines().size();
@@ -451,10 +345,10 @@ private slots:
 
         // The next start is a real run: the stopped items are taken again.
         m_log->clear();
-        QVERIFY(m_controller->start_macro());
-        QTRY_VERIFY(m_controller->is_macro_running());
+        QVERIFY(m_shop.controller().start_macro());
+        QTRY_VERIFY(m_shop.controller().is_macro_running());
         QTRY_VERIFY_WITH_TIMEOUT(log_contains("(제품 ID: 3002,"), 30000);
-        QVERIFY(m_controller->stop_macro());
+        QVERIFY(m_shop.controller().stop_macro());
         QVERIFY(!macro().is_running());
         QVERIFY(windows() == std::vector<std::string>{m_base});
     }
@@ -464,17 +358,17 @@ private slots:
     void a_stopped_run_leaves_one_report()
     {
         log_in();
-        m_market.set_toasts("3001", {CATEGORY_TOAST, NETWORK_TOAST});
-        m_market.set_toasts("3002", std::vector<std::string>(50, CATEGORY_TOAST));
-        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
-        m_controller->add_to_queue(queue_item("3002", "에어 포스 1"));
-        m_controller->add_to_queue(queue_item("3003", "조던 1 하이")); // outside the run: no row
-        m_controller->set_queue_run_filter(
+        m_shop.market().set_toasts("3001", {CATEGORY_TOAST, NETWORK_TOAST});
+        m_shop.market().set_toasts("3002", std::vector<std::string>(50, CATEGORY_TOAST));
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1"));
+        m_shop.controller().add_to_queue(queue_item("3003", "조던 1 하이")); // outside the run: no row
+        m_shop.controller().set_queue_run_filter(
             QStringList{QString::fromStdString(uid_at(0)), QString::fromStdString(uid_at(1))});
 
-        QVERIFY(m_controller->start_macro());
+        QVERIFY(m_shop.controller().start_macro());
         QTRY_VERIFY_WITH_TIMEOUT(status_at(0) == STATUS_COMPLETED, 60000);
-        QVERIFY(m_controller->stop_macro());
+        QVERIFY(m_shop.controller().stop_macro());
         const Json second_before_wipe = queue().items()[1];
         QVERIFY(second_before_wipe["failure_count"].get<int>() >= 1);
         wait_for_run_end();
@@ -518,18 +412,18 @@ private slots:
     void item_added_during_a_run_gets_a_tab_at_the_next_pass()
     {
         log_in();
-        m_market.set_toasts("3001", {CATEGORY_TOAST, CATEGORY_TOAST});
-        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_shop.market().set_toasts("3001", {CATEGORY_TOAST, CATEGORY_TOAST});
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
 
-        QVERIFY(m_controller->start_macro());
+        QVERIFY(m_shop.controller().start_macro());
         QTRY_VERIFY_WITH_TIMEOUT(log_has(opening_line("3001", 1, 1)), 30000);
-        m_controller->add_to_queue(queue_item("3002", "에어 포스 1"));
+        m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1"));
         QTRY_VERIFY_WITH_TIMEOUT(log_has(opening_line("3002", 2, 2)), 30000);
         wait_for_run_end();
 
         for (const Json &item : queue().items())
             QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_COMPLETED));
-        const Json received = m_market.received();
+        const Json received = m_shop.market().received();
         COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
         QCOMPARE(received["continue_presses"]["3001"].get<int>(), 3);
         COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
@@ -539,10 +433,10 @@ private slots:
     {
         log_in();
         m_base = driver()->current_window_handle();
-        m_market.set_toasts("3001", {CATEGORY_TOAST, CATEGORY_TOAST});
-        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_shop.market().set_toasts("3001", {CATEGORY_TOAST, CATEGORY_TOAST});
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
 
-        QVERIFY(m_controller->start_macro());
+        QVERIFY(m_shop.controller().start_macro());
         QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
         {
             // The seller closes the item's tab while the macro waits out the refusal.
@@ -561,7 +455,7 @@ private slots:
 
         QCOMPARE(m_log->count(opening_line("3001", 1, 1)), 2L);
         QCOMPARE(status_at(0), std::string(STATUS_COMPLETED));
-        const Json received = m_market.received();
+        const Json received = m_shop.market().received();
         COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}}));
         COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
         QVERIFY(windows() == std::vector<std::string>{m_base});
@@ -570,14 +464,14 @@ private slots:
     void search_during_a_run_leaves_the_slot_tabs_alone()
     {
         log_in();
-        m_market.set_toasts("3001", {CATEGORY_TOAST, CATEGORY_TOAST, CATEGORY_TOAST});
-        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
-        m_controller->add_to_queue(queue_item("3002", "에어 포스 1"));
-        QSignalSpy results(m_controller.get(), &MainController::search_result_received);
+        m_shop.market().set_toasts("3001", {CATEGORY_TOAST, CATEGORY_TOAST, CATEGORY_TOAST});
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1"));
+        QSignalSpy results(&m_shop.controller(), &MainController::search_result_received);
 
-        QVERIFY(m_controller->start_macro());
+        QVERIFY(m_shop.controller().start_macro());
         QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
-        m_controller->search_product(QStringLiteral("덩크"));
+        m_shop.controller().search_product(QStringLiteral("덩크"));
         QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, 30000);
         const Json payload = results.at(0).at(0).value<Json>();
         QVERIFY2(!payload.contains("error"), payload.dump().c_str());
@@ -590,7 +484,7 @@ private slots:
         QVERIFY(!log_contains("탭 접근 실패"));
         QVERIFY(!log_contains("탭이 이미 닫혀있음"));
         QVERIFY(!log_contains("오류"));
-        const Json received = m_market.received();
+        const Json received = m_shop.market().received();
         COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
         COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
         COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
@@ -610,21 +504,21 @@ private slots:
         QFETCH(bool, credentials_saved);
         log_in();
         if (!credentials_saved)
-            off_the_interface_thread([this] { m_store->remove_entry(); });
-        m_market.set_toasts("3001", {CATEGORY_TOAST});
-        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+            test::off_the_interface_thread([this] { m_shop.store().remove_entry(); });
+        m_shop.market().set_toasts("3001", {CATEGORY_TOAST});
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
         std::vector<Json> notes;
         connect(&queue(), &QueueManager::changed, this, [&notes](const QueueSnapshot &items) {
             if (!items.empty())
                 notes.push_back(items.front());
         });
 
-        QVERIFY(m_controller->start_macro());
+        QVERIFY(m_shop.controller().start_macro());
         QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
-        m_market.drop_login();
+        m_shop.market().drop_login();
         wait_for_run_end();
 
-        const Json received = m_market.received();
+        const Json received = m_shop.market().received();
         if (credentials_saved)
         {
             QCOMPARE(status_at(0), std::string(STATUS_COMPLETED));
@@ -651,14 +545,14 @@ private slots:
     void killed_browser_ends_the_run_and_keeps_the_statuses()
     {
         log_in();
-        m_market.set_toasts("3001", std::vector<std::string>(20, CATEGORY_TOAST));
-        m_controller->add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_shop.market().set_toasts("3001", std::vector<std::string>(20, CATEGORY_TOAST));
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
         Json done = queue_item("3002", "에어 포스 1");
         done["status"] = STATUS_COMPLETED;
-        m_controller->add_to_queue(done);
-        QSignalSpy status(m_controller.get(), &MainController::macro_status_changed);
+        m_shop.controller().add_to_queue(done);
+        QSignalSpy status(&m_shop.controller(), &MainController::macro_status_changed);
 
-        QVERIFY(m_controller->start_macro());
+        QVERIFY(m_shop.controller().start_macro());
         QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
         for (const auto &process : test::descendants())
             if (process.name.starts_with("chrom"))
@@ -670,8 +564,8 @@ private slots:
         QVERIFY2(kept == STATUS_WAITING || kept == STATUS_IN_PROGRESS, kept.c_str());
         QCOMPARE(status_at(1), std::string(STATUS_COMPLETED));
         QCOMPARE(queue().count(), 2);
-        QVERIFY(m_market.received()["confirmed"].empty());
-        m_browser->reset_driver();
+        QVERIFY(m_shop.market().received()["confirmed"].empty());
+        m_shop.browser().reset_driver();
     }
 };
 

@@ -1,0 +1,90 @@
+#include "support/shop_plugins.h"
+
+#include "infrastructure/browser_lease.h"
+#include "support/test_support.h"
+
+namespace vorn::test
+{
+ShopPlugins::ShopPlugins(Credentials credentials) : m_credentials(credentials) {}
+
+ShopPlugins::~ShopPlugins() = default;
+
+bool ShopPlugins::start()
+{
+    if (!m_market.start())
+        return false;
+    qputenv("KREAM_SITE_ORIGIN", QByteArray::fromStdString(m_market.origin()));
+    if (m_credentials == Credentials::system_when_available && qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+    {
+        m_store = &system_credential_store();
+    }
+    else
+    {
+        m_memory_store = std::make_unique<InMemoryCredentialStore>();
+        m_store = m_memory_store.get();
+    }
+    qunsetenv("KREAM_HEADLESS");
+    m_config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
+    m_browser = std::make_unique<BrowserManager>(m_config, chrome_session_factory(), MACHINE_CHROME_ARGUMENTS);
+    return true;
+}
+
+void ShopPlugins::build(const MacroTimings &macro)
+{
+    drop_plugins();
+    PluginOptions options;
+    options.login = local_shop_login_timings();
+    options.macro = macro;
+    options.credential_store = m_store;
+    m_plugins = std::make_unique<PluginManager>(*m_browser, m_config, nullptr, options);
+    m_plugins->load_plugins();
+    m_controller = std::make_unique<MainController>(*m_plugins);
+    m_plugins->set_main_controller(m_controller.get());
+    queue().clear();
+}
+
+MacroPlugin &ShopPlugins::macro() { return m_plugins->require_plugin<MacroPlugin>(QStringLiteral("macro")); }
+
+void ShopPlugins::stop_running_macro()
+{
+    if (m_controller && macro().is_running())
+        macro().stop_macro();
+}
+
+void ShopPlugins::drop_plugins()
+{
+    m_controller.reset();
+    m_plugins.reset();
+}
+
+void ShopPlugins::close_other_windows()
+{
+    if (!m_browser->has_driver())
+        return;
+    try
+    {
+        BrowserLease lease(*driver(), {});
+        const auto handles = driver()->window_handles();
+        for (std::size_t i = 1; i < handles.size(); ++i)
+        {
+            driver()->switch_to_window(handles[i]);
+            driver()->close_window();
+        }
+        driver()->switch_to_window(handles.front());
+    }
+    catch (const std::exception &)
+    {
+        m_browser->reset_driver();
+    }
+}
+
+void ShopPlugins::stop()
+{
+    drop_plugins();
+    if (m_browser)
+        m_browser->quit();
+    m_market.stop();
+    if (m_store != nullptr)
+        off_the_interface_thread([this] { m_store->remove_entry(); });
+}
+} // namespace vorn::test

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "application/main_controller.h"
+#include "application/plugin_manager.h"
+#include "application/queue_manager.h"
+#include "infrastructure/browser_manager.h"
+#include "infrastructure/config.h"
+#include "infrastructure/credential_store.h"
+#include "infrastructure/webdriver_client.h"
+#include "presentation/plugins/macro/macro_plugin.h"
+#include "support/marketplace_fixture.h"
+#include "support/shop_timings.h"
+
+#include <future>
+#include <memory>
+
+namespace vorn::test
+{
+// A blocking call on a thread of its own, as the program's workers make it: the keyring's blocking calls
+// are not for the interface thread.
+template <typename Call> auto off_the_interface_thread(Call call) { return std::async(std::launch::async, call).get(); }
+
+// The program's plugins and their controller against the local shop, in one headless browser: the shop
+// named as the site, the browser with this machine's arguments, and plugins built again with the waits a
+// case needs. The test keeps its own logins, catalogues and checks.
+class ShopPlugins final
+{
+public:
+    enum class Credentials
+    {
+        system_when_available, // the keyring when a session bus runs, else one kept in memory
+        in_memory,
+    };
+
+    explicit ShopPlugins(Credentials credentials = Credentials::system_when_available);
+    ~ShopPlugins();
+    ShopPlugins(const ShopPlugins &) = delete;
+    ShopPlugins &operator=(const ShopPlugins &) = delete;
+
+    // Starts the shop, makes it the program's site and prepares the headless browser; false, with the
+    // shop's error(), when the shop does not come up.
+    bool start();
+    // Plugins and controller made anew, over the same browser, with an empty queue.
+    void build(const MacroTimings &macro = local_shop_macro_timings());
+    // Ends a run that a case left going.
+    void stop_running_macro();
+    void drop_plugins();
+    // Leaves the browser with its first window only, current: the windows a site opened go with the rest.
+    // A browser that does not answer is reset.
+    void close_other_windows();
+    // Drops the plugins, quits the browser, stops the shop and forgets the saved credentials.
+    void stop();
+
+    MarketplaceFixture &market() { return m_market; }
+    IniConfig &config() { return m_config; }
+    BrowserManager &browser() { return *m_browser; }
+    CredentialStore &store() { return *m_store; }
+    MainController &controller() { return *m_controller; }
+    MacroPlugin &macro();
+    QueueManager &queue() { return m_controller->get_queue_manager(); }
+    std::shared_ptr<webdriver::Session> driver() { return m_browser->get_driver(); }
+
+private:
+    Credentials m_credentials;
+    MarketplaceFixture m_market;
+    IniConfig m_config;
+    std::unique_ptr<BrowserManager> m_browser;
+    std::unique_ptr<InMemoryCredentialStore> m_memory_store;
+    CredentialStore *m_store = nullptr;
+    std::unique_ptr<PluginManager> m_plugins;
+    std::unique_ptr<MainController> m_controller;
+};
+} // namespace vorn::test
