@@ -12,6 +12,7 @@
 #include "presentation/plugins/macro/inventory_workflow.h"
 #include "support/log_capture.h"
 #include "support/marketplace_fixture.h"
+#include "support/secret_scan.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -64,12 +65,6 @@ Json product(const std::vector<std::string> &sizes, const std::string &warning =
 Json variant(const std::string &size, int quantity, const Json &size_index = nullptr)
 {
     return Json{{"size", size}, {"quantity", quantity}, {"size_index", size_index}};
-}
-
-bool file_holds(const QString &path, const QByteArray &needle)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.readAll().contains(needle);
 }
 } // namespace
 
@@ -128,7 +123,7 @@ private slots:
         m_market.stop();
         // The re-login typed the password; neither the log nor any file of the data folder holds it.
         spdlog::apply_all([](const std::shared_ptr<spdlog::logger> &logger) { logger->flush(); });
-        QVERIFY(!file_holds(QString::fromStdString(session_log_path()), QByteArray::fromStdString(PASSWORD)));
+        QVERIFY(!test::file_holds(QString::fromStdString(session_log_path()), QString::fromStdString(PASSWORD)));
     }
 
     // Stage 1: rows found by label, then by size_index; every other row 0.

@@ -9,6 +9,7 @@
 #include "presentation/plugins/login/login_manager.h"
 #include "presentation/plugins/login/login_plugin.h"
 #include "support/marketplace_fixture.h"
+#include "support/secret_scan.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -49,11 +50,6 @@ LoginTimings fast_timings()
 // The blocking store calls refuse the interface thread, as the window's would.
 template <typename Call> auto off_the_interface_thread(Call call) { return std::async(std::launch::async, call).get(); }
 
-bool file_holds(const QString &path, const QByteArray &needle)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.readAll().contains(needle);
-}
 } // namespace
 
 class TestLoginPlugin final : public QObject
@@ -115,7 +111,7 @@ private slots:
         spdlog::apply_all([](const std::shared_ptr<spdlog::logger> &logger) { logger->flush(); });
         const QString log_file = QString::fromStdString(session_log_path());
         QVERIFY(QFile::exists(log_file));
-        QVERIFY(!file_holds(log_file, EMAIL.toUtf8()));
+        QVERIFY(!test::file_holds(log_file, EMAIL));
         QDirIterator files(paths::APP_ROOT(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         int files_seen = 0;
         while (files.hasNext())
@@ -123,7 +119,7 @@ private slots:
             const QString path = files.next();
             ++files_seen;
             for (const QString &password : {PASSWORD, WRONG_PASSWORD})
-                QVERIFY2(!file_holds(path, password.toUtf8()), qPrintable(path));
+                QVERIFY2(!test::file_holds(path, password), qPrintable(path));
         }
         QVERIFY(files_seen > 0);
     }
