@@ -2,6 +2,7 @@
 #include "domain/queue_item.h"
 #include "faults/fault_seed.h"
 #include "infrastructure/app_paths.h"
+#include "support/test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -285,7 +286,8 @@ class TestQueueKill final : public QObject
         LineReader reader;
         QElapsedTimer bound;
         bound.start();
-        while (child.state() == QProcess::Running && bound.elapsed() < 20000)
+        // The child restores the queue before it reports ready: for the big queue the longest part.
+        while (child.state() == QProcess::Running && bound.elapsed() < 20000 * test::HANG_BOUND_SCALE)
         {
             child.waitForReadyRead(big ? 0 : 1);
             reader.take(child.readAllStandardOutput(), output);

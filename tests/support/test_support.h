@@ -22,4 +22,12 @@ extern const std::vector<std::string> MACHINE_CHROME_ARGUMENTS;
 
 // Headless Debian Chromium through its chromedriver, for tests that launch Chrome themselves.
 webdriver::ChromeLaunchOptions headless_launch_options();
+
+// Bounds that catch a hang widen by this much in the sanitizer build: unoptimised and instrumented, it
+// parses and writes JSON of megabytes some sixty times slower than the normal build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int HANG_BOUND_SCALE = 20;
+#else
+inline constexpr int HANG_BOUND_SCALE = 1;
+#endif
 } // namespace vorn::test
