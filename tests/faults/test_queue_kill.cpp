@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -154,6 +155,12 @@ int random_gap(std::mt19937 &rng)
         return between(rng, 350, 700);
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int BIG_QUEUE_ITEMS = 5000;
+#else
+constexpr int BIG_QUEUE_ITEMS = 20000;
+#endif
 
 // The child: restores the queue of the temporary home and changes it until it is killed.
 int run_child(quint32 seed, bool big, int &argc, char **argv)
@@ -300,8 +307,14 @@ class TestQueueKill final : public QObject
         reader.take(child.readAllStandardOutput(), output);
         QVERIFY2(output.ready, "the child did not start");
 
-        // Only queue.json: no temporary file left behind, no set-aside copy of an unreadable queue.
-        const QStringList left = QDir(storage).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        // Only queue.json: no set-aside copy of an unreadable queue, and no temporary file beyond the
+        // finished copy that the save links as queue.json.XXXXXX for the instant before renaming it over
+        // queue.json (a kill in that instant leaves it; the sanitizer build's slower calls widen it).
+        static const QRegularExpression linked_copy(QStringLiteral(R"(^queue\.json\.[A-Za-z0-9]{6}$)"));
+        QStringList left = QDir(storage).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString &name : left.filter(linked_copy))
+            QVERIFY(QFile::remove(storage + QLatin1Char('/') + name));
+        left.removeIf([](const QString &name) { return linked_copy.match(name).hasMatch(); });
         QVERIFY2(left.isEmpty() || left == QStringList{QStringLiteral("queue.json")}, qPrintable(left.join(u' ')));
 
         QFile file(queue_file);
@@ -383,7 +396,9 @@ private slots:
         qInfo("%d rounds", rounds);
     }
 
-    // A queue of several megabytes takes long enough to write that the kill can land inside the write.
+    // A queue of megabytes takes long enough to write that the kill can land inside the write. The
+    // sanitizer build restores one some sixty times slower and its calls are slower too: a quarter of
+    // the queue keeps the case within its time there and still gives the kill a write to land in.
     void killed_while_writing_a_big_queue()
     {
         QTemporaryDir home;
@@ -393,7 +408,7 @@ private slots:
         QVERIFY(QDir().mkpath(storage));
         QFile file(storage + QStringLiteral("/queue.json"));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        const std::string bytes = serialise_queue_document(queue_of(20000, rng));
+        const std::string bytes = serialise_queue_document(queue_of(BIG_QUEUE_ITEMS, rng));
         QVERIFY(file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()));
         file.close();
         std::string before = Json::parse(bytes).dump(-1, ' ', false, Json::error_handler_t::replace);
