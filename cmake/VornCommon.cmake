@@ -15,6 +15,9 @@ if(MSVC)
     endif()
 else()
     target_compile_options(vorn_common INTERFACE -Wall -Wextra -Wpedantic -Wold-style-cast -Wshadow)
+    # Objects carry paths relative to the checkout (debug information, __FILE__), so that they are the
+    # same bytes in every clone and a compiler cache can hand them from one clone to another.
+    target_compile_options(vorn_common INTERFACE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
     if(VORN_WARNINGS_AS_ERRORS)
         target_compile_options(vorn_common INTERFACE -Werror)
     endif()
@@ -23,4 +26,13 @@ if(VORN_SANITIZE AND NOT MSVC)
     target_compile_options(vorn_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                  -fno-sanitize-recover=undefined)
     target_link_options(vorn_common INTERFACE -fsanitize=address,undefined)
+endif()
+
+# A compiler cache, when installed, serves every build. Paths under the checkout are hashed relative
+# to it, so a fresh clone in another folder hits the objects of an earlier build of the same sources.
+option(VORN_USE_CCACHE "Compile through ccache when it is installed" ON)
+find_program(VORN_CCACHE_PROGRAM ccache)
+if(VORN_USE_CCACHE AND VORN_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
+                                    ${VORN_CCACHE_PROGRAM})
 endif()

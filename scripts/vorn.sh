@@ -7,6 +7,8 @@
 #   scripts/vorn.sh demo    install what is missing, build, start the local marketplace with its demo
 #                           shop and VORN on it, with a demo data folder and a throw-away keyring
 #   scripts/vorn.sh bench   build and run every benchmark (all of them, even after a failure)
+#   scripts/vorn.sh ctest [ARGS]  run ctest in the built tree inside the tests' services (display,
+#                           D-Bus session with a keyring), e.g. scripts/vorn.sh ctest -R browser/
 #   scripts/vorn.sh deps    only install what is missing
 set -euo pipefail
 
@@ -18,7 +20,7 @@ JOBS="${VORN_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 # Debian 12 packages: toolchain, Qt 6, the libraries, the browser for the browser tests and the
 # services the tests start (a display, a D-Bus session with a keyring).
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config clang-format git dpkg-dev file
+    build-essential cmake ninja-build ccache pkg-config clang-format git dpkg-dev file
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     libcurl4-openssl-dev libssl-dev openssl ca-certificates
     qtkeychain-qt6-dev libsecret-1-0
@@ -48,7 +50,30 @@ install_deps() {
 configure_and_build() {
     local dir="$1"; shift
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
-    cmake --build "$dir" -j "$JOBS"
+    build "$dir"
+}
+
+# Builds the given targets (all by default) of a configured tree and says how much of the build the
+# compiler cache served.
+build() {
+    local dir="$1"; shift
+    local targets=()
+    [ $# -eq 0 ] || targets=(--target "$@")
+    command -v ccache >/dev/null && ccache --zero-stats >/dev/null
+    cmake --build "$dir" -j "$JOBS" "${targets[@]}"
+    command -v ccache >/dev/null && cache_hit_rate
+    return 0
+}
+
+cache_hit_rate() {
+    ccache --print-stats | awk -F'\t' '
+        $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hits += $2 }
+        $1 == "cache_miss" { misses += $2 }
+        END {
+            total = hits + misses
+            if (total == 0) { print "compiler cache: nothing compiled"; exit }
+            printf "compiler cache: %d of %d compilations served (%.1f%% hit rate)\n", hits, total, 100 * hits / total
+        }' >&2
 }
 
 # Runs the given command inside a private D-Bus session with an unlocked keyring and a virtual
@@ -235,7 +260,7 @@ case "${1:-}" in
         log "build"
         # The marketplace is one of the test programs: tests on, but only the two programs built.
         cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_TESTS=ON
-        cmake --build "$BUILD_DIR" -j "$JOBS" --target vorn vorn_marketplace
+        build "$BUILD_DIR" vorn vorn_marketplace
         run_demo
         ;;
     bench)
@@ -249,15 +274,19 @@ case "${1:-}" in
         # (-Wrestrict) in the standard library, which a tree configured by "test" treats as an error.
         cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_TESTS=ON \
             -DVORN_BUILD_BENCH=ON
-        cmake --build "$BUILD_DIR" -j "$JOBS" --target vorn_marketplace "${benches[@]}"
+        build "$BUILD_DIR" vorn_marketplace "${benches[@]}"
         with_services "$0" _run-benches "${benches[@]/#/$BUILD_DIR/bench/}"
+        ;;
+    ctest)
+        shift
+        with_services ctest --test-dir "$BUILD_DIR" --output-on-failure "$@"
         ;;
     _run-benches)
         shift
         run_benches "$@"
         ;;
     *)
-        sed -n '2,11p' "$0" >&2
+        sed -n '2,13p' "$0" >&2
         exit 2
         ;;
 esac

@@ -1,5 +1,7 @@
 #include "infrastructure/program_location.h"
 
+#include "source_assets_dir.h"
+
 #include <QDir>
 #include <QFileInfo>
 

@@ -5,6 +5,7 @@
 #include "infrastructure/browser/process_tree.h"
 #include "presentation/plugins/login/login_plugin.h"
 #include "support/marketplace_fixture.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QElapsedTimer>

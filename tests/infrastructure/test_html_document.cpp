@@ -1,5 +1,7 @@
 #include "infrastructure/html_document.h"
 
+#include "test_paths.h"
+
 #include <QFile>
 #include <QTest>
 

@@ -1,5 +1,7 @@
 #include "support/https_server.h"
 
+#include "test_paths.h"
+
 #include <chrono>
 #include <stdexcept>
 

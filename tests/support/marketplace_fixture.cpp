@@ -1,5 +1,7 @@
 #include "support/marketplace_fixture.h"
 
+#include "test_paths.h"
+
 #include <QDeadlineTimer>
 #include <QFileInfo>
 
