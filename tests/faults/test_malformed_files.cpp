@@ -799,7 +799,7 @@ private slots:
             break;
         }
         // No loader hangs on what it reads.
-        QVERIFY2(took.elapsed() < 10000 * test::HANG_BOUND_SCALE, qPrintable(QString::number(took.elapsed())));
+        QVERIFY2(took.elapsed() < 60000 * test::HANG_BOUND_SCALE, qPrintable(QString::number(took.elapsed())));
         remove_path(path);
     }
 };

@@ -16,7 +16,7 @@ bool ShopPlugins::start()
     qputenv("KREAM_SITE_ORIGIN", QByteArray::fromStdString(m_market.origin()));
     if (m_credentials == Credentials::system_when_available && qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
     {
-        m_store = &system_credential_store();
+        m_store = &own_system_credential_store();
     }
     else
     {

@@ -3,12 +3,20 @@
 #include "infrastructure/app_paths.h"
 
 #include <QDir>
+#include <QUuid>
 
 namespace vorn::test
 {
 QString test_home() { return QDir::homePath(); }
 
 void wipe_data_folder() { QDir(paths::APP_ROOT()).removeRecursively(); }
+
+CredentialStore &own_system_credential_store()
+{
+    static const std::unique_ptr<CredentialStore> store =
+        make_system_credential_store(QStringLiteral("VORN-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    return *store;
+}
 
 const std::vector<std::string> MACHINE_CHROME_ARGUMENTS = {
     "--disable-background-networking", "--disable-component-update", "--no-first-run", "--disable-sync"};

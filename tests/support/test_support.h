@@ -1,6 +1,7 @@
 #pragma once
 
 #include "infrastructure/chromedriver_service.h"
+#include "infrastructure/credential_store.h"
 
 #include <QString>
 
@@ -15,6 +16,10 @@ QString test_home();
 
 // Removes the data folder tree of the test home, for tests that start from nothing.
 void wipe_data_folder();
+
+// The system's credential store (the keyring of the tests' D-Bus session), under a service name of this
+// test program's own: test programs that run side by side never read or clear each other's entry.
+CredentialStore &own_system_credential_store();
 
 // The tests run as root on a machine without a network: these keep Chrome from reaching out. They
 // come after the program's own arguments.

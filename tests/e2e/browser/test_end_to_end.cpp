@@ -99,6 +99,7 @@ StartupOptions local_shop_start_up()
     options.chrome_binary = QStringLiteral("/usr/bin/chromium");
     options.plugins.login = test::local_shop_login_timings();
     options.plugins.macro = test::local_shop_macro_timings();
+    options.plugins.credential_store = &test::own_system_credential_store();
     return options;
 }
 
@@ -390,7 +391,7 @@ private slots:
         std::async(std::launch::async, [] {
             try
             {
-                system_credential_store().remove_entry();
+                test::own_system_credential_store().remove_entry();
             }
             catch (const CredentialStoreError &error)
             {

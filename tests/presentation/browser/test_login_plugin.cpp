@@ -67,7 +67,7 @@ private slots:
         if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
         {
             qInfo("credentials go to the system credential store");
-            m_store = &system_credential_store();
+            m_store = &test::own_system_credential_store();
         }
         else
         {

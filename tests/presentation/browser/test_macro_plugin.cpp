@@ -297,11 +297,12 @@ private slots:
     {
         QFETCH(bool, in_success_cooldown);
         MacroTimings timings = test::local_shop_macro_timings();
-        // Waits far longer than any test; the stop must cut them short. A stop that waits 0.5 s for
-        // the worker proves that the worker ended within 0.5 s.
+        // Waits far longer than any test; the stop must cut them short. The stop waits for the worker
+        // as long as the program's own stop does (2 s), so a worker found gone after it woke from its
+        // 600-s wait: a run that slept on would still be running.
         timings.workflow.long_retry_wait = 600.0;
         timings.success_cooldown = in_success_cooldown ? 600s : 300ms;
-        timings.stop_wait = 500ms;
+        timings.stop_wait = MacroTimings{}.stop_wait;
         m_shop.build(timings);
         log_in();
         m_base = driver()->current_window_handle();
