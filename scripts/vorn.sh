@@ -249,7 +249,7 @@ case "${1:-}" in
         if [ $sanitize -eq 1 ]; then
             log "build under AddressSanitizer + UndefinedBehaviorSanitizer"
             configure_and_build "$ASAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON \
-                -DVORN_WARNINGS_AS_ERRORS=ON -DVORN_BUILD_BENCH=OFF
+                -DVORN_WARNINGS_AS_ERRORS=ON -DVORN_BUILD_BENCH=OFF -DVORN_BROWSER_TESTS_ONE_AT_A_TIME=ON
             log "tests under sanitizers"
             ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
                 run_tests "$ASAN_BUILD_DIR"
