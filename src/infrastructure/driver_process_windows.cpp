@@ -5,8 +5,6 @@
 // program holds the job's handle (not inheritable), so when this program ends in any way the system
 // closes the handle and kills every process in the job. A normal stop, after the session's deletion,
 // terminates the whole job at once (there is no polite signal to send first).
-#ifdef _WIN32
-
 #include "infrastructure/driver_process.h"
 
 #include <windows.h>
@@ -241,5 +239,3 @@ void DriverProcess::stop(std::chrono::milliseconds grace)
 
 long long DriverProcess::group_id() const noexcept { return m_impl->process_id; }
 } // namespace vorn::webdriver
-
-#endif
