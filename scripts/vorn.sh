@@ -20,7 +20,7 @@ JOBS="${VORN_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 # Debian 12 packages: toolchain, Qt 6, the libraries, the browser for the browser tests and the
 # services the tests start (a display, a D-Bus session with a keyring).
 PACKAGES=(
-    build-essential cmake ninja-build ccache pkg-config clang-format git dpkg-dev file
+    build-essential cmake ninja-build ccache pkg-config clang-format git dpkg-dev file g++-mingw-w64-x86-64-posix
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     libcurl4-openssl-dev libssl-dev openssl ca-certificates
     qtkeychain-qt6-dev libsecret-1-0

@@ -19,8 +19,6 @@
 // kill cover it.
 // Between fork() and exec() the children use only async-signal-safe calls, since this program is
 // multithreaded; everything they need is prepared before the fork.
-#ifndef _WIN32
-
 #include "infrastructure/driver_process.h"
 
 #include <cerrno>
@@ -425,5 +423,3 @@ void DriverProcess::stop(std::chrono::milliseconds grace)
 
 long long DriverProcess::group_id() const noexcept { return m_impl->keeper; }
 } // namespace vorn::webdriver
-
-#endif

@@ -5,8 +5,6 @@
 // program holds the job's handle (not inheritable), so when this program ends in any way the system
 // closes the handle and kills every process in the job. A normal stop, after the session's deletion,
 // terminates the whole job at once (there is no polite signal to send first).
-#ifdef _WIN32
-
 #include "infrastructure/driver_process.h"
 
 #include <windows.h>
@@ -15,7 +13,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vorn::webdriver
@@ -87,7 +84,9 @@ struct DriverProcess::Impl
     HANDLE process = nullptr;
     HANDLE output_read = nullptr;
     DWORD process_id = 0;
-    std::thread reader;
+    // The thread that collects the output, made by CreateThread rather than std::thread: stopping
+    // needs its Win32 handle, which std::thread::native_handle() is only with MSVC's library.
+    HANDLE reader = nullptr;
 
     mutable std::mutex mutex;
     std::condition_variable output_changed;
@@ -114,6 +113,12 @@ struct DriverProcess::Impl
         const std::lock_guard lock(mutex);
         output_closed = true;
         output_changed.notify_all();
+    }
+
+    static DWORD WINAPI run_reader(LPVOID impl) noexcept
+    {
+        static_cast<Impl *>(impl)->read_output();
+        return 0;
     }
 };
 
@@ -196,7 +201,16 @@ DriverProcess::DriverProcess(const std::string &program, const std::vector<std::
     CloseHandle(info.hThread);
     m_impl->process = info.hProcess;
     m_impl->process_id = info.dwProcessId;
-    m_impl->reader = std::thread([impl = m_impl.get()] { impl->read_output(); });
+    m_impl->reader = CreateThread(nullptr, 0, &Impl::run_reader, m_impl.get(), 0, nullptr);
+    if (m_impl->reader == nullptr)
+    {
+        const std::runtime_error error = last_error("CreateThread");
+        TerminateJobObject(m_impl->job, 1);
+        CloseHandle(m_impl->process);
+        CloseHandle(m_impl->output_read);
+        CloseHandle(m_impl->job);
+        throw error;
+    }
 }
 
 DriverProcess::~DriverProcess() { stop(); }
@@ -229,11 +243,9 @@ void DriverProcess::stop(std::chrono::milliseconds grace)
     TerminateJobObject(m_impl->job, 1);
     WaitForSingleObject(m_impl->process, INFINITE);
     // The browser's processes may still hold the pipe for a moment; the job kill closes them.
-    CancelSynchronousIo(m_impl->reader.native_handle());
-    if (m_impl->reader.joinable())
-    {
-        m_impl->reader.join();
-    }
+    CancelSynchronousIo(m_impl->reader);
+    WaitForSingleObject(m_impl->reader, INFINITE);
+    CloseHandle(m_impl->reader);
     CloseHandle(m_impl->output_read);
     CloseHandle(m_impl->process);
     CloseHandle(m_impl->job);
@@ -241,5 +253,3 @@ void DriverProcess::stop(std::chrono::milliseconds grace)
 
 long long DriverProcess::group_id() const noexcept { return m_impl->process_id; }
 } // namespace vorn::webdriver
-
-#endif

@@ -1,36 +1,18 @@
 #include "infrastructure/program_location.h"
 
+#include "infrastructure/executable_file.h"
+
 #include "source_assets_dir.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#if defined(Q_OS_WIN)
-#include <windows.h>
-#elif defined(Q_OS_MACOS)
-#include <mach-o/dyld.h>
-#endif
-
-#include <vector>
-
 namespace vorn::program_location
 {
 QString executable_path()
 {
-#if defined(Q_OS_WIN)
-    std::vector<wchar_t> buffer(32768);
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    return QDir::fromNativeSeparators(QString::fromWCharArray(buffer.data(), static_cast<int>(n)));
-#elif defined(Q_OS_MACOS)
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::vector<char> buffer(size + 1, '\0');
-    if (_NSGetExecutablePath(buffer.data(), &size) != 0)
-        return {};
-    return QFileInfo(QString::fromUtf8(buffer.data())).canonicalFilePath();
-#else
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-#endif
+    const std::filesystem::path path = executable_file();
+    return path.empty() ? QString() : QDir::fromNativeSeparators(QFileInfo(path).filePath());
 }
 
 QString executable_dir() { return QFileInfo(executable_path()).absolutePath(); }
