@@ -1,14 +1,32 @@
 #include "domain/search.h"
 
+#include <QString>
+
 namespace vorn
 {
-std::string trim_keyword(const std::string &keyword)
+namespace
+{
+std::string trim_ascii_blanks(const std::string &text)
 {
     constexpr const char *BLANKS = " \t\n\r\f\v";
-    const auto first = keyword.find_first_not_of(BLANKS);
+    const auto first = text.find_first_not_of(BLANKS);
     if (first == std::string::npos)
         return {};
-    const auto last = keyword.find_last_not_of(BLANKS);
-    return keyword.substr(first, last - first + 1);
+    const auto last = text.find_last_not_of(BLANKS);
+    return text.substr(first, last - first + 1);
+}
+} // namespace
+
+std::string trim_keyword(const std::string &keyword)
+{
+    // A Korean input method types the full-width blank (U+3000); it and every other Unicode white space
+    // count as blanks, so a keyword of nothing else is empty.
+    const QString text = QString::fromStdString(keyword);
+    if (text.toStdString() != keyword)
+    {
+        // Bytes that are no UTF-8 would come back changed from the round trip: only the ASCII blanks go.
+        return trim_ascii_blanks(keyword);
+    }
+    return text.trimmed().toStdString();
 }
 } // namespace vorn

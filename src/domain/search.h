@@ -30,6 +30,7 @@ struct SearchResults
     std::vector<ProductSummary> items; // in page order
 };
 
-// Trims ASCII white space from both ends.
+// Trims Unicode white space (the ASCII blanks, the full-width blank U+3000, the no-break space, ...)
+// from both ends of UTF-8 text.
 std::string trim_keyword(const std::string &keyword);
 } // namespace vorn

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 namespace vorn
@@ -25,6 +26,29 @@ const char *const START_FAILED_MESSAGE =
 
 // The log shows flags the way the seller's support has always read them.
 const char *flag_word(bool value) { return value ? "True" : "False"; }
+
+constexpr const char *DEBUGGING_PORT_VARIABLE = "KREAM_REMOTE_DEBUGGING_PORT";
+
+// DevTools on a known port lets any local program, and any other user of the computer, attach to the
+// seller's logged-in browser and read its cookies; chromedriver reaches the browser on a port of its
+// own. So the port opens only when the seller asks for it to debug, by the environment variable.
+std::optional<int> requested_debugging_port()
+{
+    if (!qEnvironmentVariableIsSet(DEBUGGING_PORT_VARIABLE))
+        return std::nullopt;
+    const QString value = qEnvironmentVariable(DEBUGGING_PORT_VARIABLE).trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const int port = value.toInt(&ok);
+    if (!ok || port < 1 || port > 65535)
+    {
+        VLOG_WARNING(browser_log(), "{} 값이 포트 번호(1-65535)가 아니어서 원격 디버깅 포트를 열지 않습니다: {}",
+                     DEBUGGING_PORT_VARIABLE, value.toStdString());
+        return std::nullopt;
+    }
+    return port;
+}
 } // namespace
 
 BrowserManager::BrowserManager(IniConfig &config, SessionFactory factory, std::vector<std::string> extra_arguments)
@@ -69,9 +93,10 @@ std::shared_ptr<webdriver::Session> BrowserManager::get_driver()
         VLOG_INFO(browser_log(), "Headless 모드로 브라우저를 설정합니다.");
     VLOG_INFO(browser_log(), "Chrome WebDriver 초기화를 시도합니다...");
 
-    std::vector<std::string> arguments = chrome_arguments(headless);
-    if (!headless)
-        VLOG_INFO(browser_log(), "원격 디버깅 포트 활성화: 9222");
+    const std::optional<int> debugging_port = headless ? std::nullopt : requested_debugging_port();
+    std::vector<std::string> arguments = chrome_arguments(headless, debugging_port);
+    if (debugging_port)
+        VLOG_INFO(browser_log(), "원격 디버깅 포트 활성화: {}", *debugging_port);
     arguments.insert(arguments.end(), m_extra_arguments.begin(), m_extra_arguments.end());
 
     try
@@ -163,7 +188,7 @@ void BrowserManager::_report(const QString &text) const
         m_reporter(text);
 }
 
-std::vector<std::string> BrowserManager::chrome_arguments(bool headless) const
+std::vector<std::string> BrowserManager::chrome_arguments(bool headless, std::optional<int> debugging_port) const
 {
     std::vector<std::string> arguments;
     const QString user_agent = m_config.get(u"Browser", u"user_agent");
@@ -172,8 +197,8 @@ std::vector<std::string> BrowserManager::chrome_arguments(bool headless) const
     if (headless)
         arguments.insert(arguments.end(),
                          {"--headless=new", "--disable-gpu", "--window-size=1920,1080", "--start-maximized"});
-    else
-        arguments.emplace_back("--remote-debugging-port=9222");
+    else if (debugging_port)
+        arguments.push_back("--remote-debugging-port=" + std::to_string(*debugging_port));
     arguments.insert(arguments.end(),
                      {"--no-sandbox", "--disable-dev-shm-usage", "--disable-blink-features=AutomationControlled"});
     return arguments;

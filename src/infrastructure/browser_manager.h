@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ BrowserSessionFactory chrome_session_factory(const QString &chrome_binary, Drive
 
 // The program's one Chrome WebDriver session, shared by login, search, product detail and the
 // macro. Chrome is started on the first get_driver() with arguments chosen by the headless setting
-// and the configured User-Agent; the manager never navigates.
+// and the configured User-Agent; the manager never navigates. A windowed browser opens DevTools on a
+// fixed port only when KREAM_REMOTE_DEBUGGING_PORT names one.
 class BrowserManager final
 {
 public:
@@ -73,7 +75,7 @@ public:
     void set_status_reporter(StatusReporter reporter);
 
 private:
-    std::vector<std::string> chrome_arguments(bool headless) const;
+    std::vector<std::string> chrome_arguments(bool headless, std::optional<int> debugging_port) const;
     void _report(const QString &text) const;
 
     IniConfig &m_config;

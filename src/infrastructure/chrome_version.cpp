@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <exception>
 
 namespace vorn
@@ -158,16 +159,31 @@ ChromeVersionDetector::ChromeVersionDetector(ChromeProbeSettings settings) : m_s
 
 std::optional<ChromeVersion> ChromeVersionDetector::detect() const
 {
+    std::optional<ChromeVersion> chosen;
     for (const QString &path : m_settings.candidates)
     {
-        if (auto version = probe(path))
+        auto version = probe(path);
+        if (!version)
+            continue;
+        if (version->major() >= m_settings.wanted_major)
         {
-            VLOG_INFO(log, "Detected Chrome at {}: {}", display(path), version->version_text.toStdString());
-            return version;
+            chosen = std::move(version);
+            break;
         }
+        VLOG_DEBUG(log, "Chrome at {} is older than {}: {}", display(path), m_settings.wanted_major,
+                   version->version_text.toStdString());
+        // Until a recent enough one turns up, the newest so far; of equal versions the earlier candidate.
+        if (!chosen || std::lexicographical_compare(chosen->numbers.begin(), chosen->numbers.end(),
+                                                    version->numbers.begin(), version->numbers.end()))
+            chosen = std::move(version);
     }
-    VLOG_WARNING(log, "Chrome binary not found in expected locations.");
-    return std::nullopt;
+    if (!chosen)
+    {
+        VLOG_WARNING(log, "Chrome binary not found in expected locations.");
+        return std::nullopt;
+    }
+    VLOG_INFO(log, "Detected Chrome at {}: {}", display(chosen->path), chosen->version_text.toStdString());
+    return chosen;
 }
 
 std::optional<ChromeVersion> ChromeVersionDetector::probe(const QString &path) const

@@ -55,9 +55,21 @@ QStringList linux_chrome_candidates(const QString &system_bin = QStringLiteral("
 // The list for the system the program runs on; empty on systems without a known install location.
 QStringList default_chrome_candidates();
 
+// Linux machines often hold several browsers side by side (an old google-chrome beside a current
+// chromium), so probing goes on past one that is too old. Elsewhere the first Chrome found in its usual
+// place decides.
+#if defined(Q_OS_LINUX)
+inline constexpr bool PROBE_PAST_OLD_CHROME = true;
+#else
+inline constexpr bool PROBE_PAST_OLD_CHROME = false;
+#endif
+
 struct ChromeProbeSettings
 {
     QStringList candidates = default_chrome_candidates();
+    // Above 0: the first candidate of at least this major decides; when none is, the newest found.
+    // 0: the first candidate that gives a version decides.
+    int wanted_major = PROBE_PAST_OLD_CHROME ? MINIMUM_CHROME_MAJOR : 0;
     std::chrono::milliseconds timeout = CHROME_PROBE_TIMEOUT;
     bool read_file_metadata = READ_CHROME_FILE_METADATA;
     std::shared_ptr<const CommandRunner> runner = std::make_shared<ProcessCommandRunner>();
@@ -70,7 +82,7 @@ class ChromeVersionDetector final
 public:
     explicit ChromeVersionDetector(ChromeProbeSettings settings = {});
 
-    // The first candidate that gives a version, or nothing.
+    // The candidate chosen by `wanted_major`, or nothing when no candidate gives a version.
     std::optional<ChromeVersion> detect() const;
     std::optional<ChromeVersion> probe(const QString &path) const;
 

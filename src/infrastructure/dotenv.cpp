@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <string_view>
 
 namespace vorn::dotenv
 {
@@ -103,7 +104,10 @@ void set_env_if_unset(const std::string &key, const std::string &value)
 Entries parse(const std::string &text)
 {
     Entries entries;
-    std::size_t start = 0;
+    // Windows editors save UTF-8 with a byte order mark; left in place it would become part of the
+    // first key, and that variable would be dropped as a key of odd characters.
+    constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+    std::size_t start = std::string_view(text).starts_with(UTF8_BOM) ? UTF8_BOM.size() : 0;
     while (start <= text.size())
     {
         std::size_t end = text.find('\n', start);

@@ -7,8 +7,9 @@
 #include <vector>
 
 // A reader of .env files: KEY=VALUE lines, with the forms people write by hand (comments, blank
-// lines, "export KEY=...", single or double quotes, "=" inside values). Lines that are none of these
-// are skipped; nothing in the file can stop start-up.
+// lines, "export KEY=...", single or double quotes, "=" inside values) and the byte order mark some
+// editors put before them. Lines that are none of these are skipped; nothing in the file can stop
+// start-up.
 namespace vorn::dotenv
 {
 using Entries = std::vector<std::pair<std::string, std::string>>;

@@ -300,9 +300,8 @@ std::string DriverManager::_fetch(const std::string &url, std::uint64_t max_byte
             return true;
         };
     }
+    // Redirects are followed only while they stay on the maker's hosts (allowed_hosts).
     const https::Response response = https::get(url, options);
-    if (response.status >= 300 && response.status < 400)
-        throw Refused("redirect refused: " + url + " -> " + response.location);
     if (response.status != 200)
         throw Refused("HTTP " + std::to_string(response.status) + " from " + url);
     if (response.body.empty())

@@ -61,6 +61,7 @@ struct DriverManagerOptions
     std::uint64_t max_metadata_bytes = 64ULL * 1024 * 1024;
     std::uint64_t max_archive_bytes = 64ULL * 1024 * 1024;
     zip::ExtractLimits unpack_limits{128ULL * 1024 * 1024, 256ULL * 1024 * 1024};
+    // For connecting and for each read of one request (each redirect's anew), not for the whole answer.
     std::chrono::milliseconds metadata_timeout{std::chrono::seconds(60)};
     std::chrono::milliseconds download_timeout{std::chrono::minutes(10)};
     std::chrono::milliseconds version_timeout{std::chrono::seconds(10)};

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <typeinfo>
@@ -197,8 +198,14 @@ public:
             }
         }
 
-        const char *console = std::getenv("KREAM_CONSOLE_LOG");
-        if (console != nullptr && std::string_view(console) == "1")
+        // Decided once, by the first set-up, which comes before .env is read: every logger of the run
+        // then agrees, whenever it is set up and whatever .env puts into the environment later.
+        if (!m_console)
+        {
+            const char *console = std::getenv("KREAM_CONSOLE_LOG");
+            m_console = console != nullptr && std::string_view(console) == "1";
+        }
+        if (*m_console)
         {
             const auto &sinks = logger->sinks();
             if (std::find(sinks.begin(), sinks.end(), stderr_sink()) == sinks.end())
@@ -266,6 +273,7 @@ private:
     std::map<std::string, Logger> m_loggers;
     std::shared_ptr<SessionFileSink> m_file_sink;
     bool m_file_failed = false;
+    std::optional<bool> m_console;
     spdlog::level::level_enum m_level = spdlog::level::debug;
 };
 

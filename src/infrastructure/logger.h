@@ -19,6 +19,8 @@ using Logger = std::shared_ptr<spdlog::logger>;
 
 inline constexpr const char *LEVELS[] = {"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"};
 
+// The first call fixes the run's log file and whether every logger also writes to standard error
+// (KREAM_CONSOLE_LOG exactly "1" at that moment).
 Logger setup_logger(const std::string &name);
 void set_log_level(const std::string &level_name);
 std::string get_log_level();

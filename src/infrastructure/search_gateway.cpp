@@ -196,7 +196,7 @@ std::vector<ProductSummary> WebDriverProductSearchGateway::search(const std::str
         {
             if (static_cast<int>(summaries.size()) >= effective_limit)
                 break;
-            if (auto summary = parse_card(card))
+            if (auto summary = parse_card(card, m_origin))
                 summaries.push_back(std::move(*summary));
         }
     }
@@ -246,7 +246,7 @@ std::vector<Element> WebDriverProductSearchGateway::wait_for_cards(webdriver::Se
     return {};
 }
 
-std::optional<ProductSummary> WebDriverProductSearchGateway::parse_card(const Element &card)
+std::optional<ProductSummary> WebDriverProductSearchGateway::parse_card(const Element &card, const std::string &origin)
 {
     const std::string brand = first_text(card, _BRAND_NAME_SELECTOR);
     const std::string name = first_text(card, _PRODUCT_NAME_SELECTOR);
@@ -263,8 +263,10 @@ std::optional<ProductSummary> WebDriverProductSearchGateway::parse_card(const El
         std::string src = attribute_of(images.front(), "src");
         if (src.empty())
             src = attribute_of(images.front(), "data-src");
+        // The attribute holds the address as the page wrote it; a relative one means the site's own
+        // server, and the picture downloads accept only absolute https addresses.
         if (!src.empty())
-            image_url = std::move(src);
+            image_url = site::absolute_site_address(src, origin);
     }
 
     auto product_id = product_id_of(card);

@@ -52,7 +52,8 @@ public:
     static std::optional<std::string> open_browser_tab(webdriver::Session &session);
 
     // One card read by the rules of the search page; nothing when it carries no product identifier.
-    static std::optional<ProductSummary> parse_card(const webdriver::Element &card);
+    // A relative picture address is made absolute against `origin`, the site the page came from.
+    static std::optional<ProductSummary> parse_card(const webdriver::Element &card, const std::string &origin);
 
 private:
     std::vector<webdriver::Element> wait_for_cards(webdriver::Session &session, BrowserLease &lease) const;

@@ -296,6 +296,30 @@ std::string login_url(const std::string &origin) { return origin + "/login"; }
 
 std::string logout_url(const std::string &origin) { return origin + "/logout"; }
 
+std::string absolute_site_address(std::string_view address, const std::string &origin)
+{
+    constexpr std::string_view BLANKS = " \t\n\r\f";
+    const auto first = address.find_first_not_of(BLANKS);
+    if (first == std::string_view::npos)
+        return {};
+    const std::string_view text = address.substr(first, address.find_last_not_of(BLANKS) - first + 1);
+
+    // A scheme is a letter, then letters, digits, "+", "-" or ".", then ":", before any "/", "?" or "#".
+    const auto is_ascii_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto colon = text.find(':');
+    if (colon != std::string_view::npos && colon > 0 && is_ascii_letter(text.front()) &&
+        std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), [&](char c) {
+            return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        }))
+        return std::string(text);
+
+    if (text.starts_with("//"))
+        return origin.substr(0, origin.find(':')) + ":" + std::string(text);
+    if (text.front() == '/')
+        return origin + std::string(text);
+    return origin + "/" + std::string(text);
+}
+
 std::string search_url(std::string_view keyword, const std::string &origin)
 {
     return origin + "/search?keyword=" + form_encode(keyword) + "&tab=products&sort=recency&stockout_invisible=true";

@@ -49,6 +49,12 @@ bool is_site_cookie_domain(std::string_view domain);
 // every other byte becomes "%XX" with upper-case hex digits.
 std::string form_encode(std::string_view value);
 
+// An address as a page of the site gives it (a picture's src), made absolute against the origin:
+// "/img/a.png" becomes origin + "/img/a.png", "img/a.png" the same, "//cdn.example/a.png" takes the
+// origin's scheme. An address with a scheme of its own stays as it is, whatever the scheme; blanks
+// around it are dropped, and a blank address stays empty.
+std::string absolute_site_address(std::string_view address, const std::string &origin = SITE_ORIGIN());
+
 // The site's pages. Identifiers are percent-encoded as one path segment, so an identifier read from
 // a page can never point the browser at another path.
 std::string home_url(const std::string &origin = SITE_ORIGIN());

@@ -109,6 +109,9 @@ std::optional<QString> UpdateChecker::get_latest_version(const QString &address)
         options.max_body_bytes = MAX_RELEASE_DOCUMENT_BYTES;
         options.user_agent = "VORN/" + get_current_version().toStdString();
         options.ca_bundle = m_settings.ca_bundle;
+        // The release site may move the document within itself; anywhere else is not the release site.
+        if (const std::string host = https::https_host(address.toStdString()); !host.empty())
+            options.allowed_hosts = {host};
         if (m_settings.cancelled)
             options.progress = [cancelled = m_settings.cancelled](std::uint64_t, std::uint64_t) {
                 return !cancelled();

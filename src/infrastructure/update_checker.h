@@ -28,6 +28,8 @@ using PageOpener = std::function<bool(const QUrl &)>;
 struct UpdateCheckerSettings
 {
     QString release_document{QString::fromLatin1(LATEST_RELEASE_API)};
+    // For connecting and for each read, anew for each redirect; redirects never leave the host of the
+    // address asked for.
     std::chrono::milliseconds timeout{std::chrono::seconds(REQUEST_TIMEOUT_SECONDS)};
     std::filesystem::path ca_bundle; // empty: the bundle shipped with the program
     QString state_file;              // empty: UPDATE_STATE_FILE of the data folder

@@ -69,6 +69,50 @@ private slots:
         QCOMPARE(m_gateway->keywords.size(), size_t(1));
     }
 
+    void unicode_white_space_is_trimmed_like_blanks_data()
+    {
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<QString>("trimmed"); // empty: refused as a blank keyword
+
+        const QString ideographic(QChar(0x3000));
+        QTest::newRow("full-width blanks around")
+            << ideographic + QStringLiteral("나이키") + ideographic + ideographic << QStringLiteral("나이키");
+        QTest::newRow("full-width blank inside stays")
+            << ideographic + QStringLiteral("나이키") + ideographic + QStringLiteral("덩크") + ideographic
+            << QStringLiteral("나이키") + ideographic + QStringLiteral("덩크");
+        QTest::newRow("only full-width blanks") << ideographic + ideographic << QString();
+        QTest::newRow("full-width and ASCII blanks mixed")
+            << QStringLiteral(" ") + ideographic + QStringLiteral("\t") << QString();
+        QTest::newRow("no-break space") << QStringLiteral("\u00a0dunk\u00a0") << QStringLiteral("dunk");
+        QTest::newRow("em space and line separator") << QStringLiteral("\u2003dunk\u2028") << QStringLiteral("dunk");
+        QTest::newRow("next line") << QStringLiteral("\u0085") << QString();
+    }
+
+    void unicode_white_space_is_trimmed_like_blanks()
+    {
+        QFETCH(QString, keyword);
+        QFETCH(QString, trimmed);
+
+        IniConfig config;
+        BrowserManager browser(config, no_browser);
+        SearchPlugin plugin(QStringLiteral("search"), browser, config, nullptr, m_use_case);
+        QSignalSpy spy(&plugin, &SearchPlugin::search_result);
+        plugin.search(keyword);
+        QTRY_COMPARE(spy.count(), 1);
+        const Json payload = spy.at(0).at(0).value<Json>();
+
+        if (trimmed.isEmpty())
+        {
+            QVERIFY(payload == Json({{"error", "검색어를 입력해주세요."}}));
+            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, m_use_case->execute(keyword.toStdString()));
+            QVERIFY(m_gateway->keywords.empty());
+            return;
+        }
+        QCOMPARE(QString::fromStdString(payload.value("keyword", std::string())), trimmed);
+        QCOMPARE(QString::fromStdString(m_use_case->execute(keyword.toStdString()).keyword), trimmed);
+        QCOMPARE(m_gateway->keywords, std::vector<std::string>(2, trimmed.toStdString()));
+    }
+
     void the_plugin_reports_success_and_failure()
     {
         IniConfig config;

@@ -380,12 +380,12 @@ private slots:
                                 ? QStringList()
                                 : QStringList({QStringLiteral("환경변수 KREAM_HEADLESS 적용: ") + headless_applied}));
 
-        // Loggers prepared before .env was read keep their outputs: .env cannot add a console.
+        // The console is decided before .env is read, for every logger of the run: .env cannot add it.
         const QString err = QString::fromUtf8(process.readAllStandardError());
         const QStringList main_on_console = err.split(QLatin1Char('\n')).filter(QStringLiteral("[vorn.main:"));
         QCOMPARE(main_on_console.size(), main_on_stderr ? main_lines.size() : 0);
         if (!main_on_stderr)
-            QVERIFY2(!err.contains(QStringLiteral("[vorn.infrastructure.config:")), qPrintable(err));
+            QVERIFY2(!err.contains(QStringLiteral("] [vorn.")), qPrintable(err));
     }
 
     void the_program_ends_on_a_termination_signal()

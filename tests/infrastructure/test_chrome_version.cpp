@@ -128,6 +128,8 @@ private slots:
     void probes_candidates_in_order_until_one_gives_a_version_data();
     void probes_candidates_in_order_until_one_gives_a_version();
     void logs_the_detection_and_every_skipped_candidate();
+    void the_first_recent_enough_candidate_decides_data();
+    void the_first_recent_enough_candidate_decides();
     void kills_a_hanging_candidate_with_the_processes_it_started();
 
     void reads_windows_file_metadata_before_running_the_candidate_data();
@@ -259,6 +261,63 @@ void TestChromeVersion::logs_the_detection_and_every_skipped_candidate()
         QVERIFY(!detector.detect().has_value());
         QVERIFY(log.line_with(QStringLiteral("Chrome binary not found in expected locations.")).contains(u"[WARNING]"));
     }
+}
+
+void TestChromeVersion::the_first_recent_enough_candidate_decides_data()
+{
+    QTest::addColumn<QStringList>("outputs"); // of each candidate's version command; empty: prints nothing
+    QTest::addColumn<int>("wanted_major");
+    QTest::addColumn<int>("chosen"); // index into outputs, -1 for none
+    QTest::addColumn<int>("probed"); // how many candidates were run
+
+    const QString old_chrome = QStringLiteral("Google Chrome 120.0.6099.224");
+    const QString new_chromium = QStringLiteral("Chromium 156.0.8078.149 built on Debian");
+    QTest::newRow("old google-chrome before a new chromium") << QStringList{old_chrome, new_chromium} << 139 << 1 << 2;
+    QTest::newRow("the first recent enough stops probing")
+        << QStringList{QStringLiteral("Chromium 139.0.7258.128"), new_chromium} << 139 << 0 << 1;
+    QTest::newRow("none recent enough: the newest is reported")
+        << QStringList{old_chrome, QStringLiteral("Chromium 138.0.7204.183"), QStringLiteral("Google Chrome 130.0.1.1")}
+        << 139 << 1 << 3;
+    QTest::newRow("newest by every number")
+        << QStringList{QStringLiteral("Chromium 138.0.7204.9"), QStringLiteral("Chromium 138.0.7204.183")} << 139 << 1
+        << 2;
+    QTest::newRow("equal old versions: the first")
+        << QStringList{old_chrome, QStringLiteral("Chromium 120.0.6099.224")} << 139 << 0 << 2;
+    QTest::newRow("silent and old ones skipped")
+        << QStringList{QString(), old_chrome, QStringLiteral("Chromium 139.0.1.1")} << 139 << 2 << 3;
+    QTest::newRow("without a minimum the first answer decides") << QStringList{old_chrome, new_chromium} << 0 << 0 << 1;
+    QTest::newRow("nothing usable") << QStringList{QString(), QStringLiteral("garbage")} << 139 << -1 << 2;
+}
+
+void TestChromeVersion::the_first_recent_enough_candidate_decides()
+{
+    QFETCH(QStringList, outputs);
+    QFETCH(int, wanted_major);
+    QFETCH(int, chosen);
+    QFETCH(int, probed);
+
+    auto runner = std::make_shared<FakeRunner>();
+    QStringList candidates;
+    for (qsizetype i = 0; i < outputs.size(); ++i)
+    {
+        candidates.append(QStringLiteral("/usr/bin/browser-%1").arg(i));
+        runner->answer(candidates.last(), outputs.at(i));
+    }
+
+    const vorn::ChromeVersionDetector detector(
+        {.candidates = candidates, .wanted_major = wanted_major, .timeout = TEST_TIMEOUT, .runner = runner});
+    const auto detected = detector.detect();
+
+    QCOMPARE(runner->programs(), candidates.mid(0, probed));
+    QCOMPARE(detected.has_value(), chosen >= 0);
+    if (!detected)
+        return;
+    QCOMPARE(detected->path, candidates.at(chosen));
+    QCOMPARE(detected->version_text, outputs.at(chosen));
+#if defined(Q_OS_LINUX)
+    // The program's own detection asks for the version start-up requires.
+    QCOMPARE(vorn::ChromeProbeSettings{}.wanted_major, vorn::MINIMUM_CHROME_MAJOR);
+#endif
 }
 
 void TestChromeVersion::kills_a_hanging_candidate_with_the_processes_it_started()

@@ -61,6 +61,18 @@ private slots:
         QTest::newRow("CRLF") << QByteArray("A=1\r\nB=\"2\"\r\n\r\n") << Entries{{"A", "1"}, {"B", "2"}};
         QTest::newRow("NUL in value") << QByteArray("A=x\0y\nB=2\n", 10) << Entries{{"B", "2"}};
         QTest::newRow("empty file") << QByteArray() << Entries{};
+        QTest::newRow("byte order mark before the first key") << QByteArray("\xEF\xBB\xBF"
+                                                                            "A=1\nB=2\n")
+                                                              << Entries{{"A", "1"}, {"B", "2"}};
+        QTest::newRow("byte order mark, CRLF and export") << QByteArray("\xEF\xBB\xBF"
+                                                                        "export A=1\r\nB=2\r\n")
+                                                          << Entries{{"A", "1"}, {"B", "2"}};
+        QTest::newRow("byte order mark before a comment") << QByteArray("\xEF\xBB\xBF"
+                                                                        "# settings\nA=1\n")
+                                                          << Entries{{"A", "1"}};
+        QTest::newRow("byte order mark alone") << QByteArray("\xEF\xBB\xBF") << Entries{};
+        QTest::newRow("byte order mark inside a value stays")
+            << QByteArray("A=\xEF\xBB\xBFx\n") << Entries{{"A", "\xEF\xBB\xBFx"}};
     }
 
     void parse()

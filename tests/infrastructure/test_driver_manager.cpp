@@ -142,6 +142,23 @@ private slots:
         QVERIFY(m_reported.isEmpty());
     }
 
+    void a_redirect_on_the_makers_hosts_is_followed()
+    {
+        DriverSite site;
+        site.serve("/driver.zip", m_real_zip);
+        site.routes().Get("/moved.zip", [&site](const httplib::Request &, httplib::Response &res) {
+            res.set_redirect(site.url("/driver.zip"), 301);
+        });
+        const Json entry = release_entry(dotted(m_chrome.numbers), site.url("/moved.zip"));
+        site.set_lists(entry, {entry});
+
+        const DriverManager manager(options_for(site));
+        const DriverLocation fetched = manager.driver_for(m_chrome);
+        QCOMPARE(fetched.source, DriverLocation::Source::download);
+        QVERIFY(QFileInfo(fetched.path).isExecutable());
+        QCOMPARE(site.requests().back(), std::string("/driver.zip"));
+    }
+
     void the_exact_version_or_else_the_newest_of_its_major_is_chosen_data()
     {
         QTest::addColumn<bool>("exact_in_milestones");
@@ -183,7 +200,7 @@ private slots:
     void refused_downloads_leave_nothing_behind_data()
     {
         QTest::addColumn<QString>("fault");
-        QTest::newRow("redirect") << QStringLiteral("redirect");
+        QTest::newRow("redirect off the maker's hosts") << QStringLiteral("redirect");
         QTest::newRow("untrusted certificate") << QStringLiteral("untrusted");
         QTest::newRow("archive larger than allowed") << QStringLiteral("large archive");
         QTest::newRow("archive shorter than announced") << QStringLiteral("truncated");
@@ -222,7 +239,10 @@ private slots:
 
         site.serve("/driver.zip", archive);
         site.routes().Get("/moved.zip", [&site](const httplib::Request &, httplib::Response &res) {
-            res.set_redirect(site.url("/driver.zip"));
+            // The same server under a name that is not among the allowed hosts.
+            std::string elsewhere = site.url("/driver.zip");
+            elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
+            res.set_redirect(elsewhere);
         });
         site.routes().Get("/short.zip", [&archive](const httplib::Request &, httplib::Response &res) {
             res.set_content_provider(archive.size(), "application/zip",

@@ -87,6 +87,13 @@ int child_main(const QByteArray &mode)
     if (mode == "console")
     {
         VLOG_INFO(log, "console {}", marker);
+        // What reading .env may do after the first set-up: the variable appears, or takes another value.
+        if (qgetenv("KREAM_CONSOLE_LOG") == "1")
+            qputenv("KREAM_CONSOLE_LOG", "0");
+        else
+            qputenv("KREAM_CONSOLE_LOG", "1");
+        const vorn::Logger later = vorn::setup_logger("vorn.test.later");
+        VLOG_INFO(later, "later {}", marker);
         return 0;
     }
     if (mode == "no_data_folder")
@@ -301,14 +308,16 @@ private slots:
 
         QCOMPARE(child.exit_status, QProcess::NormalExit);
         QCOMPARE(child.exit_code, 0);
+        // Loggers set up after the variable changed follow the first set-up's decision.
         const QStringList lines = child.err.split(QLatin1Char('\n')).filter(marker);
-        QCOMPARE(lines.size(), on_stderr ? 1 : 0);
+        QCOMPARE(lines.size(), on_stderr ? 2 : 0);
         if (on_stderr)
         {
             const QRegularExpressionMatch match = LINE_FORMAT.match(lines.first());
             QVERIFY2(match.hasMatch(), qPrintable(lines.first()));
             QCOMPARE(match.captured(2), QStringLiteral("INFO"));
             QCOMPARE(match.captured(3), QStringLiteral("vorn.test.child"));
+            QCOMPARE(LINE_FORMAT.match(lines.last()).captured(3), QStringLiteral("vorn.test.later"));
         }
     }
 

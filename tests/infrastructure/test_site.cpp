@@ -210,6 +210,42 @@ private slots:
         QCOMPARE(site::search_url(keyword.toStdString(), "https://kream.co.kr"), expected);
     }
 
+    void picture_addresses_are_made_absolute_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("absolute");
+
+        QTest::newRow("root-relative") << QStringLiteral("/img/products/1.png")
+                                       << QStringLiteral("https://kream.co.kr/img/products/1.png");
+        QTest::newRow("with query") << QStringLiteral("/img/1.png?type=m&w=180")
+                                    << QStringLiteral("https://kream.co.kr/img/1.png?type=m&w=180");
+        QTest::newRow("path-relative") << QStringLiteral("img/1.png")
+                                       << QStringLiteral("https://kream.co.kr/img/1.png");
+        QTest::newRow("protocol-relative") << QStringLiteral("//kream-phinf.pstatic.net/a.png")
+                                           << QStringLiteral("https://kream-phinf.pstatic.net/a.png");
+        QTest::newRow("blanks around") << QStringLiteral(" /img/1.png\n")
+                                       << QStringLiteral("https://kream.co.kr/img/1.png");
+        QTest::newRow("absolute https stays") << QStringLiteral("https://kream-phinf.pstatic.net/상품.png")
+                                              << QStringLiteral("https://kream-phinf.pstatic.net/상품.png");
+        QTest::newRow("absolute http stays")
+            << QStringLiteral("http://img.example/a.png") << QStringLiteral("http://img.example/a.png");
+        QTest::newRow("data stays") << QStringLiteral("data:image/png;base64,AAAA")
+                                    << QStringLiteral("data:image/png;base64,AAAA");
+        QTest::newRow("javascript stays")
+            << QStringLiteral("javascript:alert(1)") << QStringLiteral("javascript:alert(1)");
+        QTest::newRow("colon after a slash is a path")
+            << QStringLiteral("/img/a:b.png") << QStringLiteral("https://kream.co.kr/img/a:b.png");
+        QTest::newRow("blank") << QStringLiteral("  ") << QString();
+    }
+
+    void picture_addresses_are_made_absolute()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, absolute);
+        QCOMPARE(QString::fromStdString(site::absolute_site_address(address.toStdString(), "https://kream.co.kr")),
+                 absolute);
+    }
+
     void page_urls()
     {
         const std::string origin = LOCAL_ORIGIN;

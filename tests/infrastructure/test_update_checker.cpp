@@ -95,6 +95,32 @@ private slots:
                     return sink.write(block.data(), block.size());
                 });
         });
+        // Redirects: within the release site, and away from it.
+        routes.Get("/moved",
+                   [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/moved-again"); });
+        routes.Get("/moved-again", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_redirect(m_server.origin() + "/VORN/latest.json", 301);
+        });
+        routes.Get("/moved-away", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_redirect("https://localhost:" + std::to_string(m_server.port()) + "/VORN/latest.json");
+        });
+        routes.Get("/moved-to-http", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_redirect("http://127.0.0.1:" + std::to_string(m_server.port()) + "/VORN/latest.json");
+        });
+        // Slower in all than the time limit, but never silent for that long. (Sent as a type the server
+        // does not compress, which would hold the pieces back until the end.)
+        routes.Get("/trickle", [this](const httplib::Request &req, httplib::Response &res) {
+            m_user_agent = req.get_header_value("User-Agent");
+            res.set_chunked_content_provider(
+                "application/octet-stream", [](std::size_t offset, httplib::DataSink &sink) {
+                    static const std::string body = R"({"version": "1.4.0"}                    )";
+                    std::this_thread::sleep_for(400ms);
+                    sink.write(body.data() + offset, std::min<std::size_t>(8, body.size() - offset));
+                    if (offset + 8 >= body.size())
+                        sink.done();
+                    return true;
+                });
+        });
         routes.Get("/silent", [](const httplib::Request &, httplib::Response &res) {
             std::this_thread::sleep_for(2500ms);
             res.set_content(R"({"version": "1.2.0"})", "application/json");
@@ -255,6 +281,10 @@ private slots:
                                        << "";
         QTest::newRow("no version key") << "/no-key"
                                         << "";
+        QTest::newRow("redirected twice on the release site") << "/moved"
+                                                              << "1.2.0";
+        QTest::newRow("slow but never silent for the limit") << "/trickle"
+                                                             << "1.4.0";
     }
     void latest_version_is_read_from_the_release_document()
     {
@@ -280,6 +310,10 @@ private slots:
                                      << "debug 최신 버전을 확인하지 못했습니다: ";
         QTest::newRow("no answer in time") << "/silent"
                                            << "debug 최신 버전을 확인하지 못했습니다: ";
+        QTest::newRow("redirect away from the release site") << "/moved-away"
+                                                             << "debug 최신 버전을 확인하지 못했습니다: ";
+        QTest::newRow("redirect to plain http") << "/moved-to-http"
+                                                << "debug 최신 버전을 확인하지 못했습니다: ";
         QTest::newRow("nobody listening") << "closed"
                                           << "debug 최신 버전을 확인하지 못했습니다: ";
     }

@@ -83,6 +83,8 @@ private slots:
     void only_https_addresses_are_fetched_data();
     void only_https_addresses_are_fetched();
     void fetch_gives_up_at_its_time_limit();
+    void fetch_follows_redirects_to_https_data();
+    void fetch_follows_redirects_to_https();
 };
 
 void TestThumbnailCache::cache_file_is_the_sha1_of_the_address_data()
@@ -273,6 +275,50 @@ void TestThumbnailCache::fetch_gives_up_at_its_time_limit()
     QVERIFY(!fetch_picture_bytes(QString::fromStdString(server.origin() + "/slow.png"),
                                  test_options(std::chrono::milliseconds(300))));
     release = true;
+}
+
+void TestThumbnailCache::fetch_follows_redirects_to_https_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("fetched");
+    QTest::newRow("to another https host") << QStringLiteral("/cdn") << true;
+    QTest::newRow("relative, twice") << QStringLiteral("/old/p.png") << true;
+    QTest::newRow("five redirects") << QStringLiteral("/hops/5") << true;
+    QTest::newRow("six redirects") << QStringLiteral("/hops/6") << false;
+    QTest::newRow("to plain http") << QStringLiteral("/plain") << false;
+}
+
+void TestThumbnailCache::fetch_follows_redirects_to_https()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, fetched);
+    const QByteArray png = encoded(banded(30, 20), "PNG");
+    test::HttpsServer server;
+    server.routes().Get("/p.png", [&png](const httplib::Request &, httplib::Response &res) {
+        res.set_content(png.toStdString(), "image/png");
+    });
+    server.routes().Get("/old/p.png", [](const httplib::Request &, httplib::Response &res) {
+        res.set_redirect("../older/p.png", 301);
+    });
+    server.routes().Get("/older/p.png",
+                        [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/p.png", 307); });
+    server.routes().Get(R"(/hops/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
+        const int left = std::stoi(req.matches[1]);
+        res.set_redirect(left <= 1 ? std::string("/p.png") : "/hops/" + std::to_string(left - 1));
+    });
+    // The same server under another name, as a picture host hands over to its CDN.
+    server.routes().Get("/cdn", [&server](const httplib::Request &, httplib::Response &res) {
+        res.set_redirect("https://localhost:" + std::to_string(server.port()) + "/p.png");
+    });
+    server.routes().Get("/plain", [&server](const httplib::Request &, httplib::Response &res) {
+        res.set_redirect("http://127.0.0.1:" + std::to_string(server.port()) + "/p.png");
+    });
+    start_serving(server);
+
+    const auto bytes = fetch_picture_bytes(QString::fromStdString(server.origin()) + path, test_options());
+    QCOMPARE(bytes.has_value(), fetched);
+    if (fetched)
+        QCOMPARE(*bytes, png);
 }
 
 QTEST_MAIN(TestThumbnailCache)

@@ -3,6 +3,7 @@
 #include "test_paths.h"
 
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
 
 namespace vorn::test
@@ -14,6 +15,11 @@ std::filesystem::path tls_dir() { return std::filesystem::path(VORN_TEST_DATA_DI
 
 HttpsServer::HttpsServer(Trust trust)
 {
+#if defined(SIGPIPE)
+    // Time-limit tests leave answers unread on purpose; the server writing on into the closed connection
+    // must fail that write, not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     const std::string prefix = trust == Trust::test_ca ? "test" : "other";
     const auto cert = (tls_dir() / (prefix + "-server.pem")).string();
     const auto key = (tls_dir() / (prefix + "-server.key")).string();

@@ -79,7 +79,10 @@ bool ensure_minimum_chrome_version(const std::optional<ChromeVersion> &detected,
 
 bool ensure_minimum_chrome_version(QWidget *parent, int minimum_major, std::optional<ChromeVersion> *found)
 {
-    const std::optional<ChromeVersion> detected = ChromeVersionDetector().detect();
+    ChromeProbeSettings settings;
+    if (PROBE_PAST_OLD_CHROME)
+        settings.wanted_major = minimum_major;
+    const std::optional<ChromeVersion> detected = ChromeVersionDetector(std::move(settings)).detect();
     if (found != nullptr)
         *found = detected;
     return ensure_minimum_chrome_version(detected, open_in_default_browser, parent, minimum_major);

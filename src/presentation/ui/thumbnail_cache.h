@@ -24,7 +24,7 @@ inline constexpr std::chrono::milliseconds PICTURE_FETCH_TIMEOUT{12000};
 
 struct PictureFetchOptions
 {
-    std::chrono::milliseconds timeout = PICTURE_FETCH_TIMEOUT; // for the whole request
+    std::chrono::milliseconds timeout = PICTURE_FETCH_TIMEOUT; // for connecting and for each read
     std::filesystem::path ca_bundle;                           // empty: the bundle shipped with the program
     // Asked while the body arrives; returning false abandons the download (nothing is returned).
     std::function<bool()> keep_going;
@@ -45,8 +45,9 @@ bool write_cache_file_atomically(const QString &path, const QByteArray &bytes);
 QPixmap card_pixmap(const QPixmap &source);
 QImage card_image(const QImage &source);
 
-// GET of a picture over HTTPS, verified against the CA bundle. Nothing for an address that is not https,
-// for any transport or TLS failure, time-out, and for any status but 200. Blocks; call it off the
-// interface thread.
+// GET of a picture over HTTPS, verified against the CA bundle, following up to https::MAX_REDIRECTS
+// redirects to other https addresses (a picture host often sends its pictures on to a CDN). Nothing for
+// an address that is not https, for a redirect elsewhere, any transport or TLS failure, time-out, and for
+// any status but 200. Blocks; call it off the interface thread.
 std::optional<QByteArray> fetch_picture_bytes(const QString &url, const PictureFetchOptions &options = {});
 } // namespace vorn

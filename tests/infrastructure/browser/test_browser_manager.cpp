@@ -34,15 +34,15 @@ const std::vector<std::string> &MACHINE_ARGUMENTS = vorn::test::MACHINE_CHROME_A
 const char *const START_FAILED =
     "Chrome WebDriver를 초기화할 수 없습니다. Chrome 브라우저가 설치되어 있는지 확인하세요.";
 
-Arguments expected_arguments(bool headless, const std::string &user_agent)
+Arguments expected_arguments(bool headless, const std::string &user_agent, int debugging_port = 0)
 {
     Arguments arguments;
     if (!user_agent.empty())
         arguments.push_back("--user-agent=" + user_agent);
     if (headless)
         arguments.insert(arguments.end(), HEADLESS_ARGUMENTS.begin(), HEADLESS_ARGUMENTS.end());
-    else
-        arguments.emplace_back("--remote-debugging-port=9222");
+    else if (debugging_port != 0)
+        arguments.push_back("--remote-debugging-port=" + std::to_string(debugging_port));
     arguments.insert(arguments.end(), COMMON_ARGUMENTS.begin(), COMMON_ARGUMENTS.end());
     return arguments;
 }
@@ -105,6 +105,15 @@ std::map<pid_t, ProcessInfo> process_table()
     return table;
 }
 
+// The arguments a process was started with, separated by blanks.
+QByteArray command_line(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().replace('\0', ' ');
+}
+
 // Processes below this test program with the given name (every one when the name is empty).
 std::vector<pid_t> descendants(const std::string &name = {})
 {
@@ -142,13 +151,18 @@ private slots:
     void init()
     {
         qunsetenv("KREAM_HEADLESS");
+        qunsetenv("KREAM_REMOTE_DEBUGGING_PORT");
         m_config = std::make_unique<IniConfig>();
         m_config->assign_section(u"Browser", {{QStringLiteral("user_agent"), QString::fromStdString(USER_AGENT)},
                                               {QStringLiteral("headless"), QStringLiteral("yes")}});
         m_log->clear();
     }
 
-    void cleanup() { qunsetenv("KREAM_HEADLESS"); }
+    void cleanup()
+    {
+        qunsetenv("KREAM_HEADLESS");
+        qunsetenv("KREAM_REMOTE_DEBUGGING_PORT");
+    }
 
     void start_arguments_data()
     {
@@ -210,10 +224,49 @@ private slots:
         if (headless)
             expected_log.emplace_back("info Headless 모드로 브라우저를 설정합니다.");
         expected_log.emplace_back("info Chrome WebDriver 초기화를 시도합니다...");
-        if (!headless)
-            expected_log.emplace_back("info 원격 디버깅 포트 활성화: 9222");
         expected_log.emplace_back("info 표준 WebDriver 세션이 시작되었습니다.");
         QCOMPARE(m_log->lines(), expected_log);
+    }
+
+    void debugging_port_only_when_asked_data()
+    {
+        QTest::addColumn<bool>("headless");
+        QTest::addColumn<QString>("variable"); // null: KREAM_REMOTE_DEBUGGING_PORT not set
+        QTest::addColumn<int>("port");         // 0: no port opened
+        QTest::addColumn<bool>("warned");
+
+        QTest::newRow("windowed, not asked") << false << QString() << 0 << false;
+        QTest::newRow("windowed, asked for 9222") << false << QStringLiteral("9222") << 9222 << false;
+        QTest::newRow("windowed, asked for another port") << false << QStringLiteral(" 9333 ") << 9333 << false;
+        QTest::newRow("windowed, empty value") << false << QStringLiteral("") << 0 << false;
+        QTest::newRow("windowed, not a number") << false << QStringLiteral("yes") << 0 << true;
+        QTest::newRow("windowed, port 0") << false << QStringLiteral("0") << 0 << true;
+        QTest::newRow("windowed, port too large") << false << QStringLiteral("65536") << 0 << true;
+        QTest::newRow("headless, asked") << true << QStringLiteral("9222") << 0 << false;
+    }
+
+    void debugging_port_only_when_asked()
+    {
+        QFETCH(bool, headless);
+        QFETCH(QString, variable);
+        QFETCH(int, port);
+        QFETCH(bool, warned);
+
+        m_config->set(u"Browser", u"headless", headless ? QStringLiteral("yes") : QStringLiteral("no"));
+        if (!variable.isNull())
+            qputenv("KREAM_REMOTE_DEBUGGING_PORT", variable.toUtf8());
+        RecordingFactory recorder;
+        BrowserManager manager(*m_config, recorder.factory());
+        manager.get_driver();
+
+        QCOMPARE(recorder.starts->front(), expected_arguments(headless, USER_AGENT, port));
+        const std::string opened = "info 원격 디버깅 포트 활성화: " + std::to_string(port);
+        QCOMPARE(m_log->count(opened), port != 0 ? 1L : 0L);
+        const auto lines = m_log->lines();
+        QCOMPARE(std::any_of(
+                     lines.begin(), lines.end(),
+                     [](const std::string &line) { return line.rfind("warning KREAM_REMOTE_DEBUGGING_PORT", 0) == 0; }),
+                 warned);
     }
 
     void machine_arguments_come_last()
@@ -444,7 +497,10 @@ private slots:
         BrowserManager manager(*m_config, chrome_session_factory(), MACHINE_ARGUMENTS);
         manager.set_headless(false);
         const auto session = manager.get_driver();
-        QCOMPARE(m_log->count("info 원격 디버깅 포트 활성화: 9222"), 1L);
+        // No DevTools port of ours: chromedriver's own is the only way into the seller's browser.
+        QCOMPARE(m_log->count("info 원격 디버깅 포트 활성화: 9222"), 0L);
+        for (const pid_t pid : descendants())
+            QVERIFY2(!command_line(pid).contains("--remote-debugging-port=9222"), command_line(pid).constData());
         session->navigate("about:blank");
         QCOMPARE(session->execute_script("return navigator.userAgent;").get<std::string>(), USER_AGENT);
         manager.quit();

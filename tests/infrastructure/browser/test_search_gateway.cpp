@@ -31,7 +31,8 @@ const char *const ODD_CARDS = "<a class='c' data-sdui-id='product_card/11'>"
                               "<div class='text_body'><p class='display_paragraph'> 12,500원 </p></div>"
                               "<img class='full_width' src='' data-src='/lazy/22.png'></a>"
                               "<a class='c' data-sdui-id='card' data-id='  ' data-product-id='33'></a>"
-                              "<a class='c' data-product-id=' 44 ' href='javascript:alert(1)'></a>"
+                              "<a class='c' data-product-id=' 44 ' href='javascript:alert(1)'>"
+                              "<img class='full_width' src='//cdn.test/44.png'></a>"
                               "<a class='c' href='javascript:void(0)'><p class='display_paragraph'>x</p></a>"
                               "<a class='c' href='/products/'></a>";
 } // namespace
@@ -130,7 +131,7 @@ private slots:
         driver->execute_script("document.body.innerHTML = arguments[0];", Json::array({ODD_CARDS}));
         std::vector<std::optional<ProductSummary>> parsed;
         for (const auto &card : driver->find_elements(webdriver::By::css, "a.c"))
-            parsed.push_back(WebDriverProductSearchGateway::parse_card(card));
+            parsed.push_back(WebDriverProductSearchGateway::parse_card(card, m_market.origin()));
         QCOMPARE(parsed.size(), size_t(6));
 
         QVERIFY(parsed[0]);
@@ -145,13 +146,15 @@ private slots:
         QCOMPARE(parsed[1]->translated_name, std::string("Dunk Low"));
         QCOMPARE(parsed[1]->original_name, std::optional<std::string>(""));
         QCOMPARE(parsed[1]->price_text, std::string("12,500원"));
-        QCOMPARE(parsed[1]->image_url, std::optional<std::string>("/lazy/22.png"));
+        // Relative picture addresses lead to the site's own server.
+        QCOMPARE(parsed[1]->image_url, std::optional<std::string>(m_market.origin() + "/lazy/22.png"));
 
         // The first identifier attribute with a value decides, even when it is only blanks.
         QVERIFY(!parsed[2]);
         QVERIFY(parsed[3]);
         QCOMPARE(parsed[3]->product_id, std::string("44"));
         QCOMPARE(parsed[3]->translated_name, std::string(NO_NAME_TEXT));
+        QCOMPARE(parsed[3]->image_url, std::optional<std::string>("http://cdn.test/44.png"));
         QVERIFY(!parsed[4]); // a script link names no product
         QVERIFY(!parsed[5]);
     }
