@@ -20,6 +20,19 @@ set(CPACK_PACKAGE_ICON ${PROJECT_SOURCE_DIR}/assets/icon.png)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
 
+# Qt's own Korean texts (standard buttons, the line edits' menus), which start-up loads for the Korean
+# window. The Debian package depends on Qt's translations package; the macOS and Windows installers
+# carry the file themselves, in a "translations" folder where the program looks first.
+set(VORN_QT_KOREAN_QM "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_TRANSLATIONS}/qtbase_ko.qm")
+function(vorn_install_qt_korean_translation destination)
+    if(EXISTS "${VORN_QT_KOREAN_QM}")
+        install(FILES "${VORN_QT_KOREAN_QM}" DESTINATION "${destination}")
+    else()
+        message(WARNING "Qt's Korean translation is missing (${VORN_QT_KOREAN_QM}): the installer's program "
+                        "will show Qt's buttons in English")
+    endif()
+endfunction()
+
 if(UNIX AND NOT APPLE)
     include(GNUInstallDirs)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/vorn.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -33,9 +46,9 @@ if(UNIX AND NOT APPLE)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
     # The linked libraries (Qt, libcurl, QtKeychain, Modest, libzip, spdlog, fmt) are found by
     # dpkg-shlibdeps; what is loaded at run time or started as a program is named here: Qt's platform
-    # plugins, a browser with its driver, and a Secret Service for the credential store.
+    # plugins, Qt's translations, a browser with its driver, and a Secret Service for the credential store.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, chromium | google-chrome-stable")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, chromium | google-chrome-stable")
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium-driver, gnome-keyring | kwalletmanager, fonts-noto-cjk")
 elseif(APPLE)
     # VORN.app: Info.plist keys come from the target's MACOSX_BUNDLE_* properties; macdeployqt, run on the
@@ -50,11 +63,14 @@ elseif(APPLE)
         MACOSX_BUNDLE_COPYRIGHT "VORN")
     target_sources(vorn PRIVATE ${PROJECT_SOURCE_DIR}/assets/icon.icns)
     set_source_files_properties(${PROJECT_SOURCE_DIR}/assets/icon.icns PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
+    vorn_install_qt_korean_translation("VORN.app/Contents/Resources/translations")
     set(CPACK_GENERATOR "DragNDrop")
     set(CPACK_DMG_VOLUME_NAME "VORN ${PROJECT_VERSION}")
     set(CPACK_DMG_FORMAT "UDZO")
 elseif(WIN32)
-    # windeployqt, run on the install tree, brings Qt's DLLs and plugins beside vorn.exe first.
+    # windeployqt, run on the install tree, brings Qt's DLLs and plugins beside vorn.exe first. The Korean
+    # catalogue goes where Qt itself looks beside the program, whatever windeployqt's choice of languages.
+    vorn_install_qt_korean_translation("${CMAKE_INSTALL_BINDIR}/translations")
     set(CPACK_GENERATOR "NSIS")
     set(CPACK_NSIS_DISPLAY_NAME "VORN")
     set(CPACK_NSIS_PACKAGE_NAME "VORN ${PROJECT_VERSION}")

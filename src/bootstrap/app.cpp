@@ -1,5 +1,6 @@
 #include "bootstrap/app.h"
 
+#include "bootstrap/qt_translation.h"
 #include "bootstrap/termination_signals.h"
 #include "infrastructure/app_paths.h"
 #include "infrastructure/logger.h"
@@ -41,6 +42,8 @@ Application create_application(int &argc, char **argv, const StartupOptions &opt
     app.qt_app = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VORN"));
     QApplication::setApplicationVersion(versioning::APP_VERSION());
+    // Before the first dialog: the preflight's box already has a standard button.
+    install_qt_translation(*app.qt_app);
 
     // The preflight has shown its dialog when it fails; nothing else is built.
     QString chrome_binary;

@@ -42,9 +42,10 @@ struct StartupOptions
     std::optional<QString> chrome_binary;
 };
 
-// Builds the Qt application, runs the Chrome preflight, then the configuration, the browser manager,
-// the plugins, the controller and the window; the controller's shutdown runs when the event loop is
-// about to end, and a termination signal (SIGTERM, SIGINT, SIGHUP) ends the loop the same way.
+// Builds the Qt application with Qt's own texts in Korean, runs the Chrome preflight, then the
+// configuration, the browser manager, the plugins, the controller and the window; the controller's
+// shutdown runs when the event loop is about to end, and a termination signal (SIGTERM, SIGINT,
+// SIGHUP) ends the loop the same way.
 // argc must outlive the application (QApplication keeps a reference to it).
 Application create_application(int &argc, char **argv, const StartupOptions &options = {});
 } // namespace vorn

@@ -7,12 +7,15 @@
 #include "support/marketplace_fixture.h"
 #include "test_paths.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPalette>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -268,6 +271,17 @@ private slots:
     {
         // Window and configuration go before the application that they belong to.
         m_app.reset();
+    }
+
+    void qt_own_texts_are_korean()
+    {
+        // What a seller meets in the size dialog and the close question.
+        QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QCOMPARE(box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("확인"));
+        QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("취소"));
+        QMessageBox question;
+        question.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(question.button(QMessageBox::Yes)->text(), QStringLiteral("예(&Y)"));
     }
 
     void start_up_builds_the_configuration()
