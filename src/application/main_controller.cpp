@@ -358,14 +358,14 @@ bool MainController::_wait_for_detail_worker(int milliseconds)
 
 // ---- queue ---------------------------------------------------------------------------------------------
 
-void MainController::add_to_queue(const vorn::Json &item)
+bool MainController::add_to_queue(const vorn::Json &item)
 {
     VLOG_INFO(log(), "[MainController] add_to_queue() called with item keys: {}", key_list(item));
     if (!item.is_object())
     {
         VLOG_ERROR(log(), "[MainController] add_to_queue() received a {} instead of a map", json_type_name(item));
         emit log_message(QStringLiteral("대기열 추가 실패: 잘못된 항목 형식"));
-        return;
+        return false;
     }
     try
     {
@@ -376,11 +376,13 @@ void MainController::add_to_queue(const vorn::Json &item)
         // The queue rejects quantities it cannot read; the user hears of it instead of the window.
         VLOG_ERROR(log(), "[MainController] add_to_queue() failed: {}", error.what());
         emit log_message(QStringLiteral("대기열 추가 실패: %1").arg(QString::fromUtf8(error.what())));
-        return;
+        return false;
     }
     const int count = m_queue_manager->count();
     VLOG_INFO(log(), "[MainController] Item added to queue successfully, total queue size: {}", count);
-    emit log_message(QStringLiteral("대기열에 '%1' 추가 (총 %2개)").arg(queue_descriptor(item)).arg(count));
+    emit log_message(
+        QStringLiteral("대기열에 '%1' 추가 (총 %2개)").arg(queue_descriptor(item), QString::number(count)));
+    return true;
 }
 
 void MainController::set_queue_run_filter(const std::optional<QStringList> &uids)

@@ -54,7 +54,8 @@ public:
     // detail_result_received.
     bool fetch_product_detail_async(const QString &product_id);
 
-    void add_to_queue(const vorn::Json &item);
+    // False when the queue refused the item; the reason goes out as a log_message either way.
+    bool add_to_queue(const vorn::Json &item);
     QueueManager &get_queue_manager() { return *m_queue_manager; }
     PluginManager &get_plugin_manager() { return m_plugin_manager; }
     void set_queue_run_filter(const std::optional<QStringList> &uids);

@@ -62,7 +62,8 @@ CommandResult ProcessCommandRunner::run(const QString &program, const QStringLis
     if (!process.waitForFinished(milliseconds(deadline)) && process.state() != QProcess::NotRunning)
     {
         result.timed_out = true;
-        result.error_text = QStringLiteral("%1 did not finish within %2 ms").arg(program).arg(timeout.count());
+        result.error_text =
+            QStringLiteral("%1 did not finish within %2 ms").arg(program, QString::number(timeout.count()));
         kill_with_children(process);
     }
     result.standard_output = QString::fromLocal8Bit(process.readAllStandardOutput());

@@ -235,7 +235,12 @@ private slots:
                                     << QStringLiteral("대기열에 'A' 추가 (총 1개)");
         QTest::newRow("no name, empty size, zero quantity") << QByteArray(R"({"id": "1", "size": "", "quantity": 0})")
                                                             << QStringLiteral("대기열에 '제품' 추가 (총 1개)");
+        QTest::newRow("placeholders in name and size")
+            << QByteArray(R"({"id": "1", "name": "%1 한정", "size": "%2 x1", "quantity": 1})")
+            << QStringLiteral("대기열에 '%1 한정 (%2 x1) x1' 추가 (총 1개)");
         QTest::newRow("not a map") << QByteArray(R"(["A"])") << QStringLiteral("대기열 추가 실패: 잘못된 항목 형식");
+        QTest::newRow("quantity not a number") << QByteArray(R"({"id": "1", "name": "A", "quantity": "x"})")
+                                               << QStringLiteral("대기열 추가 실패: not a whole number: \"x\"");
     }
 
     void add_to_queue_describes_the_item()
@@ -247,9 +252,9 @@ private slots:
         QSignalSpy messages(&controller, &MainController::log_message);
         QSignalSpy queue(&controller, &MainController::queue_changed);
 
-        controller.add_to_queue(Json::parse(item.toStdString()));
-        QCOMPARE(messages_of(messages), QStringList{message});
         const bool added = !message.startsWith(QStringLiteral("대기열 추가 실패"));
+        QCOMPARE(controller.add_to_queue(Json::parse(item.toStdString())), added);
+        QCOMPARE(messages_of(messages), QStringList{message});
         QCOMPARE(controller.get_queue_manager().count(), added ? 1 : 0);
         QCOMPARE(queue.size(), added ? 1 : 0);
     }

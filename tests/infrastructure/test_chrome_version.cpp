@@ -265,12 +265,14 @@ void TestChromeVersion::kills_a_hanging_candidate_with_the_processes_it_started(
 {
     // A wrapper that starts the real program and waits for it, as distribution launchers do.
     const QString hanging =
-        write_script(path(QStringLiteral("hanging")),
+        write_script(path(QStringLiteral("hanging %2")),
                      QStringLiteral("sleep 600 &\necho $! > \"$0.child\"\necho $$ > \"$0.pid\"\nwait"));
 
     const vorn::CommandResult result = vorn::ProcessCommandRunner().run(hanging, {}, TEST_TIMEOUT);
     QVERIFY(result.started);
     QVERIFY(result.timed_out);
+    // The path is the system's text: "%2" in it is no place for the time limit.
+    QCOMPARE(result.error_text, hanging + QStringLiteral(" did not finish within 300 ms"));
 
     const pid_t wrapper = read_pid(hanging + QStringLiteral(".pid"));
     const pid_t child = read_pid(hanging + QStringLiteral(".child"));

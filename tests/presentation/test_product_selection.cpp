@@ -22,6 +22,7 @@ struct FakeController
 {
     bool logged_in = true;
     bool accept_fetch = true;
+    bool accept_item = true;
     QStringList fetched;
     std::vector<Json> queued;
 
@@ -32,7 +33,11 @@ struct FakeController
                     fetched.push_back(id);
                     return accept_fetch;
                 },
-                [this](const Json &item) { queued.push_back(item); }};
+                [this](const Json &item) {
+                    if (accept_item)
+                        queued.push_back(item);
+                    return accept_item;
+                }};
     }
 };
 
@@ -68,6 +73,9 @@ private slots:
     void chosen_sizes_go_to_the_queue();
     void product_without_sizes_offers_free();
     void cancel_adds_nothing();
+    void refused_item_is_not_reported_as_added();
+    void placeholders_in_outside_text_stay_as_given_data();
+    void placeholders_in_outside_text_stay_as_given();
     void destroyed_with_dialogs_open();
 
 private:
@@ -322,6 +330,57 @@ void TestProductSelection::cancel_adds_nothing()
     // The flow is idle again.
     m_selection->handle_product_selection(card("2"));
     QCOMPARE(m_controller.fetched.last(), QStringLiteral("2"));
+}
+
+void TestProductSelection::refused_item_is_not_reported_as_added()
+{
+    m_controller.accept_item = false;
+    _selection_reaches_size_dialog(detail("1"));
+    SizeQuantityDialog *dialog = m_selection->size_dialog();
+    QVERIFY(dialog);
+    const qsizetype before = m_messages->count();
+    dialog->accept();
+    QVERIFY(m_controller.queued.empty());
+    // The controller's refusal is the last thing the seller reads.
+    QCOMPARE(m_messages->count(), before);
+    QTRY_VERIFY(!m_selection->size_dialog());
+}
+
+// Names and sizes come from the site; "%1" in them is text, not a place for the next value.
+void TestProductSelection::placeholders_in_outside_text_stay_as_given_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("added");
+    QTest::newRow("name with %1") << QStringLiteral("%1 에디션") << QStringLiteral("240") << QStringLiteral("240 x2")
+                                  << QStringLiteral("대기열에 '%1 에디션' 추가 (1개 사이즈)");
+    QTest::newRow("name with %2") << QStringLiteral("조던 %2") << QStringLiteral("240") << QStringLiteral("240 x2")
+                                  << QStringLiteral("대기열에 '조던 %2' 추가 (1개 사이즈)");
+    QTest::newRow("size with %2") << QStringLiteral("조던 1") << QStringLiteral("%2") << QStringLiteral("%2 x2")
+                                  << QStringLiteral("대기열에 '조던 1' 추가 (1개 사이즈)");
+    QTest::newRow("size with %1%2") << QStringLiteral("%2%1") << QStringLiteral("US %1%2")
+                                    << QStringLiteral("US %1%2 x2")
+                                    << QStringLiteral("대기열에 '%2%1' 추가 (1개 사이즈)");
+}
+
+void TestProductSelection::placeholders_in_outside_text_stay_as_given()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, size);
+    QFETCH(QString, summary);
+    QFETCH(QString, added);
+    m_selection->handle_product_selection(card("1", name.toStdString()));
+    m_selection->on_detail_result(detail("1", Json::array({size.toStdString()})));
+    SizeQuantityDialog *dialog = m_selection->size_dialog();
+    QVERIFY(dialog);
+    dialog->row_spin(0)->setValue(2);
+    dialog->accept();
+
+    QCOMPARE(m_controller.queued.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(m_controller.queued.front()["size"].get<std::string>()), summary);
+    QCOMPARE(QString::fromStdString(m_controller.queued.front()["name"].get<std::string>()), name);
+    QCOMPARE(messages_of(*m_messages).last(), added);
 }
 
 void TestProductSelection::destroyed_with_dialogs_open()

@@ -223,6 +223,14 @@ private slots:
         QTest::newRow("index zero counts as none")
             << Value{Json{{"variants", Json::array({Json{{"quantity", 2}, {"size_index", 0}}})}}}
             << QStringLiteral("옵션 — 2개") << QStringLiteral("2");
+        // Sizes come from the site: "%1" or "%2" in one is text, not a place for the quantity.
+        QTest::newRow("size holding %2") << Value{Json{
+                                                {"variants", Json::array({Json{{"size", "%2"}, {"quantity", 3}}})}}}
+                                         << QStringLiteral("%2 — 3개") << QStringLiteral("3");
+        QTest::newRow("size holding %1") << Value{Json{
+                                                {"variants", Json::array({Json{{"size", "US %1"}, {"quantity", 2}},
+                                                                          Json{{"size", "%2%1"}, {"quantity", 1}}})}}}
+                                         << QStringLiteral("US %1 — 2개\n%2%1 — 1개") << QStringLiteral("3");
         QTest::newRow("no variants at all")
             << Value{Json{{"size", "FREE"}, {"quantity", 5}}} << QStringLiteral("FREE") << QStringLiteral("5");
         QTest::newRow("no size, no quantity")

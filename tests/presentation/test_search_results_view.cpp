@@ -261,6 +261,11 @@ void TestSearchResultsView::payload_shapes_data()
                                              << QStringLiteral("\"k\" 검색 결과 5개 표시 중") << 5;
     QTest::newRow("keyword a number") << QByteArray(R"({"keyword": 5, "items": [{}]})")
                                       << QStringLiteral("\"5\" 검색 결과 1개 표시 중") << 1;
+    // A keyword is the seller's text: "%1" or "%2" in it stays as typed, the count goes in its own place.
+    QTest::newRow("keyword holding %2") << QByteArray(R"({"keyword": "%2 덩크", "items": [{}, {}]})")
+                                        << QStringLiteral("\"%2 덩크\" 검색 결과 2개 표시 중") << 2;
+    QTest::newRow("keyword holding %1") << QByteArray(R"({"keyword": "50%1", "items": [{}]})")
+                                        << QStringLiteral("\"50%1\" 검색 결과 1개 표시 중") << 1;
     QTest::newRow("empty keyword: the last one sent")
         << QByteArray(R"({"keyword": "", "items": [{}, {}]})") << QStringLiteral("\"조던\" 검색 결과 2개 표시 중") << 2;
     QTest::newRow("no keyword: the last one sent")

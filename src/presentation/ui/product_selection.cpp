@@ -49,7 +49,7 @@ Json build_queue_item(const QString &product_id, const QString &name, const std:
     {
         const QString size = selection.size.isEmpty() ? default_size : selection.size;
         const int quantity = std::max(1, selection.quantity);
-        summary.push_back(QStringLiteral("%1 x%2").arg(size).arg(quantity));
+        summary.push_back(QStringLiteral("%1 x%2").arg(size, QString::number(quantity)));
         total += quantity;
         Json variant = {{"size", size.toStdString()}, {"quantity", quantity}};
         const qsizetype index = size_options.indexOf(size);
@@ -77,7 +77,7 @@ ProductSelection::ProductSelection(MainController &controller, QWidget *window)
     : ProductSelection(ProductSelectionPorts{
                            [&controller] { return controller.is_logged_in(); },
                            [&controller](const QString &id) { return controller.fetch_product_detail_async(id); },
-                           [&controller](const Json &item) { controller.add_to_queue(item); },
+                           [&controller](const Json &item) { return controller.add_to_queue(item); },
                        },
                        window)
 {}
@@ -222,7 +222,9 @@ void ProductSelection::_on_size_dialog_finished(const PendingDetailEntry &pendin
     }
     const Json item =
         build_queue_item(pending.product_id, name, pending.image_url, size_options, selections, m_new_uid());
-    m_ports.add_to_queue(item);
-    emit message(QStringLiteral("대기열에 '%1' 추가 (%2개 사이즈)").arg(name).arg(selections.size()));
+    // A refusal has already been reported by the controller, and stays the last word.
+    if (!m_ports.add_to_queue(item))
+        return;
+    emit message(QStringLiteral("대기열에 '%1' 추가 (%2개 사이즈)").arg(name, QString::number(selections.size())));
 }
 } // namespace vorn

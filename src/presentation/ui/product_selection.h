@@ -44,7 +44,8 @@ struct ProductSelectionPorts
     std::function<bool()> is_logged_in;
     // True when a background fetch started; its payload comes back through on_detail_result.
     std::function<bool(const QString &product_id)> fetch_product_detail_async;
-    std::function<void(const Json &item)> add_to_queue;
+    // False when the controller refused the item; it has said why.
+    std::function<bool(const Json &item)> add_to_queue;
 };
 
 // The way from a double-clicked search card into the queue: asks for the product's detail behind a busy

@@ -109,7 +109,7 @@ SizeSummary size_summary(const Json &item)
             const Json &size_index = member_or_null(variant, "size_index");
             label = is_truthy(size_index) ? QStringLiteral("#") + text_of(size_index) : QStringLiteral("옵션");
         }
-        lines.append(QStringLiteral("%1 — %2개").arg(label).arg(quantity));
+        lines.append(QStringLiteral("%1 — %2개").arg(label, QString::number(quantity)));
         total += quantity;
     }
     if (!lines.isEmpty())

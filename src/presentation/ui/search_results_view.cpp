@@ -308,7 +308,8 @@ void SearchResultsView::update_results(const Json &payload)
     _rebuild_grid();
 
     const QString keyword = first_truthy_text(payload, {"keyword"}, m_last_keyword);
-    m_status_label->setText(QStringLiteral("\"%1\" 검색 결과 %2개 표시 중").arg(keyword).arg(m_products.size()));
+    m_status_label->setText(
+        QStringLiteral("\"%1\" 검색 결과 %2개 표시 중").arg(keyword, QString::number(m_products.size())));
 }
 
 void SearchResultsView::clear_results()
