@@ -197,6 +197,44 @@ private slots:
         QCOMPARE(int(f.sent.size()), sent == 0 ? 1 : sent);
     }
 
+    // "닫기" takes Enter as a click, also while a request runs; it never sends.
+    void enter_on_close_closes_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("logging_in");
+        // Where the key arrives: at the button, or at the dialog when the button leaves Enter to it.
+        QTest::addColumn<bool>("at_dialog");
+        QTest::newRow("Return") << int(Qt::Key_Return) << false << false;
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << false << false;
+        QTest::newRow("Return while logging in") << int(Qt::Key_Return) << true << false;
+        QTest::newRow("Return passed on to the dialog") << int(Qt::Key_Return) << false << true;
+        QTest::newRow("keypad Enter passed on to the dialog") << int(Qt::Key_Enter) << false << true;
+    }
+    void enter_on_close_closes()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, logging_in);
+        QFETCH(bool, at_dialog);
+        PopupFixture f;
+        f.email()->setText(QStringLiteral("seller@example.com"));
+        f.password()->setText(QStringLiteral("secret"));
+        if (logging_in)
+            f.login()->click();
+        const std::size_t sent = f.sent.size();
+        QSignalSpy rejected(f.popup.get(), &QDialog::rejected);
+
+        QPushButton *close = f.find<QPushButton>("close_button");
+        f.popup->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.popup.get()));
+        close->setFocus(Qt::TabFocusReason);
+        QCOMPARE(f.popup->focusWidget(), close);
+        QTest::keyClick(at_dialog ? static_cast<QWidget *>(f.popup.get()) : close, Qt::Key(key));
+        QCOMPARE(f.sent.size(), sent);
+        QCOMPARE(rejected.count(), 1);
+        QVERIFY(!f.popup->isVisible());
+        QVERIFY(f.password()->text().isEmpty());
+    }
+
     void send_trims_the_email_only_and_clears_the_password()
     {
         PopupFixture f;

@@ -116,7 +116,8 @@ LoginPopup::LoginPopup(LoginSender send_login, QWidget *parent, LoginPopupTiming
     connect(m_email, &QLineEdit::textEdited, this, [this] { _enforce_english_input(m_email); });
     connect(m_password, &QLineEdit::textEdited, this, [this] { _enforce_english_input(m_password); });
 
-    for (QObject *watched : std::initializer_list<QObject *>{this, m_email, m_password, m_show_password, m_login})
+    for (QObject *watched :
+         std::initializer_list<QObject *>{this, m_email, m_password, m_show_password, m_login, m_close})
         watched->installEventFilter(this);
 }
 
@@ -227,8 +228,12 @@ bool LoginPopup::eventFilter(QObject *watched, QEvent *event)
         return QDialog::eventFilter(watched, event);
     // Return in the e-mail field moves on to the password. It is consumed here: passed on, the field
     // would hand the ignored key to the dialog, which counts as Enter elsewhere and would send.
+    // On "닫기" it closes, as a click would. Whether a button that is no default takes Enter itself
+    // depends on the Qt release; where it does not, the key reaches the dialog, and must not send there.
     if (watched == m_email)
         _focus_password();
+    else if (watched == m_close || (watched == this && focusWidget() == m_close))
+        m_close->click();
     else
         handle_credential_login();
     return true;
