@@ -458,6 +458,44 @@ private slots:
         QCOMPARE(table()->selectionModel()->selectedRows().at(0).row(), 1);
     }
 
+    // The table takes the focus with no row chosen (the seller tabs to it, or the search page it
+    // followed hides): its first cell becomes current, and nothing may mark it.
+    void no_frame_without_a_chosen_row_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::newRow("tab") << int(Qt::TabFocusReason);
+        QTest::newRow("back tab") << int(Qt::BacktabFocusReason);
+        QTest::newRow("window activated") << int(Qt::ActiveWindowFocusReason);
+        QTest::newRow("other") << int(Qt::OtherFocusReason);
+    }
+    void no_frame_without_a_chosen_row()
+    {
+        QFETCH(int, reason);
+        m_widget->resize(1200, 500);
+        m_widget->show();
+        m_widget->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_widget.get()));
+        button("delete_completed_button")->setFocus();
+        QTRY_VERIFY(button("delete_completed_button")->hasFocus());
+        m_widget->rebuild({queue_item("1"), queue_item("2")});
+        QTableWidget *view = table();
+        const QRect first_row = view->visualRect(view->model()->index(0, QueueTable::SELECT_COLUMN))
+                                    .united(view->visualRect(view->model()->index(0, QueueTable::NAME_COLUMN)));
+        const QImage unmarked = view->viewport()->grab(first_row).toImage();
+
+        // As after the focus came by keyboard, when styles draw their focus frames.
+        m_widget->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        view->setFocus(Qt::FocusReason(reason));
+        QTRY_VERIFY(view->hasFocus());
+        QCOMPARE(view->currentIndex(), view->model()->index(0, QueueTable::SELECT_COLUMN));
+        QVERIFY(view->selectionModel()->selectedRows().isEmpty());
+        QCOMPARE(view->viewport()->grab(first_row).toImage(), unmarked);
+
+        // A chosen row shows as chosen.
+        view->selectRow(0);
+        QVERIFY(view->viewport()->grab(first_row).toImage() != unmarked);
+    }
+
     void ticks_are_cleared_by_every_rebuild()
     {
         for (const char *id : {"1", "2", "3"})

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -135,6 +136,23 @@ bool is_struck_status(const QString &status)
     return status == QStringLiteral("완료") || status == QLatin1String("Done") || status == QLatin1String("Complete");
 }
 
+// The table picks whole rows and edits nothing, so the style's frame round the current cell means
+// something only on a chosen row. Without one it would mark a cell nobody chose: the table makes the
+// first cell current whenever it takes the focus, and the frame sat on the first row's tick box.
+class ChosenRowFocusDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (!option->state.testFlag(QStyle::State_Selected))
+            option->state.setFlag(QStyle::State_HasFocus, false);
+    }
+};
+
 void save_png_to_cache(const QString &url, const QPixmap &pixmap)
 {
     if (pixmap.isNull())
@@ -180,6 +198,7 @@ void QueueTable::_build_ui()
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setIconSize(QSize(THUMBNAIL_SIDE, THUMBNAIL_SIDE));
+    m_table->setItemDelegate(new ChosenRowFocusDelegate(m_table));
     m_table->viewport()->installEventFilter(this);
     layout->addWidget(m_table, 1);
 
