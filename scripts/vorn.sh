@@ -18,7 +18,8 @@ ASAN_BUILD_DIR="${VORN_ASAN_BUILD_DIR:-$ROOT/build-asan}"
 JOBS="${VORN_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # Debian 12 packages: toolchain, Qt 6, the libraries, the browser for the browser tests and the
-# services the tests start (a display, a D-Bus session with a keyring).
+# services the tests start (a display, a D-Bus session with a keyring; xdotool answers the keyring's
+# own prompt as a seller would).
 PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config clang-format git dpkg-dev file g++-mingw-w64-x86-64-posix
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev
@@ -27,6 +28,7 @@ PACKAGES=(
     libspdlog-dev libfmt-dev nlohmann-json3-dev libmodest-dev libzip-dev libcpp-httplib-dev
     chromium chromium-driver
     xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools curl
+    xdotool
     fonts-noto-cjk
 )
 

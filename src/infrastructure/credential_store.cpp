@@ -8,6 +8,14 @@
 
 #include <qt6keychain/keychain.h>
 
+#if !defined(Q_OS_MACOS) && !defined(Q_OS_WIN)
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QXmlStreamReader>
+#endif
+
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <future>
 
@@ -172,38 +180,6 @@ struct JobOutcome
     bool timed_out = false;
 };
 
-// Runs one job to its end on the keychain thread, whose own event loop is nested here; only that
-// thread ever calls it.
-JobOutcome run_job(QKeychain::Job *job, std::chrono::milliseconds timeout)
-{
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    job->start();
-    loop.exec();
-    JobOutcome outcome;
-    if (!finished)
-    {
-        // The store still owes an answer; the job must outlive it, and cleans up after itself.
-        QObject::disconnect(job, nullptr, &loop, nullptr);
-        job->setAutoDelete(true);
-        outcome.timed_out = true;
-        return outcome;
-    }
-    outcome.error = job->error();
-    outcome.error_text = job->errorString();
-    if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job))
-        outcome.data = read->binaryData();
-    delete job;
-    return outcome;
-}
-
 // The outcome of one request, carried back to whoever asked.
 struct RequestResult
 {
@@ -226,6 +202,11 @@ public:
     }
     KeychainThread(const KeychainThread &) = delete;
     KeychainThread &operator=(const KeychainThread &) = delete;
+
+    // Set by the keychain thread while its current request waits for the seller at the system's
+    // keyring prompt; those who wait for a request then wait on, without their own limit.
+    void set_waiting_on_prompt(bool waiting) { m_waiting_on_prompt.store(waiting); }
+    bool is_waiting_on_prompt() const { return m_waiting_on_prompt.load(); }
 
     void post(std::function<void()> work)
     {
@@ -263,6 +244,7 @@ private:
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_queue;
     bool m_pumping = false; // keychain thread only
+    std::atomic<bool> m_waiting_on_prompt{false};
 };
 
 KeychainThread &keychain_thread()
@@ -271,6 +253,93 @@ KeychainThread &keychain_thread()
     // thread ends with the process.
     static KeychainThread *const thread = new KeychainThread;
     return *thread;
+}
+
+// How often a store that waits on the system's keyring prompt looks whether the prompt is still open.
+constexpr std::chrono::milliseconds PROMPT_CHECK_INTERVAL{500};
+
+#if !defined(Q_OS_MACOS) && !defined(Q_OS_WIN)
+// How long one look may take.
+constexpr int PROMPT_PROBE_TIMEOUT_MS = 2000;
+
+// Whether the Secret Service shows a prompt now (the password for a new keyring, or unlocking one). It
+// keeps one object under this path for each prompt until the user answers it, and libsecret waits for
+// that answer without a limit of its own.
+bool system_prompt_open()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    const QDBusMessage introspect = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets/prompt"),
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    const QDBusMessage reply = bus.call(introspect, QDBus::Block, PROMPT_PROBE_TIMEOUT_MS);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    QXmlStreamReader xml(reply.arguments().constFirst().toString());
+    int depth = 0;
+    while (!xml.atEnd())
+    {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("node") && ++depth > 1)
+            return true; // a prompt's node below the path's own
+        if (xml.isEndElement() && xml.name() == QLatin1String("node"))
+            --depth;
+    }
+    return false;
+}
+#else
+// Keychain and Credential Manager ask inside the call itself; there is nothing to look for.
+bool system_prompt_open() { return false; }
+#endif
+
+// Runs one job to its end on the keychain thread, whose own event loop is nested here; only that
+// thread ever calls it. The time limit is for a store that does not answer: while the system asks the
+// seller for the keyring's password, the answer owed is the seller's, and that is waited for however
+// long it takes; once the prompt is gone, the store has a whole limit again to finish.
+JobOutcome run_job(QKeychain::Job *job, std::chrono::milliseconds timeout)
+{
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    bool prompted = false;
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+        const bool prompt_open = system_prompt_open();
+        keychain_thread().set_waiting_on_prompt(prompt_open);
+        if (prompt_open || prompted)
+        {
+            prompted = prompt_open;
+            limit.start(prompt_open ? PROMPT_CHECK_INTERVAL : timeout);
+            return;
+        }
+        loop.quit();
+    });
+    limit.start(timeout);
+    job->start();
+    loop.exec();
+    keychain_thread().set_waiting_on_prompt(false);
+    JobOutcome outcome;
+    if (!finished)
+    {
+        // The store still owes an answer; the job must outlive it, and cleans up after itself.
+        QObject::disconnect(job, nullptr, &loop, nullptr);
+        job->setAutoDelete(true);
+        outcome.timed_out = true;
+        return outcome;
+    }
+    outcome.error = job->error();
+    outcome.error_text = job->errorString();
+    if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job))
+        outcome.data = read->binaryData();
+    delete job;
+    return outcome;
 }
 
 // Hands a call made on another thread over to the thread of `context`, or drops it once `context` is
@@ -486,10 +555,21 @@ private:
                                        "the credential store is not read or written on the interface thread");
         auto promise = std::make_shared<std::promise<RequestResult>>();
         std::future<RequestResult> future = promise->get_future();
-        keychain_thread().post([promise, request = std::move(request)]() mutable { promise->set_value(request()); });
-        // The request may queue behind another one; give both their time.
-        if (future.wait_for(2 * m_target.timeout) != std::future_status::ready)
-            throw m_target.timed_out();
+        KeychainThread &thread = keychain_thread();
+        thread.post([promise, request = std::move(request)]() mutable { promise->set_value(request()); });
+        // The request may queue behind another one; give both their time, and the seller all theirs
+        // while a keyring prompt of the system is open.
+        const auto limit = 2 * m_target.timeout;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (future.wait_for(std::min<std::chrono::milliseconds>(PROMPT_CHECK_INTERVAL, limit)) !=
+               std::future_status::ready)
+        {
+            const auto now = std::chrono::steady_clock::now();
+            if (thread.is_waiting_on_prompt())
+                deadline = now + limit;
+            else if (now >= deadline)
+                throw m_target.timed_out();
+        }
         RequestResult result = future.get();
         if (result.error)
             throw *result.error;

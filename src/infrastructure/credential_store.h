@@ -22,8 +22,9 @@ class QObject;
 // blocking calls (read_entry, write_entry, remove_entry) wait for the answer and are meant for worker
 // threads; on the interface thread they throw CredentialStoreError with the kind interface_thread and
 // touch nothing, because a keyring prompt would freeze the window. The interface thread reads through
-// read_entry_async. Every call gives up after its time limit, so a locked or unresponsive keyring
-// never hangs the caller.
+// read_entry_async. Every call gives up after its time limit, so an unresponsive keyring never hangs
+// the caller; except while the system shows its own keyring prompt (the password for a new keyring, or
+// unlocking one): that is the seller's to answer, and the call waits for the answer however long.
 namespace vorn
 {
 inline constexpr const char *CREDENTIAL_SERVICE = "VORN";
@@ -105,7 +106,7 @@ private:
 };
 
 // The store of this system (Keychain, Credential Manager or Secret Service), under `service`.
-// `timeout` bounds each call.
+// `timeout` bounds each call, the time the seller spends at a keyring prompt of the system aside.
 std::unique_ptr<CredentialStore> make_system_credential_store(
     const QString &service = QString::fromLatin1(CREDENTIAL_SERVICE),
     std::chrono::milliseconds timeout = std::chrono::seconds(10));

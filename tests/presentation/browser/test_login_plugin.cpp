@@ -52,6 +52,8 @@ template <typename Call> auto off_the_interface_thread(Call call) { return std::
 
 } // namespace
 
+Q_DECLARE_METATYPE(vorn::CredentialStoreError::Kind)
+
 class TestLoginPlugin final : public QObject
 {
     Q_OBJECT
@@ -248,6 +250,50 @@ private slots:
         QVERIFY(QDir().rmdir(paths::SESSION_STATE_FILE()));
         QCOMPARE(status.at(0).at(0).toBool(), true);
         QCOMPARE(status.at(0).at(1).toString(), QStringLiteral("로그인 성공!"));
+    }
+
+    // A login the site accepted stands when the system's store cannot keep the password: the session is
+    // saved and the seller stays logged in; the message says, in Korean, that automatic re-login is off
+    // and what to do, never in the store's own (English) words.
+    void store_failure_still_logs_in_data()
+    {
+        QTest::addColumn<CredentialStoreError::Kind>("kind");
+        QTest::addColumn<QString>("message");
+        const QString login = QStringLiteral("로그인 성공! ");
+        const QString lost = QStringLiteral(" 비밀번호를 저장하지 못했습니다. 자동 재로그인은 꺼져 있습니다. ");
+        const QString store_missing = QStringLiteral("운영체제의 비밀번호 저장소(키링)를 사용할 수 없어") + lost +
+                                      QStringLiteral("키링을 설치하거나 켠 뒤 다시 로그인하세요.");
+        QTest::newRow("no store") << CredentialStoreError::Kind::unavailable << login + store_missing;
+        QTest::newRow("store failed") << CredentialStoreError::Kind::failed << login + store_missing;
+        QTest::newRow("locked or refused")
+            << CredentialStoreError::Kind::access_denied
+            << login + QStringLiteral("키링이 잠겨 있거나 접근이 거부되어") + lost +
+                   QStringLiteral("키링의 잠금을 풀거나 접근을 허용한 뒤 다시 로그인하세요.");
+        QTest::newRow("no answer in time")
+            << CredentialStoreError::Kind::timed_out
+            << login + QStringLiteral("키링이 응답하지 않아") + lost +
+                   QStringLiteral("키링 프로그램이 실행 중인지 확인한 뒤 다시 로그인하세요.");
+    }
+
+    void store_failure_still_logs_in()
+    {
+        QFETCH(CredentialStoreError::Kind, kind);
+        QFETCH(QString, message);
+        InMemoryCredentialStore failing;
+        failing.fail_with(kind);
+        LoginPlugin plugin(QStringLiteral("login"), *m_browser, m_config, nullptr, fast_timings(), &failing);
+        QSignalSpy status(&plugin, &LoginPlugin::login_status);
+
+        plugin.start_credential_login(EMAIL, PASSWORD);
+        QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 30000);
+        QTRY_VERIFY(!plugin.is_logging_in());
+        QCOMPARE(status.at(0).at(0).toBool(), true);
+        QCOMPARE(status.at(0).at(1).toString(), message);
+        QVERIFY(QFile::exists(paths::SESSION_STATE_FILE()));
+        QVERIFY(QFile::exists(session_storage::TOKEN_FILE()));
+        QVERIFY(plugin.login_manager()->is_logged_in());
+        QCOMPARE(plugin.get_saved_email(), std::optional<QString>(EMAIL));
+        QCOMPARE(status.count(), 1);
     }
 
     void shutdown_stops_a_running_login_with_one_report()

@@ -58,6 +58,31 @@ const QString LOGIN_FAILED = QStringLiteral("로그인에 실패했습니다.");
 const QString LOGIN_ERROR = QStringLiteral("로그인 오류: ");
 const char *const LOGOUT_NOT_COMPLETED = "로그아웃 실패: 로그아웃 처리가 완료되지 않았습니다.";
 
+// What the seller reads after a login the site accepted but whose password the system's store did not
+// keep: the login stands, the automatic re-login (which needs the kept password) is off, and what to do.
+// The store's own explanation is English and goes to the log only.
+QString credentials_not_kept(std::optional<CredentialStoreError::Kind> kind)
+{
+    QString reason;
+    QString remedy;
+    switch (kind.value_or(CredentialStoreError::Kind::failed))
+    {
+    case CredentialStoreError::Kind::access_denied:
+        reason = QStringLiteral("키링이 잠겨 있거나 접근이 거부되어");
+        remedy = QStringLiteral("키링의 잠금을 풀거나 접근을 허용한 뒤 다시 로그인하세요.");
+        break;
+    case CredentialStoreError::Kind::timed_out:
+        reason = QStringLiteral("키링이 응답하지 않아");
+        remedy = QStringLiteral("키링 프로그램이 실행 중인지 확인한 뒤 다시 로그인하세요.");
+        break;
+    default:
+        reason = QStringLiteral("운영체제의 비밀번호 저장소(키링)를 사용할 수 없어");
+        remedy = QStringLiteral("키링을 설치하거나 켠 뒤 다시 로그인하세요.");
+        break;
+    }
+    return reason + QStringLiteral(" 비밀번호를 저장하지 못했습니다. 자동 재로그인은 꺼져 있습니다. ") + remedy;
+}
+
 // A stop asked for by shutdown(): ends the attempt at its next step.
 class LoginInterrupted final : public std::runtime_error
 {
@@ -374,8 +399,30 @@ std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<Worke
 
     VLOG_INFO(log(), "로그인 성공!");
     link->with_plugin([&attempt](LoginPlugin &plugin) { plugin.remember_email(attempt.email); });
-    session_storage::save_credentials(attempt.email, attempt.password, attempt.credential_store);
-    credentials_saved = true;
+    QString message = LOGIN_SUCCEEDED;
+    {
+        // The store may be showing the system's own keyring prompt and waiting for the seller: the
+        // browser is free for the other features meanwhile.
+        BrowserLease::Pause away(lease);
+        std::optional<CredentialStoreError::Kind> failure;
+        try
+        {
+            session_storage::save_credentials(attempt.email, attempt.password, attempt.credential_store);
+            credentials_saved = true;
+        }
+        catch (const CredentialStoreError &error)
+        {
+            VLOG_WARNING(log(), "자격증명 저장 실패 - 자동 재로그인을 할 수 없습니다: {}", error.what());
+            failure = error.kind();
+        }
+        catch (const std::exception &error)
+        {
+            VLOG_WARNING(log(), "자격증명 저장 실패 - 자동 재로그인을 할 수 없습니다: {}", error.what());
+        }
+        // The site has logged the seller in: that stands, and only the kept password is missing.
+        if (!credentials_saved)
+            message = LOGIN_SUCCEEDED + u' ' + credentials_not_kept(failure);
+    }
     try
     {
         session_storage::save_session(*driver);
@@ -385,7 +432,7 @@ std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<Worke
     {
         VLOG_ERROR(log(), "세션 저장 실패: {}", error.what());
     }
-    return {true, LOGIN_SUCCEEDED};
+    return {true, message};
 }
 
 void LoginPlugin::_perform_login_sync(const QString &email, const QString &password)
