@@ -60,6 +60,10 @@ int main(int argc, char **argv)
     {
         return 1;
     }
+    catch (const vorn::AlreadyRunning &)
+    {
+        return 1;
+    }
     catch (const std::exception &error)
     {
         VLOG_ERROR(log, "오류 발생: {}\n{}", error.what(), vorn::describe_exception(error));

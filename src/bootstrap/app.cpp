@@ -34,6 +34,30 @@ void report_unwritable_data_folder()
                                  .arg(QDir::toNativeSeparators(paths::APP_ROOT())));
     }
 }
+// Two processes on one data folder would overwrite each other's queue.json; the second one leaves.
+std::unique_ptr<InstanceLock> claim_data_folder()
+{
+    auto lock = std::make_unique<InstanceLock>(instance_lock_path());
+    switch (lock->acquire())
+    {
+    case InstanceLock::Outcome::Acquired:
+        break;
+    case InstanceLock::Outcome::Unavailable:
+        // The folder cannot be written at all, which start-up has already said; nothing is kept there.
+        VLOG_WARNING(log(), "실행 잠금 파일을 만들 수 없습니다: {}",
+                     QDir::toNativeSeparators(lock->path()).toStdString());
+        break;
+    case InstanceLock::Outcome::HeldByAnother:
+        VLOG_WARNING(log(), "VORN이 이미 실행 중입니다 (PID {}): {}", lock->holder_pid(),
+                     QDir::toNativeSeparators(paths::APP_ROOT()).toStdString());
+        QMessageBox::warning(nullptr, QStringLiteral("VORN"),
+                             QStringLiteral("VORN이 이미 실행 중입니다.\n같은 데이터 폴더(%1)는 한 번에 하나의 VORN만 "
+                                            "사용할 수 있습니다. 실행 중인 VORN 창을 사용하세요.")
+                                 .arg(QDir::toNativeSeparators(paths::APP_ROOT())));
+        throw AlreadyRunning();
+    }
+    return lock;
+}
 } // namespace
 
 Application create_application(int &argc, char **argv, const StartupOptions &options)
@@ -60,6 +84,7 @@ Application create_application(int &argc, char **argv, const StartupOptions &opt
     }
 
     report_unwritable_data_folder();
+    app.instance_lock = claim_data_folder();
 
     app.config = std::make_unique<ConfigManager>();
     // The session starts the very Chrome the preflight accepted; no browser runs yet.

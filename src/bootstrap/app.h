@@ -4,6 +4,7 @@
 #include "application/plugin_manager.h"
 #include "infrastructure/browser_manager.h"
 #include "infrastructure/config.h"
+#include "infrastructure/instance_lock.h"
 #include "presentation/ui/main_window.h"
 
 #include <QApplication>
@@ -15,10 +16,12 @@ namespace vorn
 {
 // What start-up built. Members are destroyed in reverse order: the window first, then the plugins
 // (whose workers may still reach the controller's queue while they stop), the controller, the browser,
-// and the application last. Start-up builds the plugins before the controller all the same.
+// the data folder's lock once nothing writes there any more, and the application last. Start-up builds
+// the plugins before the controller all the same.
 struct Application
 {
     std::unique_ptr<QApplication> qt_app;
+    std::unique_ptr<InstanceLock> instance_lock;
     std::unique_ptr<ConfigManager> config;
     std::unique_ptr<BrowserManager> browser;
     std::unique_ptr<MainController> controller;
@@ -33,6 +36,13 @@ public:
     PreflightFailed() : std::runtime_error("Chrome preflight failed") {}
 };
 
+// Raised when another VORN already uses the data folder; start-up then ends with status 1.
+class AlreadyRunning final : public std::runtime_error
+{
+public:
+    AlreadyRunning() : std::runtime_error("another VORN uses the data folder") {}
+};
+
 // What start-up may be given beyond the defaults; the program itself uses none of it. Tests and
 // benchmarks shorten the plugins' waits, and a known Chrome skips the preflight.
 struct StartupOptions
@@ -42,7 +52,8 @@ struct StartupOptions
     std::optional<QString> chrome_binary;
 };
 
-// Builds the Qt application with Qt's own texts in Korean, runs the Chrome preflight, then the
+// Builds the Qt application with Qt's own texts in Korean, runs the Chrome preflight, claims the data
+// folder (a second VORN on it shows why it cannot start and raises AlreadyRunning), then the
 // configuration, the browser manager, the plugins, the controller and the window; the controller's
 // shutdown runs when the event loop is about to end, and a termination signal (SIGTERM, SIGINT,
 // SIGHUP) ends the loop the same way.

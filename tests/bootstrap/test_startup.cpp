@@ -105,6 +105,31 @@ private:
 
 QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
 
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// How many lines of all the session logs in the copy's home, whichever run wrote them, carry this message.
+int count_in_all_sessions(const ProgramCopy &program, const QString &message)
+{
+    const QDir logs(program.home() + QStringLiteral("/.vorn/logs"));
+    int count = 0;
+    for (const QString &name : logs.entryList({QStringLiteral("session_*.txt")}, QDir::Files))
+        for (const QString &line : QString::fromUtf8(read_file(logs.filePath(name))).split(QLatin1Char('\n')))
+        {
+            const QRegularExpressionMatch match = LINE_FORMAT.match(line);
+            count += match.hasMatch() && match.captured(3) == message ? 1 : 0;
+        }
+    return count;
+}
+
+bool logged_in_any_session(const ProgramCopy &program, const QString &message)
+{
+    return count_in_all_sessions(program, message) > 0;
+}
+
 const std::string SELLER_EMAIL = "seller@vorn.test";
 const std::string SELLER_PASSWORD = "pass-1234";
 const char *const SCENARIO_VARIABLE = "VORN_SHUTDOWN_SCENARIO";
@@ -423,6 +448,51 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
         QVERIFY(program.logged(QStringLiteral("VORN 종료 절차를 시작합니다.")));
+    }
+
+    void a_second_program_on_the_same_data_folder_refuses_to_start()
+    {
+        const ProgramCopy program;
+        const QString queue_path = program.home() + QStringLiteral("/.vorn/session/storage/queue.json");
+        QVERIFY(QDir().mkpath(QFileInfo(queue_path).path()));
+        {
+            QFile queue(queue_path);
+            QVERIFY(queue.open(QIODevice::WriteOnly));
+            queue.write(
+                R"({"version": 1, "items": [{"id": "1001", "size": "260", "quantity": 2, "name": "Nike Dunk Low",
+                "queue_uid": "uid-1", "status": "대기"}]})");
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), program.home());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(program.executable(), {});
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(program.logged(QStringLiteral("기본 설정 채우기 (in-memory).")), 60000);
+        QTest::qWait(1500); // the queue loaded, and a new second for the next session log's name
+        const QByteArray queue_before = read_file(queue_path);
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(program.executable(), {});
+        QVERIFY(second.waitForStarted());
+        const QString refusal = QStringLiteral("VORN이 이미 실행 중입니다 (PID %1): %2")
+                                    .arg(QString::number(first.processId()), shown(program.home() + QStringLiteral("/.vorn")));
+        // The second one now shows its message box to the seller and goes no further.
+        QTRY_VERIFY_WITH_TIMEOUT(logged_in_any_session(program, refusal), 60000);
+        QTest::qWait(1000);
+        QCOMPARE(second.state(), QProcess::Running);
+        second.kill();
+        QVERIFY(second.waitForFinished());
+        QCOMPARE(count_in_all_sessions(program, QStringLiteral("기본 설정 채우기 (in-memory).")), 1);
+        QCOMPARE(read_file(queue_path), queue_before);
+
+        QCOMPARE(first.state(), QProcess::Running);
+        first.terminate();
+        QVERIFY(first.waitForFinished(3000));
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY(read_file(queue_path).contains("uid-1"));
     }
 
     void shutdown_from_any_state_data()
