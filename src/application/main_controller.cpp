@@ -198,10 +198,26 @@ void MainController::replay_login_status()
         emit login_status_changed(m_last_login_event->first, m_last_login_event->second);
 }
 
-void MainController::logout() { _logout_steps(QStringLiteral("로그아웃되었습니다.")); }
-
-void MainController::clear_session_and_logout()
+bool MainController::_refused_during_run(const QString &message)
 {
+    if (!m_macro_running)
+        return false;
+    emit log_message(message);
+    return true;
+}
+
+bool MainController::logout()
+{
+    if (_refused_during_run(QStringLiteral("매크로 실행 중에는 로그아웃할 수 없습니다. 먼저 중단하세요.")))
+        return false;
+    _logout_steps(QStringLiteral("로그아웃되었습니다."));
+    return true;
+}
+
+bool MainController::clear_session_and_logout()
+{
+    if (_refused_during_run(QStringLiteral("매크로 실행 중에는 세션 정보를 삭제할 수 없습니다. 먼저 중단하세요.")))
+        return false;
     try
     {
         session_storage::clear_session_cache();
@@ -211,6 +227,7 @@ void MainController::clear_session_and_logout()
         VLOG_WARNING(log(), "세션 캐시 삭제 실패: {}", error.what());
     }
     _logout_steps(QStringLiteral("세션 정보를 삭제하고 로그아웃했습니다."));
+    return true;
 }
 
 void MainController::_logout_steps(const QString &message)
@@ -467,8 +484,10 @@ void MainController::_on_macro_status(bool running)
 
 // ---- browser -------------------------------------------------------------------------------------------
 
-void MainController::reset_browser()
+bool MainController::reset_browser()
 {
+    if (_refused_during_run(QStringLiteral("매크로 실행 중에는 브라우저를 초기화할 수 없습니다. 먼저 중단하세요.")))
+        return false;
     m_plugin_manager.browser().reset_driver();
     try
     {
@@ -479,10 +498,13 @@ void MainController::reset_browser()
         VLOG_ERROR(log(), "로그인 플러그인 드라이버 갱신 실패: {}", error.what());
     }
     _announce_login_state(false, QStringLiteral("브라우저를 재초기화했습니다. 다시 로그인하세요."));
+    return true;
 }
 
-void MainController::set_headless_mode(bool headless)
+bool MainController::set_headless_mode(bool headless)
 {
+    if (_refused_during_run(QStringLiteral("매크로 실행 중에는 브라우저 모드를 변경할 수 없습니다.")))
+        return false;
     BrowserManager &browser = m_plugin_manager.browser();
     browser.set_headless(headless);
     browser.reset_driver();
@@ -497,6 +519,7 @@ void MainController::set_headless_mode(bool headless)
     _announce_login_state(false, headless
                                      ? QStringLiteral("브라우저를 헤드리스 모드로 전환했습니다. 다시 로그인하세요.")
                                      : QStringLiteral("브라우저를 창 표시 모드로 전환했습니다. 다시 로그인하세요."));
+    return true;
 }
 
 bool MainController::get_headless_mode() const

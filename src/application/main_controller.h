@@ -46,8 +46,10 @@ public:
 
     void start_credential_login(const QString &email, const QString &password);
     void replay_login_status();
-    void logout();
-    void clear_session_and_logout();
+    // The three below are refused while a macro runs (they would navigate its tabs or drop the session
+    // it works in): false, with the reason as a log_message.
+    bool logout();
+    bool clear_session_and_logout();
 
     void search_product(const QString &query);
     // False when the id is blank or a fetch is still running; the payload arrives through
@@ -69,8 +71,9 @@ public:
     // The latest macro run report in the logs folder, or nothing before the first run.
     std::optional<QString> newest_run_report() const;
 
-    void reset_browser();
-    void set_headless_mode(bool headless);
+    bool reset_browser();
+    // Refused as reset_browser is.
+    bool set_headless_mode(bool headless);
     bool get_headless_mode() const;
 
     // Stops a running macro, quits the browser and writes a queue save that is still waiting.
@@ -95,6 +98,7 @@ private:
     void _on_macro_status(bool running);
     void _announce_login_state(bool logged_in, const QString &message);
     void _logout_steps(const QString &message);
+    bool _refused_during_run(const QString &message);
     static void _run_detail_fetch(const std::shared_ptr<DetailLink> &link, const QString &product_id);
     static void _deliver_detail_payload(const std::shared_ptr<DetailLink> &link, const Json &payload);
     bool _wait_for_detail_worker(int milliseconds);

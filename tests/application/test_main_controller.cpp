@@ -118,6 +118,16 @@ Json queue_item(const char *name)
                 {"quantity", 1},
                 {"variants", Json::array({Json{{"size", "260"}, {"quantity", 1}}})}};
 }
+// A session file as a login leaves it.
+bool write_session_token(QFile &token)
+{
+    vorn::paths::ensure_directories();
+    if (!token.open(QIODevice::WriteOnly) || token.write("Bearer x") != 8)
+        return false;
+    token.close();
+    return true;
+}
+
 } // namespace
 
 class TestMainController final : public QObject
@@ -337,11 +347,8 @@ private slots:
     {
         Wiring wiring;
         MainController controller(wiring.plugins, std::make_shared<HeldDetailGateway>());
-        vorn::paths::ensure_directories();
         QFile token(vorn::paths::SESSION_DIR() + QStringLiteral("/token.txt"));
-        QVERIFY(token.open(QIODevice::WriteOnly));
-        token.write("Bearer x");
-        token.close();
+        QVERIFY(write_session_token(token));
         QSignalSpy login(&controller, &MainController::login_status_changed);
 
         controller.clear_session_and_logout();
@@ -395,6 +402,70 @@ private slots:
         QCOMPARE(login.size(), 1);
         QCOMPARE(login.at(0), QList<QVariant>({false, message}));
         QCOMPARE(controller.get_headless_mode(), headless);
+        qunsetenv("KREAM_HEADLESS");
+    }
+
+    void actions_that_would_disturb_a_run_are_refused_while_it_works_data()
+    {
+        QTest::addColumn<int>("action"); // 0 logout, 1 session clear, 2 browser reset, 3 mode switch
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("logout") << 0 << QStringLiteral("매크로 실행 중에는 로그아웃할 수 없습니다. 먼저 중단하세요.");
+        QTest::newRow("session clear") << 1
+                                       << QStringLiteral(
+                                              "매크로 실행 중에는 세션 정보를 삭제할 수 없습니다. 먼저 중단하세요.");
+        QTest::newRow("browser reset") << 2
+                                       << QStringLiteral(
+                                              "매크로 실행 중에는 브라우저를 초기화할 수 없습니다. 먼저 중단하세요.");
+        QTest::newRow("browser mode") << 3 << QStringLiteral("매크로 실행 중에는 브라우저 모드를 변경할 수 없습니다.");
+    }
+
+    // Each of them would send a run's tab to another page or take away the session it works in.
+    void actions_that_would_disturb_a_run_are_refused_while_it_works()
+    {
+        QFETCH(int, action);
+        QFETCH(QString, refusal);
+        qunsetenv("KREAM_HEADLESS");
+        Wiring wiring;
+        MainController controller(wiring.plugins, std::make_shared<HeldDetailGateway>());
+        QFile token(vorn::paths::SESSION_DIR() + QStringLiteral("/token.txt"));
+        QVERIFY(write_session_token(token));
+        const bool headless = controller.get_headless_mode();
+
+        auto &plugin = wiring.plugins.require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
+        std::thread worker([&plugin] { emit plugin.macro_status_signal(true); });
+        worker.join();
+        QTRY_VERIFY(controller.is_macro_running());
+
+        const auto act = [&] {
+            switch (action)
+            {
+            case 0:
+                return controller.logout();
+            case 1:
+                return controller.clear_session_and_logout();
+            case 2:
+                return controller.reset_browser();
+            default:
+                return controller.set_headless_mode(!headless);
+            }
+        };
+        QSignalSpy messages(&controller, &MainController::log_message);
+        QSignalSpy login(&controller, &MainController::login_status_changed);
+        QVERIFY(!act());
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(), refusal);
+        QCOMPARE(login.size(), 0);
+        QVERIFY(token.exists());
+        QCOMPARE(controller.get_headless_mode(), headless);
+
+        // Once the run has ended the same action goes through.
+        std::thread ending([&plugin] { emit plugin.macro_status_signal(false); });
+        ending.join();
+        QTRY_VERIFY(!controller.is_macro_running());
+        QVERIFY(act());
+        QCOMPARE(login.size(), 1);
+        QVERIFY(!login.at(0).at(0).toBool());
+        token.remove();
         qunsetenv("KREAM_HEADLESS");
     }
 

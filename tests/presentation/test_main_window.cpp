@@ -205,31 +205,31 @@ private slots:
         QTest::addColumn<QString>("expected");
         // Each control: '+' shown and enabled, '-' shown and disabled, '.' hidden (enabled state not
         // compared). Order: login, logout, search field, search button, run selected, run all,
-        // delete selected, delete all, delete completed, stop, browser mode menu.
+        // delete selected, delete all, delete completed, stop, browser mode menu, browser reset, session clear.
         QTest::newRow("logged out, queue") << QStringLiteral("logged out") << true
                                            << QStringLiteral("+.--"
                                                              "--++"
-                                                             "+.+");
+                                                             "+.+++");
         QTest::newRow("logged out, empty") << QStringLiteral("logged out") << false
                                            << QStringLiteral("+.--"
                                                              "----"
-                                                             "+.+");
+                                                             "+.+++");
         QTest::newRow("logged in, queue") << QStringLiteral("logged in") << true
                                           << QStringLiteral(".+++"
                                                             "++++"
-                                                            "+.+");
+                                                            "+.+++");
         QTest::newRow("logged in, empty") << QStringLiteral("logged in") << false
                                           << QStringLiteral(".+++"
                                                             "----"
-                                                            "+.+");
+                                                            "+.+++");
         QTest::newRow("macro running, queue") << QStringLiteral("macro running") << true
                                               << QStringLiteral(".---"
                                                                 "...."
-                                                                "++-");
+                                                                "++---");
         QTest::newRow("macro running, empty") << QStringLiteral("macro running") << false
                                               << QStringLiteral(".---"
                                                                 "...."
-                                                                "++-");
+                                                                "++---");
     }
 
     void enabling_rules()
@@ -277,6 +277,8 @@ private slots:
                       : control->isEnabled() ? QLatin1Char('+')
                                              : QLatin1Char('-');
         actual += child<QMenu>(window, "browser_mode_menu")->isEnabled() ? QLatin1Char('+') : QLatin1Char('-');
+        for (const char *name : {"browser_reset_action", "session_clear_action"})
+            actual += action(window, name)->isEnabled() ? QLatin1Char('+') : QLatin1Char('-');
         QCOMPARE(actual, expected);
     }
 

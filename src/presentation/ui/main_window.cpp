@@ -419,7 +419,8 @@ void MainWindow::handle_macro_status(bool running)
 
 void MainWindow::handle_browser_reset()
 {
-    m_controller.reset_browser();
+    if (!m_controller.reset_browser())
+        return;
     m_search_view->clear_results();
     m_search_view->status_label()->setText(QStringLiteral("브라우저 초기화 완료. 다시 로그인 후 검색하세요."));
     log_message(QStringLiteral("브라우저를 재초기화했습니다."));
@@ -484,6 +485,9 @@ void MainWindow::_update_browser_mode_actions()
     m_headless_action->setEnabled(enabled);
     m_windowed_action->setEnabled(enabled);
     m_browser_mode_menu->setEnabled(enabled);
+    // A reset or a session clear would take the browser or the session away from a run's tabs.
+    m_browser_reset_action->setEnabled(enabled);
+    m_session_clear_action->setEnabled(enabled);
 }
 
 void MainWindow::show_help_dialog()
