@@ -2,6 +2,7 @@
 
 #include "domain/queue_item.h"
 #include "infrastructure/logger.h"
+#include "infrastructure/save_file.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTime>
 #include <QTimer>
 #include <QUuid>
@@ -367,15 +367,7 @@ void QueueManager::_write_file()
     try
     {
         const std::string bytes = serialise_queue_document(build_queue_document(m_items));
-        QDir().mkpath(QFileInfo(m_queue_file).absolutePath());
-        // Written beside and renamed into place, so a crash mid-write leaves the previous complete file.
-        QSaveFile file(m_queue_file);
-        if (!file.open(QIODevice::WriteOnly))
-            failure = file.errorString();
-        else if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
-            failure = file.errorString();
-        else if (!file.commit())
-            failure = file.errorString();
+        failure = save_file(m_queue_file, QByteArray::fromStdString(bytes)).value_or(QString());
     }
     catch (const std::exception &error)
     {

@@ -3,11 +3,11 @@
 #include "domain/queue_item.h"
 #include "infrastructure/app_paths.h"
 #include "infrastructure/logger.h"
+#include "infrastructure/save_file.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <exception>
@@ -141,18 +141,7 @@ RunReportWriteResult write_run_report(const QString &folder, const QDateTime &st
         for (int suffix = 2; QFileInfo::exists(path); ++suffix)
             path = dir.filePath(stem + u'_' + QString::number(suffix) + FILE_SUFFIX);
 
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return {path, file.errorString()};
-        if (file.write(content) != content.size())
-        {
-            const QString error = file.errorString();
-            file.cancelWriting();
-            return {path, error};
-        }
-        if (!file.commit())
-            return {path, file.errorString()};
-        return {path, {}};
+        return {path, save_file(path, content).value_or(QString())};
     }
     catch (const std::exception &error)
     {

@@ -2,13 +2,13 @@
 
 #include "infrastructure/app_paths.h"
 #include "infrastructure/logger.h"
+#include "infrastructure/save_file.h"
 #include "infrastructure/webdriver_client.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -98,22 +98,9 @@ Json entries_to_json(const StorageEntries &entries)
 // tokens. Errors name the file, never its content.
 void write_private_file(const QString &path, const QByteArray &bytes)
 {
-    const QString name = QFileInfo(path).fileName();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("Could not write " + name.toStdString() + ": " + file.errorString().toStdString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size())
-    {
-        const std::string reason = file.errorString().toStdString();
-        file.cancelWriting();
-        throw std::runtime_error("Could not write " + name.toStdString() + ": " + reason);
-    }
-    if (!file.commit())
-        throw std::runtime_error("Could not write " + name.toStdString() + ": " + file.errorString().toStdString());
-    // A file that existed before keeps its old mode through the rename on some systems.
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (const std::optional<QString> error = save_file(path, bytes, OWNER_ONLY))
+        throw std::runtime_error("Could not write " + QFileInfo(path).fileName().toStdString() + ": " +
+                                 error->toStdString());
 }
 
 std::optional<QString> decode_base64_text(const Json &member)

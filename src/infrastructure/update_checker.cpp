@@ -5,12 +5,12 @@
 #include "infrastructure/https_client.h"
 #include "infrastructure/logger.h"
 #include "infrastructure/pep440.h"
+#include "infrastructure/save_file.h"
 #include "infrastructure/versioning.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 #include <QThread>
 
@@ -205,14 +205,8 @@ void UpdateChecker::save_last_prompted_version(const QString &version) const
         // One line, key and value separated by ": ", no line break at the end.
         const std::string text =
             std::string("{\"") + STATE_KEY + "\": " + Json(version.toStdString()).dump(-1, ' ', true) + "}";
-        QSaveFile file(m_state_file);
-        if (!file.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot write " + m_state_file.toStdString() + ": " +
-                                     file.errorString().toStdString());
-        file.write(text.data(), static_cast<qint64>(text.size()));
-        if (!file.commit())
-            throw std::runtime_error("cannot write " + m_state_file.toStdString() + ": " +
-                                     file.errorString().toStdString());
+        if (const std::optional<QString> error = save_file(m_state_file, QByteArray::fromStdString(text)))
+            throw std::runtime_error("cannot write " + m_state_file.toStdString() + ": " + error->toStdString());
     }
     catch (const std::exception &error)
     {

@@ -3,11 +3,11 @@
 #include "infrastructure/app_paths.h"
 #include "infrastructure/https_client.h"
 #include "infrastructure/logger.h"
+#include "infrastructure/save_file.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
@@ -43,22 +43,7 @@ QString thumbnail_cache_file(const QString &url, const QString &cache_dir)
     return QDir(cache_dir).filePath(QString::fromLatin1(digest) + QStringLiteral(".png"));
 }
 
-bool write_cache_file_atomically(const QString &path, const QByteArray &bytes)
-{
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    QSaveFile file(path);
-    // Never fall back to writing the target in place: that is exactly the torn file this avoids.
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size())
-    {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
+bool write_cache_file_atomically(const QString &path, const QByteArray &bytes) { return !save_file(path, bytes); }
 
 QPixmap card_pixmap(const QPixmap &source)
 {
