@@ -12,7 +12,6 @@
 #include "presentation/plugins/search/search_plugin.h"
 
 #include <QSet>
-#include <QThread>
 
 #include <chrono>
 #include <mutex>
@@ -30,7 +29,7 @@ const Logger &log()
 
 // How long the controller waits for a detail worker at shutdown and when it is destroyed. Quitting
 // the browser makes the worker's blocked WebDriver calls fail at once, so it ends well inside this.
-constexpr int DETAIL_WORKER_WAIT_MS = 1500;
+constexpr std::chrono::milliseconds DETAIL_WORKER_WAIT{1500};
 
 template <class T> T &require(PluginManager &manager, const char *name)
 {
@@ -119,7 +118,7 @@ MainController::MainController(PluginManager &plugin_manager, std::shared_ptr<Pr
       m_login_plugin(require<LoginPlugin>(plugin_manager, "login")),
       m_search_plugin(require<SearchPlugin>(plugin_manager, "search")),
       m_macro_plugin(require<MacroPlugin>(plugin_manager, "macro")), m_queue_manager(std::make_unique<QueueManager>()),
-      m_detail_link(std::make_shared<DetailLink>())
+      m_detail_link(std::make_shared<DetailLink>()), m_detail_worker(DETAIL_WORKER_WAIT)
 {
     m_detail_link->gateway =
         detail_gateway ? std::move(detail_gateway) : std::make_shared<ProductDetailService>(plugin_manager.browser());
@@ -156,13 +155,9 @@ MainController::~MainController()
         const std::lock_guard lock(m_detail_link->owner_lock);
         m_detail_link->owner = nullptr;
     }
-    if (m_detail_worker && !_wait_for_detail_worker(DETAIL_WORKER_WAIT_MS))
-    {
-        // Destroying a running thread object aborts the process: leave it to delete itself.
+    // The worker holds only the link, which no longer leads here.
+    if (!m_detail_worker.stop_and_release(DETAIL_WORKER_WAIT))
         VLOG_WARNING(log(), "[MainController] Detail worker still running at exit; leaving it to finish");
-        QThread *orphan = m_detail_worker.release();
-        connect(orphan, &QThread::finished, orphan, &QObject::deleteLater);
-    }
 }
 
 // ---- login ---------------------------------------------------------------------------------------------
@@ -291,16 +286,11 @@ bool MainController::fetch_product_detail_async(const QString &product_id)
         }
         m_detail_link->busy = true;
     }
-    if (m_detail_worker)
-    {
-        // The previous worker has cleared its flag and is only returning.
-        m_detail_worker->wait();
-        m_detail_worker.reset();
-    }
+    // The previous worker has cleared its flag and is only returning.
+    m_detail_worker.wait();
     VLOG_INFO(log(), "[MainController] Starting async detail fetch for product_id={}", id.toStdString());
-    m_detail_worker.reset(QThread::create([link = m_detail_link, id] { _run_detail_fetch(link, id); }));
-    m_detail_worker->setObjectName(QStringLiteral("vorn-detail-%1").arg(id));
-    m_detail_worker->start();
+    m_detail_worker.start("vorn-detail-" + id.toStdString(),
+                          [link = m_detail_link, id](std::stop_token) { _run_detail_fetch(link, id); });
     return true;
 }
 
@@ -366,12 +356,7 @@ void MainController::_deliver_detail_payload(const std::shared_ptr<DetailLink> &
         emit link->owner->detail_result_received(payload);
 }
 
-bool MainController::_wait_for_detail_worker(int milliseconds)
-{
-    if (!m_detail_worker)
-        return true;
-    return m_detail_worker->wait(QDeadlineTimer(milliseconds));
-}
+bool MainController::_wait_for_detail_worker(std::chrono::milliseconds limit) { return m_detail_worker.wait(limit); }
 
 // ---- queue ---------------------------------------------------------------------------------------------
 
@@ -561,7 +546,7 @@ void MainController::shutdown()
     // The event loop ends next: a deferred queue save would never run.
     m_queue_manager->flush_pending_save();
     // With the browser gone a detail fetch fails at once; its thread object must not die running.
-    if (!_wait_for_detail_worker(DETAIL_WORKER_WAIT_MS))
-        VLOG_WARNING(log(), "[MainController] Detail worker did not end within {} ms", DETAIL_WORKER_WAIT_MS);
+    if (!_wait_for_detail_worker(DETAIL_WORKER_WAIT))
+        VLOG_WARNING(log(), "[MainController] Detail worker did not end within {} ms", DETAIL_WORKER_WAIT.count());
 }
 } // namespace vorn

@@ -2,16 +2,16 @@
 
 #include "application/queue_manager.h"
 #include "domain/json.h"
+#include "infrastructure/worker_thread.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
-
-class QThread;
 
 namespace vorn
 {
@@ -101,7 +101,7 @@ private:
     bool _refused_during_run(const QString &message);
     static void _run_detail_fetch(const std::shared_ptr<DetailLink> &link, const QString &product_id);
     static void _deliver_detail_payload(const std::shared_ptr<DetailLink> &link, const Json &payload);
-    bool _wait_for_detail_worker(int milliseconds);
+    bool _wait_for_detail_worker(std::chrono::milliseconds limit);
 
     PluginManager &m_plugin_manager;
     // Kept apart from the plugin manager, which start-up may destroy before this controller.
@@ -119,7 +119,7 @@ private:
     // Shared with the detail worker, so that a worker outliving the controller finds it gone; holds the
     // detail lock and the worker's busy flag.
     std::shared_ptr<DetailLink> m_detail_link;
-    // Touched on the interface thread only; replaced once the previous worker has finished.
-    std::unique_ptr<QThread> m_detail_worker;
+    // Touched on the interface thread only; started again once the previous job has finished.
+    WorkerThread m_detail_worker;
 };
 } // namespace vorn

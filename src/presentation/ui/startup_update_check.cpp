@@ -2,12 +2,9 @@
 
 #include "infrastructure/logger.h"
 
-#include <QDeadlineTimer>
 #include <QMetaObject>
-#include <QThread>
 #include <QTimer>
 
-#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -18,13 +15,11 @@ namespace
 const Logger log = setup_logger("vorn.presentation.ui.startup_update_check");
 }
 
-// What the check thread shares with the object: the object itself while it lives, and the request
-// to stop.
+// What the check thread shares with the object: the object itself while it lives.
 struct StartupUpdateCheck::Link
 {
     std::mutex mutex;
     StartupUpdateCheck *target = nullptr;
-    std::atomic<bool> cancelled{false};
 };
 
 StartupUpdateCheck::StartupUpdateCheck(QObject *parent)
@@ -33,27 +28,21 @@ StartupUpdateCheck::StartupUpdateCheck(QObject *parent)
 
 StartupUpdateCheck::StartupUpdateCheck(update_checker::UpdateCheckerSettings settings, std::chrono::milliseconds delay,
                                        QObject *parent)
-    : QObject(parent), m_settings(std::move(settings)), m_delay(delay), m_link(std::make_shared<Link>())
+    : QObject(parent), m_settings(std::move(settings)), m_delay(delay), m_link(std::make_shared<Link>()),
+      m_worker(SHUTDOWN_WAIT)
 {
     m_link->target = this;
 }
 
+// The worker, destroyed next, cancels a check still running and lets it go after SHUTDOWN_WAIT; it
+// holds only the shared link, which no longer leads here.
 StartupUpdateCheck::~StartupUpdateCheck()
 {
-    {
-        std::lock_guard lock(m_link->mutex);
-        m_link->target = nullptr;
-    }
-    m_link->cancelled = true;
-    if (m_thread && !m_thread->wait(QDeadlineTimer(SHUTDOWN_WAIT)))
-    {
-        // Destroying a running QThread aborts the process; the thread holds only the shared link.
-        VLOG_DEBUG(log, "Update check still running at shutdown; leaving it to end on its own.");
-        (void)m_thread.release();
-    }
+    std::lock_guard lock(m_link->mutex);
+    m_link->target = nullptr;
 }
 
-bool StartupUpdateCheck::finished() const { return m_thread && m_thread->isFinished(); }
+bool StartupUpdateCheck::finished() const { return m_worker.started() && !m_worker.running(); }
 
 void StartupUpdateCheck::_schedule_update_check()
 {
@@ -66,17 +55,15 @@ void StartupUpdateCheck::_schedule_update_check()
 void StartupUpdateCheck::_start_update_check_thread()
 {
     m_started = true;
-    update_checker::UpdateCheckerSettings settings = m_settings;
-    settings.cancelled = [link = m_link, outer = m_settings.cancelled] {
-        return link->cancelled.load() || (outer && outer());
-    };
-    m_thread.reset(QThread::create([link = m_link, settings = std::move(settings)] {
-        const update_checker::UpdateChecker checker(settings);
+    m_worker.start("vorn-update-check", [link = m_link, settings = m_settings](std::stop_token stop) {
+        update_checker::UpdateCheckerSettings cancellable = settings;
+        cancellable.cancelled = [stop, outer = settings.cancelled] {
+            return stop.stop_requested() || (outer && outer());
+        };
+        const update_checker::UpdateChecker checker(cancellable);
         if (const auto message = _run_update_check(checker))
             _queue_ui_message(link, *message);
-    }));
-    m_thread->setObjectName(QStringLiteral("vorn-update-check"));
-    m_thread->start(QThread::LowPriority);
+    });
 }
 
 std::optional<QString> StartupUpdateCheck::_run_update_check(const update_checker::UpdateChecker &checker)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "infrastructure/update_checker.h"
+#include "infrastructure/worker_thread.h"
 
 #include <QObject>
 #include <QString>
@@ -8,8 +9,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-
-class QThread;
 
 namespace vorn
 {
@@ -59,6 +58,6 @@ private:
     bool m_scheduled = false;
     bool m_started = false;
     std::shared_ptr<Link> m_link;
-    std::unique_ptr<QThread> m_thread;
+    WorkerThread m_worker;
 };
 } // namespace vorn
