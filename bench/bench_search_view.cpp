@@ -44,17 +44,27 @@ struct Run
     double all_loaded_ms = 0;
 };
 
-Run load_cards(const std::string &origin, const PictureFetchOptions &options)
+// Names as the site gives them: long enough to wrap, some with a second name.
+Json card_item(const std::string &origin, int i)
+{
+    Json item = {{"id", std::to_string(i)},
+                 {"translated_name", "나이키 덩크 로우 레트로 블랙 화이트 " + std::to_string(i)},
+                 {"price", std::to_string(100 + i % 50) + ",000원"},
+                 {"image_url", origin + "/p/" + std::to_string(i) + ".jpg"}};
+    if (i % 3 == 0)
+        item["original_name"] = "Nike Dunk Low Retro Black White " + std::to_string(i);
+    return item;
+}
+
+// `grab_path`: where a picture of the view goes once every picture has arrived (none when empty).
+Run load_cards(const std::string &origin, const PictureFetchOptions &options, const QString &grab_path = {})
 {
     SearchResultsView view(nullptr, options);
     view.resize(1400, 900);
     view.show();
     Json items = Json::array();
     for (int i = 0; i < CARDS; ++i)
-        items.push_back({{"id", std::to_string(i)},
-                         {"translated_name", "상품 " + std::to_string(i)},
-                         {"price", "129,000원"},
-                         {"image_url", origin + "/p/" + std::to_string(i) + ".jpg"}});
+        items.push_back(card_item(origin, i));
     Run run;
     QElapsedTimer clock;
     clock.start();
@@ -94,6 +104,11 @@ Run load_cards(const std::string &origin, const PictureFetchOptions &options)
     run.all_loaded_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     watchdog.stop();
     picture_download_pool()->waitForDone();
+    if (!grab_path.isEmpty())
+    {
+        QCoreApplication::processEvents();
+        view.grab().save(grab_path);
+    }
     return run;
 }
 } // namespace
@@ -123,7 +138,8 @@ int main(int argc, char **argv)
     std::printf("search_view_first_pass_after_results %.1f ms\n", network.first_pass_ms);
     std::printf("search_view_longest_stall_network %.1f ms\n", network.longest_stall_ms);
     std::printf("search_view_all_pictures_network %.1f ms\n", network.all_loaded_ms);
-    const Run disk = load_cards(server.origin(), options);
+    // VORN_BENCH_GRAB names a PNG file for a picture of the view with its pictures loaded from the cache.
+    const Run disk = load_cards(server.origin(), options, qEnvironmentVariable("VORN_BENCH_GRAB"));
     std::printf("search_view_longest_stall_disk_cache %.1f ms\n", disk.longest_stall_ms);
     std::printf("search_view_all_pictures_disk_cache %.1f ms\n", disk.all_loaded_ms);
     server.stop();
