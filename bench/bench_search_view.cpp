@@ -39,9 +39,27 @@ QByteArray product_picture()
 struct Run
 {
     double build_ms = 0;
-    double first_pass_ms = 0; // layout, polish and first paint of the new grid
+    double first_pass_ms = 0; // layout, polish and first paint of the new grid: the longest stretch until then
     double longest_stall_ms = 0;
     double all_loaded_ms = 0;
+};
+
+// Notes the first paint of a widget.
+class PaintWatch final : public QObject
+{
+public:
+    PaintWatch(QWidget *widget, bool &painted) : m_painted(painted) { widget->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_painted = true;
+        return false;
+    }
+
+private:
+    bool &m_painted;
 };
 
 // Names as the site gives them: long enough to wrap, some with a second name.
@@ -71,6 +89,11 @@ Run load_cards(const std::string &origin, const PictureFetchOptions &options, co
     view.update_results(Json{{"keyword", "bench"}, {"items", items}});
     run.build_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
 
+    // The grid is laid out and painted in the event loop after the results; the first pass ends with the
+    // first turn of the loop after the grid's first paint.
+    bool painted = false;
+    PaintWatch paint_watch(view.grid()->viewport(), painted);
+    bool first_pass_done = false;
     QElapsedTimer since_tick;
     since_tick.start();
     QTimer watchdog;
@@ -78,8 +101,11 @@ Run load_cards(const std::string &origin, const PictureFetchOptions &options, co
     watchdog.setInterval(1);
     QObject::connect(&watchdog, &QTimer::timeout, [&] {
         const double gap = static_cast<double>(since_tick.nsecsElapsed()) / 1e6;
-        if (run.first_pass_ms == 0)
-            run.first_pass_ms = gap;
+        if (!first_pass_done)
+        {
+            run.first_pass_ms = std::max(run.first_pass_ms, gap);
+            first_pass_done = painted;
+        }
         else
             run.longest_stall_ms = std::max(run.longest_stall_ms, gap);
         since_tick.restart();

@@ -327,7 +327,7 @@ private slots:
         fetch.timeout = 3s;
         SearchResultsView view(nullptr, fetch);
         view.update_results(payload);
-        QCOMPARE(view.cards().size(), 43);
+        QCOMPARE(view.card_count(), 43);
         QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
         QCoreApplication::processEvents();
 
@@ -352,7 +352,7 @@ private slots:
 
         SearchResultsView view;
         view.update_results(payload);
-        QCOMPARE(view.cards().size(), SEARCH_LIMIT);
+        QCOMPARE(view.card_count(), SEARCH_LIMIT);
         view.clear_results();
         QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
     }
