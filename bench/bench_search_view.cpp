@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -80,6 +81,10 @@ Run load_cards(const std::string &origin, const PictureFetchOptions &options, co
     SearchResultsView view(nullptr, options);
     view.resize(1400, 900);
     view.show();
+    // The window is on screen before the results come, as the program's is when a search ends.
+    if (!QTest::qWaitForWindowExposed(&view))
+        std::fprintf(stderr, "the view was not shown\n");
+    QTest::qWait(200);
     Json items = Json::array();
     for (int i = 0; i < CARDS; ++i)
         items.push_back(card_item(origin, i));
@@ -125,8 +130,10 @@ Run load_cards(const std::string &origin, const PictureFetchOptions &options, co
         since_tick.restart(); // the count is the benchmark's own work, not the view's
     });
     progress.start();
+    // Waits for events rather than polling for them: a loop that spins costs the interface thread its
+    // share of the processor against the download threads, and the gaps it measures grow with it.
     while (loaded < CARDS && clock.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     run.all_loaded_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     watchdog.stop();
     picture_download_pool()->waitForDone();

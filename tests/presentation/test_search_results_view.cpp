@@ -102,9 +102,12 @@ int pixels_near(const QImage &image, const QRect &area, QColor wanted, int toler
     return found;
 }
 
-// Waits until every picture download has finished and its result has been handed to the view.
+// Waits until every picture download has finished and its result has been handed to the view. Downloads
+// are handed to the pool from the event loop, so it runs first.
 void settle_downloads()
 {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
     picture_download_pool()->waitForDone();
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();

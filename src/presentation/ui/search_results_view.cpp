@@ -35,6 +35,11 @@ const QString SEARCH_BUTTON_TEXT = QStringLiteral("검색");
 // Longest stretch the interface thread spends on arrived pictures before it lets other events run.
 constexpr qint64 ARRIVAL_BATCH_BUDGET_MS = 4;
 
+// Downloads are handed to the pool this many at a time, one batch per turn of the event loop: handing a
+// thousand over at once held the interface thread for tens of milliseconds while the pool's threads,
+// already busy with the first ones, contended for its queue.
+constexpr int DOWNLOAD_START_BATCH = 50;
+
 // Cache files are written from answers of at most this size; anything larger is not one of ours.
 constexpr qint64 MAX_CACHE_FILE_BYTES = qint64{32} * 1024 * 1024;
 
@@ -284,6 +289,8 @@ void SearchResultsView::clear_results() { _show_cards({}); }
 void SearchResultsView::_show_cards(std::vector<ProductCardData> cards)
 {
     m_waiting_cards.clear();
+    // Pictures of the cards that go and not yet asked for are not asked for any more.
+    m_pending_downloads.clear();
     m_model->set_cards(std::move(cards));
     m_grid->scrollToTop();
     const std::vector<ProductCardData> &shown = m_model->cards();
@@ -297,8 +304,29 @@ void SearchResultsView::_load_image_async(const QString &url, int card)
     if (m_memory_cache.contains(url))
         return; // the model shows it from there
     m_waiting_cards.insert(url, card);
-    m_thread_pool->start(
-        new FetchTask<PictureInbox>(url, thumbnail_cache_file(url, m_disk_cache_dir), m_fetch_options, m_inbox));
+    m_pending_downloads.push_back(url);
+    if (!m_start_posted)
+    {
+        m_start_posted = true;
+        QMetaObject::invokeMethod(this, &SearchResultsView::_start_downloads, Qt::QueuedConnection);
+    }
+}
+
+void SearchResultsView::_start_downloads()
+{
+    m_start_posted = false;
+    for (int i = 0; i < DOWNLOAD_START_BATCH && !m_pending_downloads.empty(); ++i)
+    {
+        const QString url = std::move(m_pending_downloads.front());
+        m_pending_downloads.pop_front();
+        m_thread_pool->start(
+            new FetchTask<PictureInbox>(url, thumbnail_cache_file(url, m_disk_cache_dir), m_fetch_options, m_inbox));
+    }
+    if (!m_pending_downloads.empty())
+    {
+        m_start_posted = true;
+        QMetaObject::invokeMethod(this, &SearchResultsView::_start_downloads, Qt::QueuedConnection);
+    }
 }
 
 void SearchResultsView::_drain_arrivals()

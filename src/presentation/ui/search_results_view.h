@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -34,10 +35,10 @@ QThreadPool *picture_download_pool();
 // The content of the "검색" tab: the keyword row, a scrolling grid of product cards and a status line.
 // The cards are items of one view (SearchCardGrid), so a thousand of them are built and shown at once.
 //
-// Card pictures load on picture_download_pool(): each download reads the disk cache or fetches the
-// address, writes the cache file and decodes the picture into card form there; the finished pictures come
-// back to the interface thread in batches that never hold it longer than a few milliseconds at a time. The
-// memory cache of card pictures grows for the life of the view and is shared with the queue table.
+// Card pictures load on picture_download_pool(), handed to it in batches from the event loop: each download reads the
+// disk cache or fetches the address, writes the cache file and decodes the picture into card form there; the finished
+// pictures come back to the interface thread in batches that never hold it longer than a few milliseconds at a time.
+// The memory cache of card pictures grows for the life of the view and is shared with the queue table.
 class SearchResultsView final : public QWidget
 {
     Q_OBJECT
@@ -90,6 +91,7 @@ private:
     void _set_search_controls_enabled(bool enabled);
     void _show_cards(std::vector<ProductCardData> cards);
     void _load_image_async(const QString &url, int card);
+    void _start_downloads();
     void _drain_arrivals();
     void _on_image_loaded(const QString &url, const QImage &card);
 
@@ -108,5 +110,8 @@ private:
     SearchCardModel *m_model = nullptr;
     // The cards in the grid that wait for the picture of an address.
     QMultiHash<QString, int> m_waiting_cards;
+    // Addresses whose download is not yet handed to the pool, in grid order.
+    std::deque<QString> m_pending_downloads;
+    bool m_start_posted = false;
 };
 } // namespace vorn

@@ -328,7 +328,9 @@ private slots:
         SearchResultsView view(nullptr, fetch);
         view.update_results(payload);
         QCOMPARE(view.card_count(), 43);
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        // The view hands its downloads to the picture pool from the event loop; every one of them has run.
+        QCoreApplication::processEvents();
+        QVERIFY(picture_download_pool()->waitForDone(30000));
         QCoreApplication::processEvents();
 
         const Json received = m_shop.market().received();
