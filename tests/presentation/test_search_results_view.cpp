@@ -224,6 +224,7 @@ private slots:
     void undecodable_cache_file_is_not_downloaded_again();
     void memory_cache_fills_later_cards_at_once();
     void picture_after_clear_only_fills_the_memory_cache();
+    void downloads_are_handed_over_in_batches();
     void slow_server_leaves_the_interface_running();
     void view_destroyed_while_downloads_run();
     void memory_cache_accessors_for_the_queue();
@@ -670,6 +671,28 @@ void TestSearchResultsView::picture_after_clear_only_fills_the_memory_cache()
     server.release();
     QTRY_VERIFY(!m_view->cached_card_pixmap(QString::fromStdString(url)).isNull());
     QCOMPARE(m_view->card_count(), 0);
+}
+
+void TestSearchResultsView::downloads_are_handed_over_in_batches()
+{
+    PictureServer server;
+    const auto items_of = [&server](const std::string &prefix) {
+        std::vector<Json> items;
+        for (int i = 0; i < 120; ++i)
+            items.push_back(card_item(std::to_string(i), server.url("/" + prefix + std::to_string(i) + ".png")));
+        return items;
+    };
+    m_view->update_results(payload_of(items_of("a")));
+    // Every batch follows the one before it until each card has its picture.
+    for (int card = 0; card < 120; ++card)
+        QTRY_VERIFY_WITH_TIMEOUT(!card_picture(*m_view, card).isNull(), 30000);
+    QCOMPARE(server.all_requests(), 120);
+
+    // Cards replaced before their downloads were handed over ask for nothing.
+    m_view->update_results(payload_of(items_of("b")));
+    m_view->update_results(payload_of({card_item("1")}));
+    settle_downloads();
+    QCOMPARE(server.all_requests(), 120);
 }
 
 void TestSearchResultsView::slow_server_leaves_the_interface_running()
