@@ -24,6 +24,8 @@ constexpr qreal FRAME_RADIUS = 8;
 constexpr int PRICE_PIXEL_SIZE = 14;
 constexpr int ORIGINAL_NAME_PIXEL_SIZE = 11;
 constexpr int TITLE_LINES = 2;
+// The title wraps inside the picture's width less this much on each side, where names always broke.
+constexpr int TITLE_INSET = 7;
 
 // Inside a card, top to bottom.
 constexpr int CARD_PADDING = 12;
@@ -250,9 +252,11 @@ void SearchCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const int title_line = line_height(title);
     painter->setFont(title);
     painter->setPen(option.palette.color(group, QPalette::WindowText));
-    for (const QString &line : title_lines(index.data(SearchCardModel::TitleRole).toString(), title, text_width))
+    const int title_width = text_width - 2 * TITLE_INSET;
+    for (const QString &line : title_lines(index.data(SearchCardModel::TitleRole).toString(), title, title_width))
     {
-        painter->drawText(QRect(text_left, y, text_width, title_line), Qt::AlignHCenter | Qt::AlignVCenter, line);
+        painter->drawText(QRect(text_left + TITLE_INSET, y, title_width, title_line),
+                          Qt::AlignHCenter | Qt::AlignVCenter, line);
         y += title_line;
     }
     y = picture.bottom() + 1 + GAP_AFTER_PICTURE + TITLE_LINES * title_line + GAP_AFTER_TITLE;
