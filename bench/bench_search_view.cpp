@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -39,28 +40,65 @@ QByteArray product_picture()
 struct Run
 {
     double build_ms = 0;
-    double first_pass_ms = 0; // layout, polish and first paint of the new grid
+    double first_pass_ms = 0; // layout, polish and first paint of the new grid: the longest stretch until then
     double longest_stall_ms = 0;
     double all_loaded_ms = 0;
 };
 
-Run load_cards(const std::string &origin, const PictureFetchOptions &options)
+// Notes the first paint of a widget.
+class PaintWatch final : public QObject
+{
+public:
+    PaintWatch(QWidget *widget, bool &painted) : m_painted(painted) { widget->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_painted = true;
+        return false;
+    }
+
+private:
+    bool &m_painted;
+};
+
+// Names as the site gives them: long enough to wrap, some with a second name.
+Json card_item(const std::string &origin, int i)
+{
+    Json item = {{"id", std::to_string(i)},
+                 {"translated_name", "나이키 덩크 로우 레트로 블랙 화이트 " + std::to_string(i)},
+                 {"price", std::to_string(100 + i % 50) + ",000원"},
+                 {"image_url", origin + "/p/" + std::to_string(i) + ".jpg"}};
+    if (i % 3 == 0)
+        item["original_name"] = "Nike Dunk Low Retro Black White " + std::to_string(i);
+    return item;
+}
+
+// `grab_path`: where a picture of the view goes once every picture has arrived (none when empty).
+Run load_cards(const std::string &origin, const PictureFetchOptions &options, const QString &grab_path = {})
 {
     SearchResultsView view(nullptr, options);
     view.resize(1400, 900);
     view.show();
+    // The window is on screen before the results come, as the program's is when a search ends.
+    if (!QTest::qWaitForWindowExposed(&view))
+        std::fprintf(stderr, "the view was not shown\n");
+    QTest::qWait(200);
     Json items = Json::array();
     for (int i = 0; i < CARDS; ++i)
-        items.push_back({{"id", std::to_string(i)},
-                         {"translated_name", "상품 " + std::to_string(i)},
-                         {"price", "129,000원"},
-                         {"image_url", origin + "/p/" + std::to_string(i) + ".jpg"}});
+        items.push_back(card_item(origin, i));
     Run run;
     QElapsedTimer clock;
     clock.start();
     view.update_results(Json{{"keyword", "bench"}, {"items", items}});
     run.build_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
 
+    // The grid is laid out and painted in the event loop after the results; the first pass ends with the
+    // first turn of the loop after the grid's first paint.
+    bool painted = false;
+    PaintWatch paint_watch(view.grid()->viewport(), painted);
+    bool first_pass_done = false;
     QElapsedTimer since_tick;
     since_tick.start();
     QTimer watchdog;
@@ -68,8 +106,11 @@ Run load_cards(const std::string &origin, const PictureFetchOptions &options)
     watchdog.setInterval(1);
     QObject::connect(&watchdog, &QTimer::timeout, [&] {
         const double gap = static_cast<double>(since_tick.nsecsElapsed()) / 1e6;
-        if (run.first_pass_ms == 0)
-            run.first_pass_ms = gap;
+        if (!first_pass_done)
+        {
+            run.first_pass_ms = std::max(run.first_pass_ms, gap);
+            first_pass_done = painted;
+        }
         else
             run.longest_stall_ms = std::max(run.longest_stall_ms, gap);
         since_tick.restart();
@@ -89,11 +130,18 @@ Run load_cards(const std::string &origin, const PictureFetchOptions &options)
         since_tick.restart(); // the count is the benchmark's own work, not the view's
     });
     progress.start();
+    // Waits for events rather than polling for them: a loop that spins costs the interface thread its
+    // share of the processor against the download threads, and the gaps it measures grow with it.
     while (loaded < CARDS && clock.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     run.all_loaded_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     watchdog.stop();
     picture_download_pool()->waitForDone();
+    if (!grab_path.isEmpty())
+    {
+        QCoreApplication::processEvents();
+        view.grab().save(grab_path);
+    }
     return run;
 }
 } // namespace
@@ -123,7 +171,8 @@ int main(int argc, char **argv)
     std::printf("search_view_first_pass_after_results %.1f ms\n", network.first_pass_ms);
     std::printf("search_view_longest_stall_network %.1f ms\n", network.longest_stall_ms);
     std::printf("search_view_all_pictures_network %.1f ms\n", network.all_loaded_ms);
-    const Run disk = load_cards(server.origin(), options);
+    // VORN_BENCH_GRAB names a PNG file for a picture of the view with its pictures loaded from the cache.
+    const Run disk = load_cards(server.origin(), options, qEnvironmentVariable("VORN_BENCH_GRAB"));
     std::printf("search_view_longest_stall_disk_cache %.1f ms\n", disk.longest_stall_ms);
     std::printf("search_view_all_pictures_disk_cache %.1f ms\n", disk.all_loaded_ms);
     server.stop();

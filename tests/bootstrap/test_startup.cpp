@@ -4,6 +4,7 @@
 #include "infrastructure/app_paths.h"
 #include "infrastructure/browser/process_tree.h"
 #include "presentation/plugins/login/login_plugin.h"
+#include "presentation/ui/search_results_view.h"
 #include "support/marketplace_fixture.h"
 #include "test_paths.h"
 
@@ -229,8 +230,7 @@ int run_shutdown_scenario(const QByteArray &scenario, int &argc, char **argv)
         steps.push_back({[] { return true; }, demo_login});
         steps.push_back({[&] { return controller.is_logged_in(); }, demo_items});
         steps.push_back(
-            {[&] { return app.main_window->findChildren<QWidget *>(QStringLiteral("product_card")).size() > 2; },
-             [] {}});
+            {[&] { return app.main_window->findChild<vorn::SearchResultsView *>()->card_count() > 2; }, [] {}});
         // Pictures arrive a moment after the cards.
         steps.push_back({[] { return true; }, [] { QTest::qWait(1500); }});
     }

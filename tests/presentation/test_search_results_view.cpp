@@ -6,7 +6,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -61,11 +60,54 @@ Json payload_of(const std::vector<Json> &items, const std::string &keyword = "ni
     return {{"keyword", keyword}, {"items", list}, {"selected_index", 0}, {"has_more", false}, {"total", items.size()}};
 }
 
-QLabel *label_of(QWidget *card, const char *name) { return card->findChild<QLabel *>(QString::fromLatin1(name)); }
+QModelIndex cell_of(const SearchResultsView &view, int card) { return view.card_model()->index_of_card(card); }
+QString card_text(const SearchResultsView &view, int card, SearchCardModel::Role role)
+{
+    return cell_of(view, card).data(role).toString();
+}
+// The card picture the grid paints for a card: null while it has none.
+QPixmap card_picture(const SearchResultsView &view, int card)
+{
+    return cell_of(view, card).data(SearchCardModel::PictureRole).value<QPixmap>();
+}
+// A card as the screen shows it: its cell of the grid, painted.
+QImage painted_card(const SearchResultsView &view, int card)
+{
+    SearchCardGrid *grid = view.grid();
+    grid->scrollTo(cell_of(view, card));
+    return grid->viewport()->grab(grid->visualRect(cell_of(view, card))).toImage();
+}
+QRect picture_in_card(const SearchResultsView &view, const QImage &painted)
+{
+    return view.grid()->card_delegate()->picture_rect(painted.rect());
+}
+// A double-click as the window system delivers it (press, release, press, double-click, release), which
+// an item view needs: it opens the cell that the second press went to.
+void double_click(QWidget *widget, QPoint at)
+{
+    QWidget *window = widget->window();
+    QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, widget->mapTo(window, at));
+}
+bool near(QColor seen, QColor wanted, int tolerance = 12)
+{
+    return std::abs(seen.red() - wanted.red()) <= tolerance && std::abs(seen.green() - wanted.green()) <= tolerance &&
+           std::abs(seen.blue() - wanted.blue()) <= tolerance;
+}
+int pixels_near(const QImage &image, const QRect &area, QColor wanted, int tolerance = 12)
+{
+    int found = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            found += near(QColor(image.pixel(x, y)), wanted, tolerance) ? 1 : 0;
+    return found;
+}
 
-// Waits until every picture download has finished and its result has been handed to the view.
+// Waits until every picture download has finished and its result has been handed to the view. Downloads
+// are handed to the pool from the event loop, so it runs first.
 void settle_downloads()
 {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
     picture_download_pool()->waitForDone();
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
@@ -169,7 +211,7 @@ private slots:
     void grid_of_1200_items_shows_1000_cards();
     void card_fallbacks_data();
     void card_fallbacks();
-    void card_frame_and_label_styles();
+    void card_look();
     void double_click_hands_on_the_card_map_data();
     void double_click_hands_on_the_card_map();
 
@@ -182,6 +224,7 @@ private slots:
     void undecodable_cache_file_is_not_downloaded_again();
     void memory_cache_fills_later_cards_at_once();
     void picture_after_clear_only_fills_the_memory_cache();
+    void downloads_are_handed_over_in_batches();
     void slow_server_leaves_the_interface_running();
     void view_destroyed_while_downloads_run();
     void memory_cache_accessors_for_the_queue();
@@ -217,7 +260,7 @@ void TestSearchResultsView::blank_keyword_sends_nothing()
 void TestSearchResultsView::search_start_and_result_texts()
 {
     m_view->update_results(payload_of({card_item("1")}));
-    QCOMPARE(m_view->cards().size(), 1);
+    QCOMPARE(m_view->card_count(), 1);
 
     QSignalSpy requested(m_view.get(), &SearchResultsView::search_requested);
     m_view->search_input()->setText(QStringLiteral("  나이키 덩크 "));
@@ -229,14 +272,14 @@ void TestSearchResultsView::search_start_and_result_texts()
     QVERIFY(!m_view->search_input()->isEnabled());
     QVERIFY(!m_view->search_btn()->isEnabled());
     QCOMPARE(m_view->search_btn()->text(), QStringLiteral("검색 중..."));
-    QVERIFY(m_view->cards().isEmpty());
+    QCOMPARE(m_view->card_count(), 0);
 
     m_view->update_results(payload_of({card_item("1"), card_item("2"), card_item("3")}, "나이키 덩크"));
     QCOMPARE(m_view->status_label()->text(), QStringLiteral("\"나이키 덩크\" 검색 결과 3개 표시 중"));
     QVERIFY(m_view->search_input()->isEnabled());
     QVERIFY(m_view->search_btn()->isEnabled());
     QCOMPARE(m_view->search_btn()->text(), QStringLiteral("검색"));
-    QCOMPARE(m_view->cards().size(), 3);
+    QCOMPARE(m_view->card_count(), 3);
 }
 
 void TestSearchResultsView::payload_shapes_data()
@@ -281,7 +324,7 @@ void TestSearchResultsView::payload_shapes()
     m_view->search_btn()->click();
     m_view->update_results(Json::parse(payload.toStdString()));
     QCOMPARE(m_view->status_label()->text(), status);
-    QCOMPARE(m_view->cards().size(), cards);
+    QCOMPARE(m_view->card_count(), cards);
     QCOMPARE(static_cast<int>(m_view->products().size()), cards);
     QVERIFY(m_view->search_btn()->isEnabled());
 }
@@ -291,7 +334,7 @@ void TestSearchResultsView::error_leaves_the_grid_alone()
     m_view->update_results(payload_of({card_item("1"), card_item("2")}));
     m_view->update_results(Json{{"error", "검색어를 입력하세요."}});
     QCOMPARE(m_view->status_label()->text(), QStringLiteral("검색어를 입력하세요."));
-    QCOMPARE(m_view->cards().size(), 2);
+    QCOMPARE(m_view->card_count(), 2);
 }
 
 void TestSearchResultsView::grid_of_1200_items_shows_1000_cards()
@@ -301,29 +344,23 @@ void TestSearchResultsView::grid_of_1200_items_shows_1000_cards()
         items.push_back(card_item(std::to_string(i)));
     m_view->update_results(payload_of(items));
 
-    const QList<ClickableFrame *> cards = m_view->cards();
-    QCOMPARE(cards.size(), SearchResultsView::MAX_RESULTS);
+    const SearchCardModel *model = m_view->card_model();
+    QCOMPARE(m_view->card_count(), SearchResultsView::MAX_RESULTS);
     QCOMPARE(static_cast<int>(m_view->products().size()), SearchResultsView::MAX_RESULTS);
-    QCOMPARE(m_view->grid()->rowCount(), 200);
-    QCOMPARE(m_view->grid()->columnCount(), 5);
+    QCOMPARE(model->rowCount(), 200);
+    QCOMPARE(model->columnCount(), 5);
     QCOMPARE(m_view->status_label()->text(), QStringLiteral("\"nike\" 검색 결과 1000개 표시 중"));
-    for (int i = 0; i < cards.size(); ++i)
+    for (int i = 0; i < SearchResultsView::MAX_RESULTS; ++i)
     {
-        int row = -1;
-        int column = -1;
-        int row_span = 0;
-        int column_span = 0;
-        m_view->grid()->getItemPosition(m_view->grid()->indexOf(cards[i]), &row, &column, &row_span, &column_span);
-        QCOMPARE(row, i / 5);
-        QCOMPARE(column, i % 5);
-        QCOMPARE(label_of(cards[i], "card_title")->text(), QStringLiteral("상품 %1").arg(i));
+        const QModelIndex cell = cell_of(*m_view, i);
+        QCOMPARE(cell.row(), i / 5);
+        QCOMPARE(cell.column(), i % 5);
+        QCOMPARE(model->card_at(cell), i);
+        QCOMPARE(card_text(*m_view, i, SearchCardModel::TitleRole), QStringLiteral("상품 %1").arg(i));
     }
-    int row = -1;
-    int column = -1;
-    int span = 0;
-    m_view->grid()->getItemPosition(m_view->grid()->indexOf(cards[6]), &row, &column, &span, &span);
-    QCOMPARE(row, 1);
-    QCOMPARE(column, 1);
+    QCOMPARE(cell_of(*m_view, 6).row(), 1);
+    QCOMPARE(cell_of(*m_view, 6).column(), 1);
+    QVERIFY(!cell_of(*m_view, 1000).isValid());
     QCOMPARE(m_view->products().back().product_id, QStringLiteral("999"));
 }
 
@@ -403,48 +440,45 @@ void TestSearchResultsView::card_fallbacks()
     QFETCH(QString, price);
     QFETCH(QString, second_name);
     m_view->update_results(Json{{"keyword", "k"}, {"items", Json::array({Json::parse(item.toStdString())})}});
-    QCOMPARE(m_view->cards().size(), 1);
-    QWidget *card = m_view->cards().first();
+    QCOMPARE(m_view->card_count(), 1);
     QCOMPARE(m_view->products().front().product_id, id);
-    QCOMPARE(label_of(card, "card_title")->text(), title);
-    QCOMPARE(label_of(card, "card_title")->textFormat(), Qt::PlainText);
-    QCOMPARE(label_of(card, "card_price")->text(), price);
-    QLabel *second = label_of(card, "card_original_name");
-    QCOMPARE(second ? second->text() : QString(), second_name);
+    QCOMPARE(card_text(*m_view, 0, SearchCardModel::TitleRole), title);
+    QCOMPARE(card_text(*m_view, 0, SearchCardModel::PriceRole), price);
+    QCOMPARE(card_text(*m_view, 0, SearchCardModel::OriginalNameRole), second_name);
 }
 
-void TestSearchResultsView::card_frame_and_label_styles()
+void TestSearchResultsView::card_look()
 {
-    m_view->update_results(payload_of({Json{{"id", "1"}, {"translated_name", "덩크"}, {"original_name", "Nike"}}}));
-    ClickableFrame *card = m_view->cards().first();
-    QCOMPARE(card->styleSheet(), QStringLiteral("QFrame{border:1px solid #ddd;border-radius:8px;padding:6px;}"
-                                                "QFrame:hover{border:1px solid #000;}"));
-    QCOMPARE(card->minimumWidth(), 220);
-    QCOMPARE(card->maximumWidth(), 220);
-    QCOMPARE(card->frameShape(), QFrame::Box);
-    QCOMPARE(card->lineWidth(), 1);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    m_view->update_results(payload_of({Json{{"id", "1"}, {"translated_name", "덩크"}, {"original_name", "Nike"}},
+                                       Json{{"id", "2"}, {"translated_name", "덩크"}},
+                                       Json{{"id", "3"}, {"translated_name", "덩크"}, {"price", "129,000원"}}}));
+    SearchCardGrid *grid = m_view->grid();
 
-    QLabel *picture = label_of(card, "card_picture");
-    QCOMPARE(picture->minimumSize(), QSize(180, 180));
-    QCOMPARE(picture->maximumSize(), QSize(180, 180));
-    QCOMPARE(picture->alignment(), Qt::AlignCenter);
-    QCOMPARE(picture->styleSheet(), QStringLiteral("QLabel{background:#fafafa;border:1px solid #f0f0f0;}"));
-    QVERIFY(picture->pixmap().isNull());
+    // Five cards of 220 pixels to a row, 12 pixels apart and 8 from the grid's edge.
+    QCOMPARE(grid->columnWidth(0), 220 + 12);
+    const QPoint first = grid->viewport()->mapTo(grid, grid->visualRect(cell_of(*m_view, 0)).topLeft());
+    QCOMPARE(first - QPoint(grid->frameWidth(), grid->frameWidth()) + QPoint(6, 6), QPoint(8, 8));
 
-    QLabel *title = label_of(card, "card_title");
-    QCOMPARE(title->styleSheet(), QStringLiteral("QLabel{font-weight:600;}"));
-    QVERIFY(title->wordWrap());
-    QCOMPARE(title->alignment(), Qt::AlignCenter);
-    QCOMPARE(label_of(card, "card_price")->styleSheet(), QStringLiteral("QLabel{color:#117d2a;font-size:14px;}"));
-    QCOMPARE(label_of(card, "card_original_name")->styleSheet(), QStringLiteral("QLabel{color:#555;font-size:11px;}"));
+    const QImage with_second_name = painted_card(*m_view, 0);
+    const QImage without_second_name = painted_card(*m_view, 1);
+    const QImage with_price = painted_card(*m_view, 2);
+    const QRect picture = picture_in_card(*m_view, with_second_name);
+    QCOMPARE(picture.size(), QSize(180, 180));
+    // The grey place of a picture that has not arrived, in its light frame, inside the card's frame.
+    QVERIFY(near(QColor(with_second_name.pixel(picture.center())), QColor(0xfa, 0xfa, 0xfa), 0));
+    QVERIFY(near(QColor(with_second_name.pixel(picture.topLeft())), QColor(0xf0, 0xf0, 0xf0), 0));
+    QVERIFY(near(QColor(with_second_name.pixel(with_second_name.width() / 2, 6)), QColor(0xdd, 0xdd, 0xdd)));
 
-    auto *layout = qobject_cast<QVBoxLayout *>(card->layout());
-    QVERIFY(layout);
-    QCOMPARE(layout->alignment(), Qt::AlignTop | Qt::AlignHCenter);
-    QCOMPARE(layout->count(), 4);
+    // Below the picture: the dark title, the green price and, only where there is one, the grey second name.
+    const QRect below(0, picture.bottom() + 1, with_price.width(), with_price.height() - picture.bottom() - 8);
+    QVERIFY(pixels_near(with_price, below, QColor(0x11, 0x7d, 0x2a)) > 10);
+    QVERIFY(pixels_near(with_price, below, Qt::black) > 10);
+    const QRect bottom_line(0, with_second_name.height() - 6 - 12 - 12, with_second_name.width(), 12);
+    QVERIFY(pixels_near(with_second_name, bottom_line, QColor(0x55, 0x55, 0x55), 40) > 5);
+    QCOMPARE(pixels_near(without_second_name, bottom_line, QColor(0x55, 0x55, 0x55), 40), 0);
 
-    QCOMPARE(m_view->grid()->contentsMargins(), QMargins(8, 8, 8, 8));
-    QCOMPARE(m_view->grid()->spacing(), 12);
     QCOMPARE(m_view->search_input()->placeholderText(), QStringLiteral("제품명 검색"));
 }
 
@@ -452,14 +486,20 @@ void TestSearchResultsView::double_click_hands_on_the_card_map_data()
 {
     QTest::addColumn<QByteArray>("item");
     QTest::addColumn<QByteArray>("card_map");
-    QTest::newRow("full") << QByteArray(R"({"id": "5", "translated_name": "덩크", "price": "1원",
+    QTest::addColumn<bool>("by_keyboard");
+    for (const bool by_keyboard : {false, true})
+    {
+        const char *how = by_keyboard ? "Return" : "double-click";
+        QTest::addRow("full, %s", how) << QByteArray(R"({"id": "5", "translated_name": "덩크", "price": "1원",
                                           "image_url": "http://nowhere.invalid/a.png", "original_name": "Nike"})")
-                          << QByteArray(R"({"id": "5", "translated_name": "덩크", "price": "1원",
-                                          "image_url": "http://nowhere.invalid/a.png", "original_name": "Nike"})");
-    QTest::newRow("fallbacks, no picture, empty second name")
-        << QByteArray(R"({"product_id": "6", "name": "n", "price_text": "2원", "image_url": null,
+                                       << QByteArray(R"({"id": "5", "translated_name": "덩크", "price": "1원",
+                                          "image_url": "http://nowhere.invalid/a.png", "original_name": "Nike"})")
+                                       << by_keyboard;
+        QTest::addRow("fallbacks, no picture, empty second name, %s", how)
+            << QByteArray(R"({"product_id": "6", "name": "n", "price_text": "2원", "image_url": null,
                          "original_name": ""})")
-        << QByteArray(R"({"id": "6", "translated_name": "n", "price": "2원"})");
+            << QByteArray(R"({"id": "6", "translated_name": "n", "price": "2원"})") << by_keyboard;
+    }
 }
 
 void TestSearchResultsView::double_click_hands_on_the_card_map()
@@ -469,9 +509,22 @@ void TestSearchResultsView::double_click_hands_on_the_card_map()
     m_view->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
     m_view->update_results(Json{{"keyword", "k"}, {"items", Json::array({Json::parse(item.toStdString())})}});
+    QFETCH(bool, by_keyboard);
     QSignalSpy clicked(m_view.get(), &SearchResultsView::product_double_clicked);
-    QWidget *card = m_view->cards().first();
-    QTest::mouseDClick(card, Qt::LeftButton);
+    SearchCardGrid *grid = m_view->grid();
+    // The empty cells after the last card are no card.
+    double_click(grid->viewport(), grid->visualRect(grid->model()->index(0, 4)).center());
+    QCOMPARE(clicked.count(), 0);
+    if (by_keyboard)
+    {
+        grid->setFocus();
+        grid->setCurrentIndex(cell_of(*m_view, 0));
+        QTest::keyClick(grid, Qt::Key_Return);
+    }
+    else
+    {
+        double_click(grid->viewport(), grid->visualRect(cell_of(*m_view, 0)).center());
+    }
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(clicked.at(0).at(0).value<Json>(), Json::parse(card_map.toStdString()));
 }
@@ -480,14 +533,32 @@ void TestSearchResultsView::picture_loads_into_card_form_and_caches()
 {
     PictureServer server;
     const std::string url = server.url("/a.png");
-    m_view->update_results(payload_of({card_item("1", url), card_item("2", url)}));
-    for (ClickableFrame *card : m_view->cards())
-        QTRY_VERIFY(!label_of(card, "card_picture")->pixmap().isNull());
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    QSignalSpy changed(m_view->card_model(), &QAbstractItemModel::dataChanged);
+    m_view->update_results(payload_of({card_item("1", url), card_item("2"), card_item("3", url)}));
+    for (const int card : {0, 2})
+        QTRY_VERIFY(!card_picture(*m_view, card).isNull());
 
-    const QImage shown = label_of(m_view->cards().first(), "card_picture")->pixmap().toImage();
+    const QImage shown = card_picture(*m_view, 0).toImage();
     QCOMPARE(shown.size(), QSize(180, 180));
     for (const QPoint at : {QPoint(0, 0), QPoint(179, 179), QPoint(90, 90)})
         QCOMPARE(QColor(shown.pixel(at)), QColor(Qt::green));
+    // On the screen as well, at its size, in the card's picture place.
+    const QImage painted = painted_card(*m_view, 2);
+    const QRect place = picture_in_card(*m_view, painted);
+    for (const QPoint at : {place.topLeft() + QPoint(2, 2), place.center(), place.bottomRight() - QPoint(2, 2)})
+        QCOMPARE(QColor(painted.pixel(at)), QColor(Qt::green));
+    // The arrival repainted the two cards that show it and nothing else.
+    settle_downloads();
+    QCOMPARE(changed.count(), 2);
+    for (const QList<QVariant> &signal : changed)
+    {
+        const auto from = signal.at(0).value<QModelIndex>();
+        QCOMPARE(signal.at(1).value<QModelIndex>(), from);
+        QVERIFY(from == cell_of(*m_view, 0) || from == cell_of(*m_view, 2));
+        QCOMPARE(signal.at(2).value<QList<int>>(), QList<int>{SearchCardModel::PictureRole});
+    }
     QCOMPARE(m_view->cached_card_pixmap(QString::fromStdString(url)).size(), QSize(180, 180));
 
     QFile cached(thumbnail_cache_file(QString::fromStdString(url)));
@@ -500,7 +571,7 @@ void TestSearchResultsView::jpeg_is_cached_as_sent_under_the_png_name()
     PictureServer server;
     const std::string url = server.url("/shoe.jpg");
     m_view->update_results(payload_of({card_item("1", url)}));
-    QTRY_VERIFY(!label_of(m_view->cards().first(), "card_picture")->pixmap().isNull());
+    QTRY_VERIFY(!card_picture(*m_view, 0).isNull());
     const QString path = thumbnail_cache_file(QString::fromStdString(url));
     QVERIFY(path.endsWith(QStringLiteral(".png")));
     QFile cached(path);
@@ -515,7 +586,7 @@ void TestSearchResultsView::other_answers_leave_no_file_and_no_picture()
     m_view->update_results(payload_of({card_item("1", url)}));
     QTRY_COMPARE(server.requests("/missing.png"), 1);
     settle_downloads();
-    QVERIFY(label_of(m_view->cards().first(), "card_picture")->pixmap().isNull());
+    QVERIFY(card_picture(*m_view, 0).isNull());
     QVERIFY(!QFile::exists(thumbnail_cache_file(QString::fromStdString(url))));
     QVERIFY(m_view->cached_card_pixmap(QString::fromStdString(url)).isNull());
 
@@ -549,7 +620,7 @@ void TestSearchResultsView::only_https_pictures_are_fetched()
     m_view->update_results(payload_of({card_item("1", url.toStdString())}));
     settle_downloads();
     QCOMPARE(server.all_requests(), 0);
-    QVERIFY(label_of(m_view->cards().first(), "card_picture")->pixmap().isNull());
+    QVERIFY(card_picture(*m_view, 0).isNull());
     QVERIFY(!QFile::exists(thumbnail_cache_file(url)));
 }
 
@@ -559,7 +630,7 @@ void TestSearchResultsView::cache_file_spares_the_download()
     const std::string url = server.url("/cached.png");
     QVERIFY(write_cache_file_atomically(thumbnail_cache_file(QString::fromStdString(url)), server.jpeg()));
     m_view->update_results(payload_of({card_item("1", url)}));
-    QTRY_VERIFY(!label_of(m_view->cards().first(), "card_picture")->pixmap().isNull());
+    QTRY_VERIFY(!card_picture(*m_view, 0).isNull());
     QCOMPARE(server.all_requests(), 0);
 }
 
@@ -571,7 +642,7 @@ void TestSearchResultsView::undecodable_cache_file_is_not_downloaded_again()
                                         QByteArrayLiteral("no picture here")));
     m_view->update_results(payload_of({card_item("1", url)}));
     settle_downloads();
-    QVERIFY(label_of(m_view->cards().first(), "card_picture")->pixmap().isNull());
+    QVERIFY(card_picture(*m_view, 0).isNull());
     QCOMPARE(server.all_requests(), 0);
 }
 
@@ -584,7 +655,7 @@ void TestSearchResultsView::memory_cache_fills_later_cards_at_once()
     settle_downloads();
 
     m_view->update_results(payload_of({card_item("2", url)}));
-    QVERIFY(!label_of(m_view->cards().first(), "card_picture")->pixmap().isNull());
+    QVERIFY(!card_picture(*m_view, 0).isNull());
     settle_downloads();
     QCOMPARE(server.requests("/a.png"), 1);
 }
@@ -596,10 +667,32 @@ void TestSearchResultsView::picture_after_clear_only_fills_the_memory_cache()
     m_view->update_results(payload_of({card_item("1", url)}));
     QTRY_COMPARE(server.requests("/held.png"), 1);
     m_view->clear_results();
-    QVERIFY(m_view->cards().isEmpty());
+    QCOMPARE(m_view->card_count(), 0);
     server.release();
     QTRY_VERIFY(!m_view->cached_card_pixmap(QString::fromStdString(url)).isNull());
-    QVERIFY(m_view->cards().isEmpty());
+    QCOMPARE(m_view->card_count(), 0);
+}
+
+void TestSearchResultsView::downloads_are_handed_over_in_batches()
+{
+    PictureServer server;
+    const auto items_of = [&server](const std::string &prefix) {
+        std::vector<Json> items;
+        for (int i = 0; i < 120; ++i)
+            items.push_back(card_item(std::to_string(i), server.url("/" + prefix + std::to_string(i) + ".png")));
+        return items;
+    };
+    m_view->update_results(payload_of(items_of("a")));
+    // Every batch follows the one before it until each card has its picture.
+    for (int card = 0; card < 120; ++card)
+        QTRY_VERIFY_WITH_TIMEOUT(!card_picture(*m_view, card).isNull(), 30000);
+    QCOMPARE(server.all_requests(), 120);
+
+    // Cards replaced before their downloads were handed over ask for nothing.
+    m_view->update_results(payload_of(items_of("b")));
+    m_view->update_results(payload_of({card_item("1")}));
+    settle_downloads();
+    QCOMPARE(server.all_requests(), 120);
 }
 
 void TestSearchResultsView::slow_server_leaves_the_interface_running()
@@ -648,7 +741,7 @@ void TestSearchResultsView::memory_cache_accessors_for_the_queue()
 
     // A card with that address takes it from memory.
     m_view->update_results(payload_of({card_item("1", url.toStdString())}));
-    QVERIFY(!label_of(m_view->cards().first(), "card_picture")->pixmap().isNull());
+    QVERIFY(!card_picture(*m_view, 0).isNull());
 }
 
 QTEST_MAIN(TestSearchResultsView)

@@ -8,13 +8,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRunnable>
-#include <QScrollArea>
 #include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -33,18 +32,13 @@ const Logger log = setup_logger("vorn.presentation.ui.search_results_view");
 
 const QString START_STATUS = QStringLiteral("검색어를 입력하세요.");
 const QString SEARCH_BUTTON_TEXT = QStringLiteral("검색");
-const QString CARD_STYLE =
-    QStringLiteral("QFrame{border:1px solid #ddd;border-radius:8px;padding:6px;}QFrame:hover{border:1px solid #000;}");
-const QString PICTURE_STYLE = QStringLiteral("QLabel{background:#fafafa;border:1px solid #f0f0f0;}");
-const QString TITLE_STYLE = QStringLiteral("QLabel{font-weight:600;}");
-const QString PRICE_STYLE = QStringLiteral("QLabel{color:#117d2a;font-size:14px;}");
-const QString ORIGINAL_NAME_STYLE = QStringLiteral("QLabel{color:#555;font-size:11px;}");
-
-// The label property naming the picture address a card's picture label waits for.
-constexpr const char *IMAGE_URL_PROPERTY = "image_url";
-
 // Longest stretch the interface thread spends on arrived pictures before it lets other events run.
 constexpr qint64 ARRIVAL_BATCH_BUDGET_MS = 4;
+
+// Downloads are handed to the pool this many at a time, one batch per turn of the event loop: handing a
+// thousand over at once held the interface thread for tens of milliseconds while the pool's threads,
+// already busy with the first ones, contended for its queue.
+constexpr int DOWNLOAD_START_BATCH = 50;
 
 // Cache files are written from answers of at most this size; anything larger is not one of ours.
 constexpr qint64 MAX_CACHE_FILE_BYTES = qint64{32} * 1024 * 1024;
@@ -95,27 +89,6 @@ ProductCardData parse_card_data(const Json &item)
     card.image_url = optional_text(item, "image_url");
     card.original_name = optional_text(item, "original_name");
     return card;
-}
-
-Json serialize_card(const ProductCardData &card)
-{
-    Json map = Json::object();
-    map["id"] = card.product_id.toStdString();
-    map["translated_name"] = card.translated_name.toStdString();
-    map["price"] = card.price.toStdString();
-    if (card.image_url)
-        map["image_url"] = card.image_url->toStdString();
-    if (card.original_name && !card.original_name->isEmpty())
-        map["original_name"] = card.original_name->toStdString();
-    return map;
-}
-
-ClickableFrame::ClickableFrame(QWidget *parent) : QFrame(parent) {}
-
-void ClickableFrame::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    QFrame::mouseDoubleClickEvent(event);
-    emit doubleClicked();
 }
 
 // Where downloads on the pool hand in their pictures. The view and every download hold it; the view
@@ -236,17 +209,11 @@ void SearchResultsView::_build_ui()
     keyword_row->addWidget(m_search_btn, 1);
     root->addLayout(keyword_row);
 
-    m_scroll_area = new QScrollArea(this);
-    m_scroll_area->setObjectName(QStringLiteral("search_scroll_area"));
-    m_scroll_area->setWidgetResizable(true);
-    m_grid_widget = new QWidget;
-    m_grid = new QGridLayout(m_grid_widget);
-    m_grid->setContentsMargins(8, 8, 8, 8);
-    m_grid->setSpacing(12);
-    // A few results stay cards at the top left instead of being stretched over the whole area.
-    m_grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    m_scroll_area->setWidget(m_grid_widget);
-    root->addWidget(m_scroll_area);
+    m_model = new SearchCardModel(COLUMNS, m_memory_cache, this);
+    m_grid = new SearchCardGrid(CARD_WIDTH, IMAGE_SIZE, this);
+    m_grid->setObjectName(QStringLiteral("search_grid"));
+    m_grid->setModel(m_model);
+    root->addWidget(m_grid);
 
     m_status_label = new QLabel(START_STATUS, this);
     m_status_label->setObjectName(QStringLiteral("status_label"));
@@ -254,6 +221,11 @@ void SearchResultsView::_build_ui()
 
     connect(m_search_input, &QLineEdit::returnPressed, this, &SearchResultsView::_emit_search);
     connect(m_search_btn, &QPushButton::clicked, this, &SearchResultsView::_emit_search);
+    connect(m_grid, &SearchCardGrid::card_activated, this, [this](const QModelIndex &index) {
+        const int card = m_model->card_at(index);
+        if (card >= 0)
+            emit product_double_clicked(serialize_card(m_model->cards()[static_cast<std::size_t>(card)]));
+    });
 }
 
 void SearchResultsView::_emit_search()
@@ -301,127 +273,60 @@ void SearchResultsView::update_results(const Json &payload)
     }
 
     const std::size_t shown = std::min<std::size_t>(items.size(), MAX_RESULTS);
-    m_products.clear();
-    m_products.reserve(shown);
+    std::vector<ProductCardData> cards;
+    cards.reserve(shown);
     for (std::size_t i = 0; i < shown; ++i)
-        m_products.push_back(parse_card_data(items[i]));
-    _rebuild_grid();
+        cards.push_back(parse_card_data(items[i]));
+    _show_cards(std::move(cards));
 
     const QString keyword = first_truthy_text(payload, {"keyword"}, m_last_keyword);
     m_status_label->setText(
-        QStringLiteral("\"%1\" 검색 결과 %2개 표시 중").arg(keyword, QString::number(m_products.size())));
+        QStringLiteral("\"%1\" 검색 결과 %2개 표시 중").arg(keyword, QString::number(card_count())));
 }
 
-void SearchResultsView::clear_results()
+void SearchResultsView::clear_results() { _show_cards({}); }
+
+void SearchResultsView::_show_cards(std::vector<ProductCardData> cards)
 {
-    _clear_grid();
-    m_products.clear();
+    m_waiting_cards.clear();
+    // Pictures of the cards that go and not yet asked for are not asked for any more.
+    m_pending_downloads.clear();
+    m_model->set_cards(std::move(cards));
+    m_grid->scrollToTop();
+    const std::vector<ProductCardData> &shown = m_model->cards();
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        if (shown[i].image_url && !shown[i].image_url->isEmpty())
+            _load_image_async(*shown[i].image_url, static_cast<int>(i));
 }
 
-QList<ClickableFrame *> SearchResultsView::cards() const
+void SearchResultsView::_load_image_async(const QString &url, int card)
 {
-    QList<ClickableFrame *> found;
-    found.reserve(m_grid->count());
-    for (int i = 0; i < m_grid->count(); ++i)
-        if (auto *card = qobject_cast<ClickableFrame *>(m_grid->itemAt(i)->widget()))
-            found.push_back(card);
-    return found;
-}
-
-void SearchResultsView::_clear_grid()
-{
-    m_waiting_labels.clear();
-    while (QLayoutItem *item = m_grid->takeAt(0))
+    if (m_memory_cache.contains(url))
+        return; // the model shows it from there
+    m_waiting_cards.insert(url, card);
+    m_pending_downloads.push_back(url);
+    if (!m_start_posted)
     {
-        if (QWidget *widget = item->widget())
-        {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
+        m_start_posted = true;
+        QMetaObject::invokeMethod(this, &SearchResultsView::_start_downloads, Qt::QueuedConnection);
     }
 }
 
-void SearchResultsView::_rebuild_grid()
+void SearchResultsView::_start_downloads()
 {
-    _clear_grid();
-    // One layout pass for the whole grid rather than one per card.
-    m_grid_widget->setUpdatesEnabled(false);
-    for (std::size_t i = 0; i < m_products.size(); ++i)
-        _add_card(static_cast<int>(i), m_products[i]);
-    m_grid_widget->setUpdatesEnabled(true);
-}
-
-void SearchResultsView::_add_card(int index, const ProductCardData &product)
-{
-    auto *card = new ClickableFrame(m_grid_widget);
-    card->setObjectName(QStringLiteral("product_card"));
-    card->setFixedWidth(CARD_WIDTH);
-    card->setFrameShape(QFrame::Box);
-    card->setLineWidth(1);
-    card->setStyleSheet(CARD_STYLE);
-
-    auto *layout = new QVBoxLayout(card);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-
-    // Texts from the site are shown as written, never interpreted as markup.
-    auto *picture = new QLabel(card);
-    picture->setObjectName(QStringLiteral("card_picture"));
-    picture->setFixedSize(IMAGE_SIZE, IMAGE_SIZE);
-    picture->setAlignment(Qt::AlignCenter);
-    picture->setStyleSheet(PICTURE_STYLE);
-    layout->addWidget(picture);
-
-    auto *title = new QLabel(product.translated_name, card);
-    title->setObjectName(QStringLiteral("card_title"));
-    title->setTextFormat(Qt::PlainText);
-    title->setWordWrap(true);
-    title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(TITLE_STYLE);
-    // A layout aligned to the top gives a wrapped label only its one-line height, and a long name
-    // would then be drawn over the picture: its width is fixed so its wrapped height is known.
-    title->setFixedWidth(IMAGE_SIZE);
-    title->ensurePolished();
-    title->setMinimumHeight(title->heightForWidth(IMAGE_SIZE));
-    layout->addWidget(title);
-
-    auto *price = new QLabel(product.price, card);
-    price->setObjectName(QStringLiteral("card_price"));
-    price->setTextFormat(Qt::PlainText);
-    price->setAlignment(Qt::AlignCenter);
-    price->setStyleSheet(PRICE_STYLE);
-    layout->addWidget(price);
-
-    if (product.original_name && !product.original_name->isEmpty() && *product.original_name != product.translated_name)
+    m_start_posted = false;
+    for (int i = 0; i < DOWNLOAD_START_BATCH && !m_pending_downloads.empty(); ++i)
     {
-        auto *original = new QLabel(*product.original_name, card);
-        original->setObjectName(QStringLiteral("card_original_name"));
-        original->setTextFormat(Qt::PlainText);
-        original->setAlignment(Qt::AlignCenter);
-        original->setStyleSheet(ORIGINAL_NAME_STYLE);
-        layout->addWidget(original);
+        const QString url = std::move(m_pending_downloads.front());
+        m_pending_downloads.pop_front();
+        m_thread_pool->start(
+            new FetchTask<PictureInbox>(url, thumbnail_cache_file(url, m_disk_cache_dir), m_fetch_options, m_inbox));
     }
-
-    connect(card, &ClickableFrame::doubleClicked, this,
-            [this, card_map = serialize_card(product)] { emit product_double_clicked(card_map); });
-    m_grid->addWidget(card, index / COLUMNS, index % COLUMNS);
-
-    if (product.image_url && !product.image_url->isEmpty())
-        _load_image_async(*product.image_url, picture);
-}
-
-void SearchResultsView::_load_image_async(const QString &url, QLabel *picture)
-{
-    const auto cached = m_memory_cache.constFind(url);
-    if (cached != m_memory_cache.constEnd())
+    if (!m_pending_downloads.empty())
     {
-        picture->setPixmap(*cached);
-        return;
+        m_start_posted = true;
+        QMetaObject::invokeMethod(this, &SearchResultsView::_start_downloads, Qt::QueuedConnection);
     }
-    picture->setProperty(IMAGE_URL_PROPERTY, url);
-    m_waiting_labels.insert(url, picture);
-    m_thread_pool->start(
-        new FetchTask<PictureInbox>(url, thumbnail_cache_file(url, m_disk_cache_dir), m_fetch_options, m_inbox));
 }
 
 void SearchResultsView::_drain_arrivals()
@@ -455,13 +360,10 @@ void SearchResultsView::_on_image_loaded(const QString &url, const QImage &card)
 {
     if (card.isNull())
         return;
-    const QPixmap pixmap = QPixmap::fromImage(card);
-    m_memory_cache.insert(url, pixmap);
-    const QList<QPointer<QLabel>> labels = m_waiting_labels.values(url);
-    m_waiting_labels.remove(url);
-    for (const QPointer<QLabel> &label : labels)
-        if (label && label->property(IMAGE_URL_PROPERTY).toString() == url)
-            label->setPixmap(pixmap);
+    m_memory_cache.insert(url, QPixmap::fromImage(card));
+    // Only the cells of the cards that wait for this address are repainted.
+    m_model->picture_arrived(m_waiting_cards.values(url));
+    m_waiting_cards.remove(url);
 }
 
 QPixmap SearchResultsView::cached_card_pixmap(const QString &url) const { return m_memory_cache.value(url); }

@@ -1,76 +1,44 @@
 #pragma once
 
 #include "domain/json.h"
+#include "presentation/ui/search_card_grid.h"
 #include "presentation/ui/thumbnail_cache.h"
 
-#include <QFrame>
 #include <QHash>
 #include <QPixmap>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <deque>
 #include <memory>
-#include <optional>
 #include <vector>
 
-class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
 class QThreadPool;
 
 namespace vorn
 {
 class MainController;
 
-// One search hit as a card shows it.
-struct ProductCardData
-{
-    QString product_id;
-    QString translated_name;
-    QString price;
-    std::optional<QString> image_url;
-    std::optional<QString> original_name;
-};
-
 // A card from one item map of a search payload, with the fallbacks of the cards: id or product_id,
 // translated_name or name or "상품", price or price_text or "가격 정보 없음". Anything that is not an
 // object counts as an empty one; picture addresses and second names that are not text count as absent.
 ProductCardData parse_card_data(const Json &item);
-
-// The card map handed on when a card is double-clicked: "id", "translated_name", "price", "image_url"
-// (when the card has one) and "original_name" (when non-empty).
-Json serialize_card(const ProductCardData &card);
 
 // The pool that card pictures download on: the program's own, not Qt's global pool, because the
 // raster paint engine hands parts of large fills to the global pool and waits for them, so downloads
 // blocked on a slow server there would freeze painting. It lives as long as the application.
 QThreadPool *picture_download_pool();
 
-// A frame that announces double-clicks.
-class ClickableFrame final : public QFrame
-{
-    Q_OBJECT
-    Q_DISABLE_COPY_MOVE(ClickableFrame)
-
-public:
-    explicit ClickableFrame(QWidget *parent = nullptr);
-
-signals:
-    void doubleClicked();
-
-protected:
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
-};
-
 // The content of the "검색" tab: the keyword row, a scrolling grid of product cards and a status line.
+// The cards are items of one view (SearchCardGrid), so a thousand of them are built and shown at once.
 //
-// Card pictures load on picture_download_pool(): each download reads the disk cache or fetches the
-// address, writes the cache file and decodes the picture into card form there; the finished pictures come
-// back to the interface thread in batches that never hold it longer than a few milliseconds at a time. The
-// memory cache of card pictures grows for the life of the view and is shared with the queue table.
+// Card pictures load on picture_download_pool(), handed to it in batches from the event loop: each download reads the
+// disk cache or fetches the address, writes the cache file and decodes the picture into card form there; the finished
+// pictures come back to the interface thread in batches that never hold it longer than a few milliseconds at a time.
+// The memory cache of card pictures grows for the life of the view and is shared with the queue table.
 class SearchResultsView final : public QWidget
 {
     Q_OBJECT
@@ -99,11 +67,12 @@ public:
     // Removes every card.
     void clear_results();
 
-    const std::vector<ProductCardData> &products() const { return m_products; }
+    const std::vector<ProductCardData> &products() const { return m_model->cards(); }
     const QString &last_keyword() const { return m_last_keyword; }
-    // The cards now in the grid, in grid order.
-    QList<ClickableFrame *> cards() const;
-    QGridLayout *grid() const { return m_grid; }
+    // The cards now in the grid, in grid order: card i is the model's cell index_of_card(i).
+    int card_count() const { return static_cast<int>(m_model->cards().size()); }
+    SearchCardModel *card_model() const { return m_model; }
+    SearchCardGrid *grid() const { return m_grid; }
 
     // The memory cache of card pictures: a null pixmap when the address has none yet.
     QPixmap cached_card_pixmap(const QString &url) const;
@@ -120,10 +89,9 @@ private:
     void _build_ui();
     void _emit_search();
     void _set_search_controls_enabled(bool enabled);
-    void _clear_grid();
-    void _rebuild_grid();
-    void _add_card(int index, const ProductCardData &card);
-    void _load_image_async(const QString &url, QLabel *picture);
+    void _show_cards(std::vector<ProductCardData> cards);
+    void _load_image_async(const QString &url, int card);
+    void _start_downloads();
     void _drain_arrivals();
     void _on_image_loaded(const QString &url, const QImage &card);
 
@@ -134,15 +102,16 @@ private:
 
     QLineEdit *m_search_input = nullptr;
     QPushButton *m_search_btn = nullptr;
-    QScrollArea *m_scroll_area = nullptr;
-    QWidget *m_grid_widget = nullptr;
-    QGridLayout *m_grid = nullptr;
+    SearchCardGrid *m_grid = nullptr;
     QLabel *m_status_label = nullptr;
 
-    std::vector<ProductCardData> m_products;
     QString m_last_keyword;
     QHash<QString, QPixmap> m_memory_cache;
-    // Picture labels of the cards in the grid that wait for an address.
-    QMultiHash<QString, QPointer<QLabel>> m_waiting_labels;
+    SearchCardModel *m_model = nullptr;
+    // The cards in the grid that wait for the picture of an address.
+    QMultiHash<QString, int> m_waiting_cards;
+    // Addresses whose download is not yet handed to the pool, in grid order.
+    std::deque<QString> m_pending_downloads;
+    bool m_start_posted = false;
 };
 } // namespace vorn

@@ -17,6 +17,7 @@
 #include "infrastructure/browser/process_tree.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -255,22 +256,24 @@ private:
         STEP(click(child<QPushButton>(&search_view(), QStringLiteral("search_btn"))));
     }
 
-    // The cards shown now; those of an earlier search are hidden until they are deleted.
-    QList<QWidget *> cards()
+    QAbstractItemView &card_grid() { return *child<QAbstractItemView>(&search_view(), QStringLiteral("search_grid")); }
+    // The cards shown now: the cells of the grid that hold one (the cells after the last card are disabled).
+    QModelIndexList cards()
     {
-        QList<QWidget *> shown;
-        for (QWidget *card : search_view().findChildren<QWidget *>(QStringLiteral("product_card")))
-            if (!card->isHidden())
-                shown << card;
+        QModelIndexList shown;
+        const QAbstractItemModel *model = card_grid().model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            for (int column = 0; column < model->columnCount(); ++column)
+                if (const QModelIndex cell = model->index(row, column); cell.flags() & Qt::ItemIsEnabled)
+                    shown << cell;
         return shown;
     }
-    QWidget *card_of(const Product &product)
+    QModelIndex card_of(const Product &product)
     {
-        for (QWidget *card : cards())
-            if (const auto *title = child<QLabel>(card, QStringLiteral("card_title"));
-                title && title->text() == product.name)
+        for (const QModelIndex &card : cards())
+            if (card.data(Qt::DisplayRole).toString() == product.name)
                 return card;
-        return nullptr;
+        return {};
     }
     int card_count() { return static_cast<int>(cards().size()); }
 
@@ -296,10 +299,15 @@ private:
     // Double-clicks the product's card and waits for the size dialog.
     QDialog *open_size_dialog(const Product &product)
     {
-        QWidget *card = card_of(product);
-        if (!card)
+        const QModelIndex card = card_of(product);
+        if (!card.isValid())
             return nullptr;
-        QTest::mouseDClick(card, Qt::LeftButton);
+        card_grid().scrollTo(card);
+        // Through the window, as the window system delivers a double-click: the grid opens the cell that
+        // the second press went to.
+        QWidget *viewport = card_grid().viewport();
+        QTest::mouseDClick(viewport->window()->windowHandle(), Qt::LeftButton, {},
+                           viewport->mapTo(viewport->window(), card_grid().visualRect(card).center()));
         QDialog *dialog = nullptr;
         const bool shown = QTest::qWaitFor(
             [&] {
@@ -331,7 +339,7 @@ private:
     void queue_product(const Product &product, const std::vector<Choice> &choices)
     {
         STEP(open_tab(QStringLiteral("검색")));
-        QTRY_VERIFY_WITH_TIMEOUT(card_of(product), STEP_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(card_of(product).isValid(), STEP_MS);
         QDialog *dialog = open_size_dialog(product);
         QVERIFY2(dialog, "the size dialog did not show");
         STEP(fill_size_dialog(dialog, choices));

@@ -327,8 +327,10 @@ private slots:
         fetch.timeout = 3s;
         SearchResultsView view(nullptr, fetch);
         view.update_results(payload);
-        QCOMPARE(view.cards().size(), 43);
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QCOMPARE(view.card_count(), 43);
+        // The view hands its downloads to the picture pool from the event loop; every one of them has run.
+        QCoreApplication::processEvents();
+        QVERIFY(picture_download_pool()->waitForDone(30000));
         QCoreApplication::processEvents();
 
         const Json received = m_shop.market().received();
@@ -352,7 +354,7 @@ private slots:
 
         SearchResultsView view;
         view.update_results(payload);
-        QCOMPARE(view.cards().size(), SEARCH_LIMIT);
+        QCOMPARE(view.card_count(), SEARCH_LIMIT);
         view.clear_results();
         QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
     }
