@@ -33,14 +33,30 @@ constexpr const char *READ_CARDS_SCRIPT = R"JS(return (function (
   var html = document.documentElement;
   var body = document.body;
 
-  function styleOf(node, name) { return getComputedStyle(node).getPropertyValue(name); }
+  // Nothing changes while the script runs, so each element's style, box and standing are looked up once:
+  // the cards share their ancestors, and a page holds hundreds of cards.
+  var styles = new Map();
+  var boxes = new Map();
+  var displayedAnswers = new Map();
+  var opacities = new Map();
+  function remembered(answers, node, find) {
+    if (!answers.has(node)) answers.set(node, find(node));
+    return answers.get(node);
+  }
+  function styleOf(node, name) {
+    return remembered(styles, node, function (e) { return window.getComputedStyle(e); }).getPropertyValue(name);
+  }
+  function boxOf(node) {
+    return remembered(boxes, node, function (e) { return e.getBoundingClientRect(); });
+  }
   function isElement(node, tag) {
     return !!node && node.nodeType === Node.ELEMENT_NODE && (!tag || node.tagName.toUpperCase() === tag);
   }
 
   // Whether an element is shown, decided as WebDriver decides it for its element text: displayed with its
   // ancestors, not hidden, not transparent, of some size and not clipped away by a container.
-  function displayed(node) {
+  function displayed(node) { return remembered(displayedAnswers, node, findDisplayed); }
+  function findDisplayed(node) {
     if (isElement(node) && styleOf(node, 'display') === 'none') return false;
     var parent = node.parentNode;
     if (parent instanceof ShadowRoot) {
@@ -54,11 +70,13 @@ constexpr const char *READ_CARDS_SCRIPT = R"JS(return (function (
     return !!parent && displayed(parent);
   }
   function opacity(node) {
-    var value = Number(styleOf(node, 'opacity') || 1);
-    return node.parentElement ? value * opacity(node.parentElement) : value;
+    return remembered(opacities, node, function (e) {
+      var value = Number(styleOf(e, 'opacity') || 1);
+      return e.parentElement ? value * opacity(e.parentElement) : value;
+    });
   }
   function positiveSize(node) {
-    var box = node.getBoundingClientRect();
+    var box = boxOf(node);
     if (box.height > 0 && box.width > 0) return true;
     if (isElement(node, 'PATH') && (box.height > 0 || box.width > 0)) {
       var stroke = styleOf(node, 'stroke-width');
@@ -69,7 +87,7 @@ constexpr const char *READ_CARDS_SCRIPT = R"JS(return (function (
     });
   }
   function overflowState(node) {
-    var region = node.getBoundingClientRect();
+    var region = boxOf(node);
     var htmlOverflow = styleOf(html, 'overflow');
     var fixed = false;
     function overflowParent(e) {
@@ -107,7 +125,7 @@ constexpr const char *READ_CARDS_SCRIPT = R"JS(return (function (
     for (var container = overflowParent(node); container; container = overflowParent(container)) {
       var overflow = overflowStyles(container);
       if (overflow.x === 'visible' && overflow.y === 'visible') continue;
-      var frame = container.getBoundingClientRect();
+      var frame = boxOf(container);
       if (frame.width === 0 || frame.height === 0) return 'hidden';
       var underX = region.right < frame.left;
       var underY = region.bottom < frame.top;

@@ -204,6 +204,14 @@ private slots:
             "<div class='text_body'><p class='display_paragraph pre'>  a   b  </p></div>"
             "<div class='price-info-container' style='position:absolute;left:-9999px'>"
             "5,000원</div></a>");
+        QTest::newRow("closed details, table cells, capitalized")
+            << QStringLiteral("<a class='c' data-sdui-id='product_card/10'>"
+                              "<div class='text_body' data-sdui-id='product_brand_name'>"
+                              "<p style='text-transform:capitalize'>new balance 990v6</p></div>"
+                              "<details><summary>more</summary><div class='text_body'>"
+                              "<p class='display_paragraph'>1,000원</p></div></details>"
+                              "<div class='price-info-container'><table><tr><td>즉시</td><td>129,000원</td></tr>"
+                              "<tr><td style='display:none'>x</td><td>-</td></tr></table></div></a>");
         QTest::newRow("a card scrolled out of a clipping box, a card far below")
             << QStringLiteral("<div style='width:200px;height:100px;overflow:hidden;white-space:nowrap'>"
                               "<a class='c' data-sdui-id='product_card/6' style='display:inline-block;width:200px'>"
