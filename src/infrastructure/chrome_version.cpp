@@ -118,7 +118,7 @@ std::optional<std::pair<QString, FileIdentity>> identify(const QString &path)
 
 template <typename T> T member(const Json &entry, const char *key)
 {
-    // Throws on a missing member or one of another kind; the whole file is then set aside.
+    // Throws on a missing member or one of another kind; the whole file is then ignored.
     return entry.at(key).get<T>();
 }
 
