@@ -1,7 +1,8 @@
-// One keyword search of a 50-card page of the local marketplace in headless Chromium, the way the
-// program runs it: the search plugin's request until its payload arrives. Also how much of that
-// comes after the browser has shown the cards (reading the cards through our WebDriver client,
-// building the summaries and the payload), and how many WebDriver commands one search sends.
+// One keyword search of a 50-card and of a 500-card page of the local marketplace in headless
+// Chromium, the way the program runs it: the search plugin's request until its payload arrives. Also
+// how much of that comes after the browser has shown the cards (reading the cards through our
+// WebDriver client, building the summaries and the payload), and how many WebDriver commands one
+// search sends, opening and closing its tab and the card wait included.
 #include "application/search.h"
 #include "infrastructure/config.h"
 #include "infrastructure/search_gateway.h"
@@ -16,14 +17,23 @@ using namespace vorn;
 
 namespace
 {
-constexpr int CARDS = 50;
-constexpr int WARMUP_ROUNDS = 3;
-constexpr int ROUNDS = 25;
+// Above every page's card count, so that each search reads all of its cards.
+constexpr int SEARCH_LIMIT = 1000;
 
-Json catalogue()
+struct Page
+{
+    int cards;
+    int warmup_rounds;
+    int rounds;
+};
+
+// A large page costs seconds a search with one command per field; fewer rounds keep the run short.
+constexpr Page PAGES[] = {{50, 3, 25}, {500, 1, 7}};
+
+Json catalogue(int cards)
 {
     Json products = Json::array();
-    for (int i = 0; i < CARDS; ++i)
+    for (int i = 0; i < cards; ++i)
     {
         const std::string id = std::to_string(100000 + i);
         products.push_back(Json{{"id", id},
@@ -44,12 +54,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
 
     bench::LocalShop shop;
-    shop.control("/__control/catalogue", catalogue());
     // The shop draws at once: the figures are about our side, not a delay the shop adds.
     shop.control("/__control/timing", Json{{"render_delay_ms", 0}});
 
     IniConfig config;
-    config.read_string(QStringLiteral("[Browser]\nheadless = true\n[Search]\nlimit = 100\n"));
+    config.read_string(
+        QStringLiteral("[Browser]\nheadless = true\n[Search]\nlimit = %1\n").arg(QString::number(SEARCH_LIMIT)));
     BrowserManager browser(config, bench::bench_browser(), bench::MACHINE_ARGUMENTS);
     browser.get_driver();
 
@@ -67,37 +77,43 @@ int main(int argc, char **argv)
         },
         Qt::DirectConnection);
 
-    std::vector<double> totals;
-    std::vector<double> after_cards;
-    std::vector<double> commands;
-    for (int round = 0; round < WARMUP_ROUNDS + ROUNDS; ++round)
+    for (const Page &page : PAGES)
     {
-        arrived = {};
-        auto result = arrived.get_future();
-        tally->clear();
-        const auto started = bench::Clock::now();
-        plugin.search(QStringLiteral("Nike"));
-        if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-            bench::fail("no payload within a minute");
-        const auto [finished, payload] = result.get();
-        if (!payload.contains("total") || payload["total"].get<int>() != CARDS)
-            bench::fail("unexpected payload: " + payload.dump());
-        const auto cards_seen = tally->marked();
-        if (!cards_seen)
-            bench::fail("the cards were never found");
-        if (round < WARMUP_ROUNDS)
-            continue;
-        totals.push_back(bench::ms_between(started, finished));
-        after_cards.push_back(bench::ms_between(*cards_seen, finished));
-        commands.push_back(tally->commands());
+        shop.control("/__control/catalogue", catalogue(page.cards));
+        std::vector<double> totals;
+        std::vector<double> after_cards;
+        std::vector<double> commands;
+        for (int round = 0; round < page.warmup_rounds + page.rounds; ++round)
+        {
+            arrived = {};
+            auto result = arrived.get_future();
+            tally->clear();
+            const auto started = bench::Clock::now();
+            plugin.search(QStringLiteral("Nike"));
+            if (result.wait_for(std::chrono::minutes(5)) != std::future_status::ready)
+                bench::fail("no payload within five minutes");
+            const auto [finished, payload] = result.get();
+            if (!payload.contains("total") || payload["total"].get<int>() != page.cards)
+                bench::fail("unexpected payload: " + payload.dump().substr(0, 500));
+            const auto cards_seen = tally->marked();
+            if (!cards_seen)
+                bench::fail("the cards were never found");
+            if (round < page.warmup_rounds)
+                continue;
+            totals.push_back(bench::ms_between(started, finished));
+            after_cards.push_back(bench::ms_between(*cards_seen, finished));
+            commands.push_back(tally->commands());
+        }
+
+        const std::string prefix = "search_" + std::to_string(page.cards) + "_cards_";
+        const auto name = [&](const char *figure) { return prefix + figure; };
+        const double total = bench::median(totals);
+        const double outside = bench::median(after_cards);
+        bench::report(name("to_payload_median").c_str(), total, "ms");
+        bench::report(name("outside_browser_median").c_str(), outside, "ms");
+        bench::report(name("outside_browser_share").c_str(), 100.0 * outside / total, "percent");
+        bench::report(name("webdriver_commands").c_str(), bench::median(commands), "commands");
     }
     browser.quit();
-
-    const double total = bench::median(totals);
-    const double outside = bench::median(after_cards);
-    bench::report("search_50_cards_to_payload_median", total, "ms");
-    bench::report("search_50_cards_outside_browser_median", outside, "ms");
-    bench::report("search_50_cards_outside_browser_share", 100.0 * outside / total, "percent");
-    bench::report("search_50_cards_webdriver_commands", bench::median(commands), "commands");
     return 0;
 }

@@ -1,12 +1,13 @@
 // Start-up: how long from the process's start until the main window is shown, and the memory the
-// process has taken by then, for the program's real start-up (with the Chrome preflight, which runs
-// Chrome once to read its version), for the same start-up given a known Chrome (no preflight), and
-// for a bare Qt window as the floor that no Qt program gets below.
+// process has taken by then, for the program's real start-up with the Chrome preflight (a user's every
+// start after the first one, the data folder already there), for the very first start (an empty data
+// folder: the preflight has to run Chrome to read its version), for the same start-up given a known
+// Chrome (no preflight), and for a bare Qt window as the floor that no Qt program gets below.
 //
 // Each run is a child process of this benchmark (the same executable, so the libraries loaded
-// are the same in every mode) with a fresh home folder, the offscreen platform and no network use:
-// the child leaves as soon as its window is shown, long before the update check (1.5 s after start).
-// The time counts from the parent's spawn, so it includes the fork and the dynamic loading.
+// are the same in every mode) with a home folder of its own, the offscreen platform and no network
+// use: the child leaves as soon as its window is shown, long before the update check (1.5 s after
+// start). The time counts from the parent's spawn, so it includes the fork and the dynamic loading.
 #include "bootstrap/app.h"
 
 #include "local_shop.h"
@@ -40,6 +41,8 @@ const char *const MODE_VARIABLE = "VORN_BENCH_STARTUP_MODE";
 const char *const SPAWNED_VARIABLE = "VORN_BENCH_STARTUP_SPAWNED_NS";
 
 const QString WITH_PREFLIGHT = QStringLiteral("with_preflight");
+// The same start-up, measured on a fresh home folder.
+const QString FIRST_START = QStringLiteral("first_start");
 const QString WITHOUT_PREFLIGHT = QStringLiteral("without_preflight");
 const QString BARE_QT = QStringLiteral("bare_qt");
 
@@ -127,15 +130,13 @@ struct Sample
     double peak_rss_mib = 0;
 };
 
-Sample run_once(const QString &program, const QString &mode)
+Sample run_in(const QString &program, const QString &mode, const QString &home)
 {
-    QTemporaryDir home;
-    if (!home.isValid())
-        fail("no temporary folder for the child's home");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QString::fromLatin1(MODE_VARIABLE), mode);
+    // The child runs the program's own start-up for both preflight modes.
+    environment.insert(QString::fromLatin1(MODE_VARIABLE), mode == FIRST_START ? WITH_PREFLIGHT : mode);
     environment.remove(QStringLiteral("KREAM_CONSOLE_LOG"));
 
     QProcess child;
@@ -160,6 +161,17 @@ Sample run_once(const QString &program, const QString &mode)
         fail("the " + mode.toStdString() + " start-up printed no figures: " + output.toStdString());
     return {words[0].toDouble(), words[2].trimmed().toDouble() / 1024.0};
 }
+
+Sample run_once(const QString &program, const QString &mode)
+{
+    QTemporaryDir home;
+    if (!home.isValid())
+        fail("no temporary folder for the child's home");
+    // A user's usual start follows an earlier one, which left the data folder behind.
+    if (mode == WITH_PREFLIGHT)
+        run_in(program, mode, home.path());
+    return run_in(program, mode, home.path());
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -169,7 +181,7 @@ int main(int argc, char **argv)
         return run_child(argc, argv, mode);
 
     const QString program = QString::fromLocal8Bit(std::filesystem::canonical("/proc/self/exe").c_str());
-    const std::vector<QString> modes{WITH_PREFLIGHT, WITHOUT_PREFLIGHT, BARE_QT};
+    const std::vector<QString> modes{WITH_PREFLIGHT, FIRST_START, WITHOUT_PREFLIGHT, BARE_QT};
     std::map<QString, std::vector<double>> shown;
     std::map<QString, std::vector<double>> peak;
     // Modes take turns, so that a change in the machine's load falls on all of them alike.
@@ -183,6 +195,9 @@ int main(int argc, char **argv)
         }
     }
     report("startup_window_shown_with_preflight", bench::median(shown[WITH_PREFLIGHT]), "ms");
+    report("startup_window_shown_with_preflight_first_start", bench::median(shown[FIRST_START]), "ms");
+    report("startup_window_shown_with_preflight_vs_bare_qt",
+           bench::median(shown[WITH_PREFLIGHT]) / bench::median(shown[BARE_QT]), "ratio");
     report("startup_window_shown_without_preflight", bench::median(shown[WITHOUT_PREFLIGHT]), "ms");
     report("startup_window_shown_bare_qt", bench::median(shown[BARE_QT]), "ms");
     report("startup_peak_rss_vorn", bench::median(peak[WITH_PREFLIGHT]), "MiB");

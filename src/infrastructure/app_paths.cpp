@@ -22,6 +22,7 @@ struct Tree
     QString user_agent;
     QString web_config;
     QString queue_state;
+    QString chrome_version;
 };
 
 const Tree &tree()
@@ -39,6 +40,7 @@ const Tree &tree()
         v.user_agent = v.session + QStringLiteral("/user_agent.txt");
         v.web_config = v.session + QStringLiteral("/web_config.json");
         v.queue_state = v.storage + QStringLiteral("/queue.json");
+        v.chrome_version = v.cache + QStringLiteral("/chrome_version.json");
         return v;
     }();
     return t;
@@ -69,6 +71,7 @@ const QString &SESSION_STATE_FILE() { return tree().session_state; }
 const QString &USER_AGENT_FILE() { return tree().user_agent; }
 const QString &WEB_CONFIG_FILE() { return tree().web_config; }
 const QString &QUEUE_STATE_FILE() { return tree().queue_state; }
+const QString &CHROME_VERSION_FILE() { return tree().chrome_version; }
 
 void ensure_directories()
 {

@@ -1,15 +1,22 @@
 #include "infrastructure/chrome_version.h"
 
+#include "domain/json.h"
+#include "infrastructure/app_paths.h"
+#include "infrastructure/file_identity.h"
 #include "infrastructure/logger.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
+#include <vector>
 
 namespace vorn
 {
@@ -30,7 +37,7 @@ std::string display(const QString &path) { return QDir::toNativeSeparators(path)
 
 // Two paths name the same candidate when they lead to the same file (a symlink on PATH to the file in
 // /usr/bin, or two environment variables holding the same folder).
-QString file_identity(const QString &path)
+QString same_file_key(const QString &path)
 {
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
@@ -45,7 +52,7 @@ QStringList keep_existing_once(const QStringList &paths, const FileExists &exist
     {
         if (path.isEmpty() || !exists(path))
             continue;
-        const QString identity = file_identity(path);
+        const QString identity = same_file_key(path);
         if (seen.contains(identity))
             continue;
         seen.insert(identity);
@@ -87,6 +94,106 @@ CommandResult run_guarded(const CommandRunner &runner, const QString &program, c
 }
 
 bool ran_to_end(const CommandResult &result) { return result.started && !result.timed_out; }
+
+// A version read at an earlier start, and the file it was read from.
+struct KeptVersion
+{
+    QString file; // canonical path
+    FileIdentity identity;
+    QString version_text;
+    QList<int> numbers;
+};
+
+// The file a candidate path leads to, as it is now; nothing when it cannot be told.
+std::optional<std::pair<QString, FileIdentity>> identify(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        return std::nullopt;
+    const auto identity = file_identity(std::filesystem::path(canonical.toStdU16String()));
+    if (!identity)
+        return std::nullopt;
+    return std::make_pair(canonical, *identity);
+}
+
+template <typename T> T member(const Json &entry, const char *key)
+{
+    // Throws on a missing member or one of another kind; the whole file is then ignored.
+    return entry.at(key).get<T>();
+}
+
+std::vector<KeptVersion> read_kept_versions(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return {};
+    try
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error(file.errorString().toStdString());
+        const QByteArray bytes = file.readAll();
+        const Json document = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        std::vector<KeptVersion> kept;
+        for (const Json &entry : document.at("binaries"))
+        {
+            KeptVersion each;
+            each.file = QString::fromStdString(member<std::string>(entry, "path"));
+            each.identity.device = member<std::uint64_t>(entry, "device");
+            each.identity.file_id = member<std::uint64_t>(entry, "file_id");
+            each.identity.size = member<std::int64_t>(entry, "size");
+            each.identity.modified_ns = member<std::int64_t>(entry, "modified_ns");
+            each.version_text = QString::fromStdString(member<std::string>(entry, "version_text"));
+            for (const int number : member<std::vector<int>>(entry, "numbers"))
+                each.numbers.append(number);
+            if (each.numbers.isEmpty())
+                throw std::runtime_error("a version without numbers");
+            kept.push_back(std::move(each));
+        }
+        return kept;
+    }
+    catch (const std::exception &error)
+    {
+        // Only a time saver: without it every candidate is probed, and the file is written anew.
+        VLOG_DEBUG(log, "Ignoring the kept Chrome versions in {}: {}", display(path), error.what());
+        return {};
+    }
+}
+
+void write_kept_versions(const QString &path, const std::vector<KeptVersion> &kept)
+{
+    try
+    {
+        paths::ensure_directories();
+        Json binaries = Json::array();
+        for (const KeptVersion &each : kept)
+        {
+            Json numbers = Json::array();
+            for (const int number : each.numbers)
+                numbers.push_back(number);
+            binaries.push_back(Json{{"path", each.file.toStdString()},
+                                    {"device", each.identity.device},
+                                    {"file_id", each.identity.file_id},
+                                    {"size", each.identity.size},
+                                    {"modified_ns", each.identity.modified_ns},
+                                    {"version_text", each.version_text.toStdString()},
+                                    {"numbers", numbers}});
+        }
+        const std::string text = Json{{"binaries", binaries}}.dump(2) + "\n";
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            throw std::runtime_error(file.errorString().toStdString());
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+            !file.commit())
+            throw std::runtime_error(file.errorString().toStdString());
+        // A file that existed before keeps its old mode through the rename on some systems.
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_DEBUG(log, "Could not keep the Chrome versions in {}: {}", display(path), error.what());
+    }
+}
 } // namespace
 
 std::optional<QList<int>> parse_chrome_version(const QString &output)
@@ -159,12 +266,31 @@ ChromeVersionDetector::ChromeVersionDetector(ChromeProbeSettings settings) : m_s
 
 std::optional<ChromeVersion> ChromeVersionDetector::detect() const
 {
+    const bool keeping = !m_settings.kept_versions_file.isEmpty();
+    const std::vector<KeptVersion> kept =
+        keeping ? read_kept_versions(m_settings.kept_versions_file) : std::vector<KeptVersion>();
+    // The versions of the files looked at this time, which is all the next start needs.
+    std::vector<KeptVersion> keep;
     std::optional<ChromeVersion> chosen;
     for (const QString &path : m_settings.candidates)
     {
-        auto version = probe(path);
+        const auto file = keeping ? identify(path) : std::nullopt;
+        std::optional<ChromeVersion> version;
+        if (file)
+        {
+            const auto same = std::find_if(kept.begin(), kept.end(), [&](const KeptVersion &each) {
+                return each.file == file->first && each.identity == file->second;
+            });
+            if (same != kept.end())
+                version = ChromeVersion{path, same->version_text, same->numbers};
+        }
+        if (!version)
+            version = probe(path);
         if (!version)
             continue;
+        // Identified before the probe: a file replaced while it ran is probed again next time.
+        if (file)
+            keep.push_back({file->first, file->second, version->version_text, version->numbers});
         if (version->major() >= m_settings.wanted_major)
         {
             chosen = std::move(version);
@@ -177,6 +303,12 @@ std::optional<ChromeVersion> ChromeVersionDetector::detect() const
                                                     version->numbers.begin(), version->numbers.end()))
             chosen = std::move(version);
     }
+    if (keeping &&
+        !std::equal(kept.begin(), kept.end(), keep.begin(), keep.end(), [](const KeptVersion &a, const KeptVersion &b) {
+            return a.file == b.file && a.identity == b.identity && a.version_text == b.version_text &&
+                   a.numbers == b.numbers;
+        }))
+        write_kept_versions(m_settings.kept_versions_file, keep);
     if (!chosen)
     {
         VLOG_WARNING(log, "Chrome binary not found in expected locations.");
@@ -242,5 +374,10 @@ std::optional<ChromeVersion> ChromeVersionDetector::_run_version_command(const Q
     return ChromeVersion{path, output, *numbers};
 }
 
-std::optional<ChromeVersion> detect_chrome_version() { return ChromeVersionDetector().detect(); }
+std::optional<ChromeVersion> detect_chrome_version()
+{
+    ChromeProbeSettings settings;
+    settings.kept_versions_file = paths::CHROME_VERSION_FILE();
+    return ChromeVersionDetector(std::move(settings)).detect();
+}
 } // namespace vorn

@@ -73,6 +73,10 @@ struct ChromeProbeSettings
     std::chrono::milliseconds timeout = CHROME_PROBE_TIMEOUT;
     bool read_file_metadata = READ_CHROME_FILE_METADATA;
     std::shared_ptr<const CommandRunner> runner = std::make_shared<ProcessCommandRunner>();
+    // Where the versions read at earlier starts are kept, each with the identity of the file it was
+    // read from; empty: every candidate is probed. A candidate whose file is still the same one is not
+    // run again.
+    QString kept_versions_file{};
 };
 
 // Probes the candidates in order; a candidate that is missing, cannot run, hangs or prints no
@@ -82,8 +86,10 @@ class ChromeVersionDetector final
 public:
     explicit ChromeVersionDetector(ChromeProbeSettings settings = {});
 
-    // The candidate chosen by `wanted_major`, or nothing when no candidate gives a version.
+    // The candidate chosen by `wanted_major`, or nothing when no candidate gives a version. Versions
+    // kept for unchanged files are taken as they are; what had to be probed is kept for the next start.
     std::optional<ChromeVersion> detect() const;
+    // Always runs the candidate (or reads its file's metadata).
     std::optional<ChromeVersion> probe(const QString &path) const;
 
 private:
@@ -93,6 +99,6 @@ private:
     ChromeProbeSettings m_settings;
 };
 
-// Detection over this system's usual install locations.
+// Detection over this system's usual install locations, with the versions kept in the data folder.
 std::optional<ChromeVersion> detect_chrome_version();
 } // namespace vorn

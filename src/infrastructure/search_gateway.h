@@ -51,12 +51,13 @@ public:
     // New Window, else a window opened by page script; nothing when both fail.
     static std::optional<std::string> open_browser_tab(webdriver::Session &session);
 
-    // One card read by the rules of the search page; nothing when it carries no product identifier.
-    // A relative picture address is made absolute against `origin`, the site the page came from.
-    static std::optional<ProductSummary> parse_card(const webdriver::Element &card, const std::string &origin);
+    // What one page script reads of every element matching `card_selector` in the current window: the
+    // raw fields the card rules work on (search_cards_from_json), an empty list when nothing matches.
+    // One command, sent while the caller holds the browser lease.
+    static Json read_cards(webdriver::Session &session, const std::string &card_selector = _CARD_SELECTOR);
 
 private:
-    std::vector<webdriver::Element> wait_for_cards(webdriver::Session &session, BrowserLease &lease) const;
+    Json wait_for_cards(webdriver::Session &session, BrowserLease &lease) const;
 
     BrowserManager &m_browser;
     const SearchGatewayTimings m_timings;

@@ -2,6 +2,7 @@
 #include "infrastructure/logger.h"
 #include "support/log_capture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -131,6 +133,8 @@ private slots:
     void the_first_recent_enough_candidate_decides_data();
     void the_first_recent_enough_candidate_decides();
     void kills_a_hanging_candidate_with_the_processes_it_started();
+    void runs_chrome_again_only_when_its_file_changed_data();
+    void runs_chrome_again_only_when_its_file_changed();
 
     void reads_windows_file_metadata_before_running_the_candidate_data();
     void reads_windows_file_metadata_before_running_the_candidate();
@@ -339,6 +343,100 @@ void TestChromeVersion::kills_a_hanging_candidate_with_the_processes_it_started(
     QVERIFY(child > 0);
     QTRY_VERIFY(process_gone(wrapper));
     QTRY_VERIFY(process_gone(child));
+}
+
+void TestChromeVersion::runs_chrome_again_only_when_its_file_changed_data()
+{
+    QTest::addColumn<QString>("between");        // what happens between the first start and the second
+    QTest::addColumn<QString>("second_version"); // what the second start detects
+    QTest::addColumn<int>("runs");               // how often the browser ran in both starts
+    const QString old_version = QStringLiteral("Google Chrome 139.0.1.2");
+    const QString new_version = QStringLiteral("Google Chrome 140.0.1.2");
+    QTest::newRow("nothing") << QStringLiteral("nothing") << old_version << 1;
+    // The same size, and possibly the same modification time: the new file itself tells it apart.
+    QTest::newRow("replaced by another version") << QStringLiteral("replaced") << new_version << 2;
+    QTest::newRow("rewritten in place, same size") << QStringLiteral("rewritten") << new_version << 2;
+    QTest::newRow("kept versions not JSON") << QStringLiteral("not json") << old_version << 2;
+    QTest::newRow("kept versions of another shape") << QStringLiteral("other shape") << old_version << 2;
+    QTest::newRow("kept versions empty") << QStringLiteral("empty") << old_version << 2;
+    QTest::newRow("kept versions unreadable") << QStringLiteral("unreadable") << old_version << 2;
+}
+
+void TestChromeVersion::runs_chrome_again_only_when_its_file_changed()
+{
+    QFETCH(QString, between);
+    QFETCH(QString, second_version);
+    QFETCH(int, runs);
+    if (between == QStringLiteral("unreadable") && ::geteuid() == 0)
+        QSKIP("the superuser reads any file");
+
+    const QString runs_file = path(QStringLiteral("runs"));
+    const auto browser_script = [&](const QString &version) {
+        return QStringLiteral("echo run >> '%1'\necho '%2'").arg(runs_file, version);
+    };
+    const QString chrome =
+        write_script(path(QStringLiteral("bin/chrome")), browser_script(QStringLiteral("Google Chrome 139.0.1.2")));
+    // Found through a link, as on PATH: the file behind it is what counts.
+    const QString link = path(QStringLiteral("link/chrome"));
+    QVERIFY(QDir().mkpath(QFileInfo(link).absolutePath()));
+    QVERIFY(QFile::link(chrome, link));
+    const QString kept = path(QStringLiteral("data/chrome_version.json"));
+    QVERIFY(QDir().mkpath(QFileInfo(kept).absolutePath()));
+    const vorn::ChromeVersionDetector detector(
+        {.candidates = {link}, .timeout = TEST_TIMEOUT, .kept_versions_file = kept});
+    const auto count_runs = [&] {
+        QFile file(runs_file);
+        return file.open(QIODevice::ReadOnly) ? static_cast<int>(file.readAll().count('\n')) : 0;
+    };
+
+    const auto first = detector.detect();
+    QVERIFY(first.has_value());
+    QCOMPARE(count_runs(), 1);
+    QVERIFY(QFileInfo::exists(kept));
+    QCOMPARE(QFileInfo(kept).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
+
+    const QString new_script = browser_script(QStringLiteral("Google Chrome 140.0.1.2"));
+    if (between == QStringLiteral("replaced"))
+    {
+        const QString fresh = write_script(path(QStringLiteral("bin/chrome.new")), new_script);
+        QVERIFY(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(chrome).constData()) == 0);
+    }
+    else if (between == QStringLiteral("rewritten"))
+    {
+        const QDateTime modified = QFileInfo(chrome).lastModified();
+        QFile file(chrome);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.write("#!/bin/sh\n" + new_script.toUtf8() + "\n") == file.size());
+        // An update within the file system's clock tick would leave the time as it was; a later one
+        // moves it.
+        QVERIFY(file.setFileTime(modified.addSecs(60), QFileDevice::FileModificationTime));
+    }
+    else if (between == QStringLiteral("not json"))
+        write_file(kept, "{\"binaries\": [", false);
+    else if (between == QStringLiteral("other shape"))
+        write_file(kept, R"({"binaries": [{"path": 1, "version_text": "Google Chrome 139.0.1.2"}]})", false);
+    else if (between == QStringLiteral("empty"))
+        write_file(kept, "", false);
+    else if (between == QStringLiteral("unreadable"))
+        QVERIFY(QFile::setPermissions(kept, QFile::WriteOwner));
+
+    const LogTail log;
+    const auto second = detector.detect();
+    QVERIFY(second.has_value());
+    QCOMPARE(second->path, link);
+    QCOMPARE(second->version_text, second_version);
+    QCOMPARE(second->numbers, vorn::parse_chrome_version(second_version).value());
+    QCOMPARE(count_runs(), runs);
+    QVERIFY(log.line_with(QStringLiteral("Detected Chrome at %1: %2").arg(link, second_version)).contains(u"[INFO]"));
+
+    // Whatever the file held, it now holds what a third start needs: Chrome is not run again.
+    const auto third = detector.detect();
+    QVERIFY(third.has_value());
+    QCOMPARE(third->version_text, second_version);
+    QCOMPARE(count_runs(), runs);
+    QCOMPARE(QFileInfo(kept).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
 }
 
 void TestChromeVersion::reads_windows_file_metadata_before_running_the_candidate_data()

@@ -1,5 +1,6 @@
 #include "presentation/ui/chrome_update_dialog.h"
 
+#include "infrastructure/app_paths.h"
 #include "infrastructure/logger.h"
 
 #include <QDesktopServices>
@@ -82,6 +83,8 @@ bool ensure_minimum_chrome_version(QWidget *parent, int minimum_major, std::opti
     ChromeProbeSettings settings;
     if (PROBE_PAST_OLD_CHROME)
         settings.wanted_major = minimum_major;
+    // Running Chrome to read its version costs most of a start; an unchanged Chrome is not asked again.
+    settings.kept_versions_file = paths::CHROME_VERSION_FILE();
     const std::optional<ChromeVersion> detected = ChromeVersionDetector(std::move(settings)).detect();
     if (found != nullptr)
         *found = detected;

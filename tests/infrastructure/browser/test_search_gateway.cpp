@@ -1,6 +1,7 @@
 #include "application/search.h"
 #include "infrastructure/browser_manager.h"
 #include "infrastructure/config.h"
+#include "infrastructure/search_cards.h"
 #include "infrastructure/search_gateway.h"
 #include "presentation/plugins/search/search_plugin.h"
 #include "support/marketplace_fixture.h"
@@ -130,8 +131,8 @@ private slots:
         driver->navigate(m_market.url("/"));
         driver->execute_script("document.body.innerHTML = arguments[0];", Json::array({ODD_CARDS}));
         std::vector<std::optional<ProductSummary>> parsed;
-        for (const auto &card : driver->find_elements(webdriver::By::css, "a.c"))
-            parsed.push_back(WebDriverProductSearchGateway::parse_card(card, m_market.origin()));
+        for (const auto &card : search_cards_from_json(WebDriverProductSearchGateway::read_cards(*driver, "a.c")))
+            parsed.push_back(summarize_search_card(card, m_market.origin()));
         QCOMPARE(parsed.size(), size_t(6));
 
         QVERIFY(parsed[0]);
@@ -157,6 +158,126 @@ private slots:
         QCOMPARE(parsed[3]->image_url, std::optional<std::string>("http://cdn.test/44.png"));
         QVERIFY(!parsed[4]); // a script link names no product
         QVERIFY(!parsed[5]);
+    }
+
+    // The cards are read by one page script; what it reads of a card must be what WebDriver's own
+    // commands read of the same elements (element text, element attribute), however the page lays the
+    // card out or hides parts of it.
+    void the_page_script_reads_what_webdriver_reads_data()
+    {
+        QTest::addColumn<QString>("cards");
+        QTest::newRow("the shop's card, relative addresses")
+            << QStringLiteral("<a class='c' data-sdui-id='product_card/1' href='/products/1?x=1'>"
+                              "<img class='full_width' src='/images/1.png' alt='x'>"
+                              "<div class='text_body' data-sdui-id='product_card/1/product_brand_name'>"
+                              "<p class='display_paragraph'>Nike</p></div>"
+                              "<div class='text_body'><p class='display_paragraph'>나이키 덩크</p></div>"
+                              "<div class='price-info-container'><p>129,000<span>원</span></p></div></a>");
+        QTest::newRow("blanks: no-break, zero-width, ideographic, tabs, line breaks")
+            << QString::fromUtf8("<a class='c' data-sdui-id='product_card/2'>"
+                                 "<div class='text_body' data-sdui-id='product_brand_name'>"
+                                 "<p>\u00a0 Nike\u200b \u3000</p></div>"
+                                 "<div class='text_body'><p class='display_paragraph'>\n\t Dunk \n  Low\t</p></div>"
+                                 "<div class='price-info-container'>\u00a0129,000\u00a0원 </div></a>");
+        QTest::newRow("lines: paragraphs, breaks, blocks in the price")
+            << QStringLiteral("<a class='c' data-sdui-id='product_card/3'>"
+                              "<div class='price-info-container'><p>129,000원</p><p>즉시 구매가</p>"
+                              "<div>a<br>b<br><br>c</div><ul><li>x</li><li>y</li></ul></div>"
+                              "<div class='text_body'><p class='display_paragraph'>one<br>two</p></div></a>");
+        QTest::newRow("hidden parts") << QStringLiteral(
+            "<a class='c' data-sdui-id='product_card/4'>"
+            "<div class='text_body' data-sdui-id='product_brand_name' style='display:none'>"
+            "<p>Hidden brand</p></div>"
+            "<div class='text_body'><p class='display_paragraph' style='visibility:hidden'>"
+            "invisible</p></div>"
+            "<div class='text_body' style='opacity:0'><p class='display_paragraph'>1,000원</p></div>"
+            "<div class='text_body' style='height:0;overflow:hidden'>"
+            "<p class='display_paragraph'>2,000원</p></div>"
+            "<div class='text_body' hidden><p class='display_paragraph'>3,000원</p></div>"
+            "<div class='price-info-container'><p>4,000<span style='display:none'>x</span>"
+            "<span style='visibility:hidden'>y</span><span style='opacity:0'>z</span>원</p>"
+            "</div></a>");
+        QTest::newRow("styled text") << QStringLiteral(
+            "<style>.up{text-transform:uppercase}.pre{white-space:pre}</style>"
+            "<a class='c' data-sdui-id='product_card/5'>"
+            "<div class='text_body' data-sdui-id='product_brand_name'><p class='up'>nike</p></div>"
+            "<div class='text_body'><p class='display_paragraph pre'>  a   b  </p></div>"
+            "<div class='price-info-container' style='position:absolute;left:-9999px'>"
+            "5,000원</div></a>");
+        QTest::newRow("closed details, table cells, capitalized")
+            << QStringLiteral("<a class='c' data-sdui-id='product_card/10'>"
+                              "<div class='text_body' data-sdui-id='product_brand_name'>"
+                              "<p style='text-transform:capitalize'>new balance 990v6</p></div>"
+                              "<details><summary>more</summary><div class='text_body'>"
+                              "<p class='display_paragraph'>1,000원</p></div></details>"
+                              "<div class='price-info-container'><table><tr><td>즉시</td><td>129,000원</td></tr>"
+                              "<tr><td style='display:none'>x</td><td>-</td></tr></table></div></a>");
+        QTest::newRow("a card scrolled out of a clipping box, a card far below")
+            << QStringLiteral("<div style='width:200px;height:100px;overflow:hidden;white-space:nowrap'>"
+                              "<a class='c' data-sdui-id='product_card/6' style='display:inline-block;width:200px'>"
+                              "<div class='price-info-container'>6,000원</div></a>"
+                              "<a class='c' data-sdui-id='product_card/7' style='display:inline-block;width:200px'>"
+                              "<div class='price-info-container'>7,000원</div></a></div>"
+                              "<div style='height:5000px'></div>"
+                              "<a class='c' data-sdui-id='product_card/8'>"
+                              "<div class='price-info-container'>8,000원</div></a>");
+        QTest::newRow("attributes: odd, absent, blank")
+            << QStringLiteral("<a class='c' data-sdui-id=' product_card/9 ' data-id='' data-product-id='  '"
+                              " data-item-id='x' href=' /products/9/ '>"
+                              "<img class='full_width' src='  ' data-src='/lazy.png'></a>"
+                              "<a class='c' href='javascript:void(0)'><img class='full_width'></a>"
+                              "<a class='c' href='//cdn.test/p?q=1#f'><img class='full_width' src='data:,x'"
+                              " data-src=''></a>"
+                              "<a class='c'><img class='full_width' src='file:///etc/passwd'>"
+                              "<img class='full_width' src='/second.png'></a>");
+    }
+
+    void the_page_script_reads_what_webdriver_reads()
+    {
+        QFETCH(QString, cards);
+        const auto driver = m_browser->get_driver();
+        driver->navigate(m_market.url("/"));
+        driver->execute_script("document.body.innerHTML = arguments[0];", Json::array({cards.toStdString()}));
+
+        const auto first_text = [](const webdriver::Element &card, const char *selector) {
+            const auto found = card.find_elements(webdriver::By::css, selector);
+            return found.empty() ? std::string() : found.front().text();
+        };
+        const auto attribute = [](const webdriver::Element &element, const char *name) {
+            return element.attribute(name).value_or(std::string());
+        };
+        Json expected = Json::array();
+        using Gateway = WebDriverProductSearchGateway;
+        for (const auto &card : driver->find_elements(webdriver::By::css, "a.c"))
+        {
+            Json lines = Json::array();
+            for (const auto &line : card.find_elements(webdriver::By::css, Gateway::_PRICE_FALLBACK_SELECTOR))
+                lines.push_back(line.text());
+            const auto images = card.find_elements(webdriver::By::css, Gateway::_IMAGE_SELECTOR);
+            expected.push_back(
+                Json{{"brand", first_text(card, Gateway::_BRAND_NAME_SELECTOR)},
+                     {"name", first_text(card, Gateway::_PRODUCT_NAME_SELECTOR)},
+                     {"price", first_text(card, Gateway::_PRICE_SELECTOR)},
+                     {"text_lines", lines},
+                     {"image", images.empty() ? Json()
+                                              : Json{{"src", attribute(images.front(), "src")},
+                                                     {"data-src", attribute(images.front(), "data-src")}}},
+                     {"data-sdui-id", attribute(card, "data-sdui-id")},
+                     {"data-id", attribute(card, "data-id")},
+                     {"data-product-id", attribute(card, "data-product-id")},
+                     {"data-item-id", attribute(card, "data-item-id")},
+                     {"href", attribute(card, "href")}});
+        }
+        const Json read = WebDriverProductSearchGateway::read_cards(*driver, "a.c");
+        QVERIFY(!expected.empty());
+        for (std::size_t i = 0; i < std::max(read.size(), expected.size()); ++i)
+        {
+            const Json got = i < read.size() ? read[i] : Json();
+            const Json want = i < expected.size() ? expected[i] : Json();
+            // Member order aside.
+            QVERIFY2(nlohmann::json(got) == nlohmann::json(want),
+                     ("card " + std::to_string(i) + ": " + got.dump() + " != " + want.dump()).c_str());
+        }
     }
 
     void a_refused_tab_searches_in_the_current_window()
