@@ -4,12 +4,12 @@
 #include "infrastructure/app_paths.h"
 #include "infrastructure/file_identity.h"
 #include "infrastructure/logger.h"
+#include "infrastructure/save_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -179,15 +179,8 @@ void write_kept_versions(const QString &path, const std::vector<KeptVersion> &ke
                                     {"numbers", numbers}});
         }
         const std::string text = Json{{"binaries", binaries}}.dump(2) + "\n";
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            throw std::runtime_error(file.errorString().toStdString());
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-            !file.commit())
-            throw std::runtime_error(file.errorString().toStdString());
-        // A file that existed before keeps its old mode through the rename on some systems.
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (const std::optional<QString> error = save_file(path, QByteArray::fromStdString(text), OWNER_ONLY))
+            throw std::runtime_error(error->toStdString());
     }
     catch (const std::exception &error)
     {
