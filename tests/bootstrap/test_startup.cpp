@@ -66,6 +66,17 @@ public:
     QString home() const { return m_root + QStringLiteral("/home"); }
     QString dotenv() const { return m_root + QStringLiteral("/.env"); }
 
+    // Starts the copy offscreen, with the private home as its HOME.
+    bool start(QProcess &process) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.start(executable(), {});
+        return process.waitForStarted();
+    }
+
     void write_dotenv(const QByteArray &content) const
     {
         QFile file(dotenv());
@@ -430,13 +441,8 @@ private slots:
     void the_program_ends_on_a_termination_signal()
     {
         const ProgramCopy program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), program.home());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(program.executable(), {});
-        QVERIFY(process.waitForStarted());
+        QVERIFY(program.start(process));
         QTRY_VERIFY_WITH_TIMEOUT(program.logged(QStringLiteral("기본 설정 채우기 (in-memory).")), 60000);
         QTest::qWait(500);
 
@@ -462,23 +468,17 @@ private slots:
                 R"({"version": 1, "items": [{"id": "1001", "size": "260", "quantity": 2, "name": "Nike Dunk Low",
                 "queue_uid": "uid-1", "status": "대기"}]})");
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), program.home());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QProcess first;
-        first.setProcessEnvironment(env);
-        first.start(program.executable(), {});
-        QVERIFY(first.waitForStarted());
+        QVERIFY(program.start(first));
         QTRY_VERIFY_WITH_TIMEOUT(program.logged(QStringLiteral("기본 설정 채우기 (in-memory).")), 60000);
         QTest::qWait(1500); // the queue loaded, and a new second for the next session log's name
         const QByteArray queue_before = read_file(queue_path);
 
         QProcess second;
-        second.setProcessEnvironment(env);
-        second.start(program.executable(), {});
-        QVERIFY(second.waitForStarted());
-        const QString refusal = QStringLiteral("VORN이 이미 실행 중입니다 (PID %1): %2")
-                                    .arg(QString::number(first.processId()), shown(program.home() + QStringLiteral("/.vorn")));
+        QVERIFY(program.start(second));
+        const QString refusal =
+            QStringLiteral("VORN이 이미 실행 중입니다 (PID %1): %2")
+                .arg(QString::number(first.processId()), shown(program.home() + QStringLiteral("/.vorn")));
         // The second one now shows its message box to the seller and goes no further.
         QTRY_VERIFY_WITH_TIMEOUT(logged_in_any_session(program, refusal), 60000);
         QTest::qWait(1000);
