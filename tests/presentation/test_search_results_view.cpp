@@ -616,7 +616,11 @@ void TestSearchResultsView::only_https_pictures_are_fetched()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(server.png());
     }
-    const QString url = pattern.arg(port, local, QString::fromLatin1(server.png().toBase64()));
+    // Each row names one of the three; the others are not in its pattern, so arg() would fill the wrong one.
+    QString url = pattern;
+    url.replace(QStringLiteral("%1"), port)
+        .replace(QStringLiteral("%2"), local)
+        .replace(QStringLiteral("%3"), QString::fromLatin1(server.png().toBase64()));
     m_view->update_results(payload_of({card_item("1", url.toStdString())}));
     settle_downloads();
     QCOMPARE(server.all_requests(), 0);
