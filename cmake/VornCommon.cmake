@@ -36,3 +36,14 @@ if(VORN_USE_CCACHE AND VORN_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
     set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
                                     ${VORN_CCACHE_PROGRAM})
 endif()
+
+# Qt Test puts this build's and this checkout's absolute folders on the compile line of everything that
+# links it (for QFINDTESTDATA, which no test here uses), and into every test's main: each clone in
+# another folder then compiled all the tests anew. Without them the cache serves the tests too.
+if(TARGET Qt6::Test)
+    get_target_property(_vorn_qt_test_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+    if(_vorn_qt_test_definitions)
+        list(FILTER _vorn_qt_test_definitions EXCLUDE REGEX "^QT_TESTCASE_(BUILD|SOURCE)DIR=")
+        set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${_vorn_qt_test_definitions}")
+    endif()
+endif()

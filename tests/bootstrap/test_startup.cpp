@@ -6,7 +6,7 @@
 #include "presentation/plugins/login/login_plugin.h"
 #include "presentation/ui/search_results_view.h"
 #include "support/marketplace_fixture.h"
-#include "test_paths.h"
+#include "support/test_paths.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -57,7 +57,7 @@ public:
         m_root = QFileInfo(m_dir.path()).canonicalFilePath();
         QDir().mkpath(m_root + QStringLiteral("/bin"));
         QDir().mkpath(home());
-        if (!QFile::copy(QStringLiteral(VORN_BINARY), executable()))
+        if (!QFile::copy(vorn::test::vorn_binary(), executable()))
             qFatal("cannot copy the program");
     }
 

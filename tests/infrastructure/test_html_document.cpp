@@ -1,6 +1,6 @@
 #include "infrastructure/html_document.h"
 
-#include "test_paths.h"
+#include "support/test_paths.h"
 
 #include <QFile>
 #include <QTest>
@@ -18,7 +18,7 @@ namespace
 // A search page's cards as the shop renders them, with the odd cases of one page.
 std::string cards_page()
 {
-    QFile file(QStringLiteral(VORN_TEST_DATA_DIR "/search_cards.html"));
+    QFile file(vorn::test::test_data_dir() + QStringLiteral("/search_cards.html"));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture search_cards.html");
     return file.readAll().toStdString();

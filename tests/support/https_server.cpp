@@ -1,6 +1,6 @@
 #include "support/https_server.h"
 
-#include "test_paths.h"
+#include "support/test_paths.h"
 
 #include <chrono>
 #include <csignal>
@@ -10,7 +10,7 @@ namespace vorn::test
 {
 namespace
 {
-std::filesystem::path tls_dir() { return std::filesystem::path(VORN_TEST_DATA_DIR) / "tls"; }
+std::filesystem::path tls_dir() { return std::filesystem::path(test_data_dir().toStdU16String()) / "tls"; }
 } // namespace
 
 HttpsServer::HttpsServer(Trust trust)

@@ -1,6 +1,6 @@
 #include "support/marketplace_fixture.h"
 
-#include "test_paths.h"
+#include "support/test_paths.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -102,7 +102,7 @@ bool MarketplaceFixture::start(bool demo_catalogue)
 {
     stop();
     m_error.clear();
-    const QString program = QStringLiteral(VORN_MARKETPLACE_BINARY);
+    const QString program = marketplace_binary();
     if (!QFileInfo(program).isExecutable())
     {
         m_error = QStringLiteral("marketplace program not found: ") + program;
