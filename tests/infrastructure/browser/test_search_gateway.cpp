@@ -4,6 +4,7 @@
 #include "infrastructure/search_cards.h"
 #include "infrastructure/search_gateway.h"
 #include "presentation/plugins/search/search_plugin.h"
+#include "support/json_compare.h"
 #include "support/marketplace_fixture.h"
 #include "support/test_support.h"
 
@@ -287,8 +288,7 @@ private slots:
         {
             const Json got = i < read.size() ? read[i] : Json();
             const Json want = i < expected.size() ? expected[i] : Json();
-            // Member order aside.
-            QVERIFY2(nlohmann::json(got) == nlohmann::json(want),
+            QVERIFY2(test::same_json_values(got, want),
                      ("card " + std::to_string(i) + ": " + got.dump() + " != " + want.dump()).c_str());
         }
     }
