@@ -2,8 +2,8 @@
 // Chromium, with the program's own time limits: how long it takes and how many WebDriver commands
 // it sends.
 #include "application/product_detail_service.h"
+#include "bench_support.h"
 #include "infrastructure/config.h"
-#include "local_shop.h"
 
 #include <QTemporaryDir>
 
@@ -21,18 +21,20 @@ int main(int argc, char **argv)
     qputenv("HOME", home.path().toUtf8());
     QCoreApplication app(argc, argv);
 
-    bench::LocalShop shop;
+    vorn::test::MarketplaceFixture shop;
+    bench::start_shop(shop);
     const Json sizes = Json::array({"230", "235", "240", "245", "250", "255", "260", "265", "270", "275", "280"});
-    shop.control("/__control/catalogue", Json{{"products", Json::array({Json{{"id", "112233"},
-                                                                             {"brand", "Nike"},
-                                                                             {"name", "나이키 덩크 로우 레트로 블랙"},
-                                                                             {"price", "129,000원"},
-                                                                             {"sizes", sizes}}})}});
-    shop.control("/__control/timing", Json{{"render_delay_ms", 0}, {"panel_delay_ms", 0}});
+    shop.set_catalogue(Json::array({Json{{"id", "112233"},
+                                         {"brand", "Nike"},
+                                         {"name", "나이키 덩크 로우 레트로 블랙"},
+                                         {"price", "129,000원"},
+                                         {"sizes", sizes}}}));
+    shop.set_render_delay(0);
+    shop.set_panel_delay(0);
 
     IniConfig config;
     config.read_string(QStringLiteral("[Browser]\nheadless = true\n"));
-    BrowserManager browser(config, bench::bench_browser(), bench::MACHINE_ARGUMENTS);
+    BrowserManager browser(config, bench::bench_browser(), bench::MACHINE_CHROME_ARGUMENTS);
     browser.get_driver();
 
     const auto tally = bench::CommandTally::attach({}, {"vorn.infrastructure.webdriver_client"});

@@ -20,7 +20,7 @@
 #include "infrastructure/site.h"
 #include "presentation/plugins/macro/macro_plugin.h"
 
-#include "local_shop.h"
+#include "bench_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -124,16 +124,6 @@ Clock::duration waits_until(const std::vector<CommandTimeline::Command> &command
     return waits;
 }
 
-long peak_rss_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
 Json product(const std::string &id)
 {
     return Json{{"id", id},
@@ -177,13 +167,13 @@ bool wait_until(const std::function<bool()> &done, std::chrono::seconds limit)
 }
 
 // Runs `count` items to the end with the product's timings and reports the figures under `prefix`.
-void run_items(Setup &setup, bench::LocalShop &shop, CommandTimeline &timeline, int first_id, int count,
+void run_items(Setup &setup, vorn::test::MarketplaceFixture &shop, CommandTimeline &timeline, int first_id, int count,
                const char *prefix)
 {
     Json products = Json::array();
     for (int n = 0; n < count; ++n)
         products.push_back(product(std::to_string(first_id + n)));
-    shop.control("/__control/catalogue", Json{{"products", products}});
+    shop.set_catalogue(products);
 
     vorn::QueueManager &queue = setup.controller->get_queue_manager();
     queue.clear();
@@ -250,12 +240,12 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     QCoreApplication app(argc, argv);
-    bench::LocalShop shop;
-    qputenv("KREAM_SITE_ORIGIN", QByteArray::fromStdString(shop.origin()));
+    vorn::test::MarketplaceFixture shop;
+    bench::start_shop(shop);
+    shop.name_as_site();
     if (vorn::site::SITE_ORIGIN() != shop.origin())
         fail("the site origin was read before it was set");
-    shop.control("/__control/accounts",
-                 Json{{"accounts", Json::array({Json{{"email", EMAIL}, {"password", PASSWORD}}})}});
+    shop.set_accounts({{EMAIL, PASSWORD}});
 
     auto timeline = std::make_shared<CommandTimeline>();
     vorn::setup_logger("vorn.infrastructure.webdriver_client")->sinks().push_back(timeline);
@@ -266,8 +256,7 @@ int main(int argc, char **argv)
     qunsetenv("KREAM_HEADLESS");
     setup.browser = std::make_unique<vorn::BrowserManager>(
         setup.config, vorn::chrome_session_factory(QStringLiteral("/usr/bin/chromium")),
-        std::vector<std::string>{"--disable-background-networking", "--disable-component-update", "--no-first-run",
-                                 "--disable-sync"});
+        bench::MACHINE_CHROME_ARGUMENTS);
     vorn::PluginOptions options; // the product's macro timings
     options.credential_store = &setup.store;
     setup.plugins = std::make_unique<vorn::PluginManager>(*setup.browser, setup.config, nullptr, options);
@@ -282,7 +271,7 @@ int main(int argc, char **argv)
     run_items(setup, shop, *timeline, 5001, 1, "macro_one_item");
     // Products of their own: what the shop received is counted over the whole session.
     run_items(setup, shop, *timeline, 6001, 10, "macro_ten_items");
-    report("macro_peak_rss", double(peak_rss_kib()) / 1024.0, "MiB");
+    report("macro_peak_rss", double(vorn::test::peak_rss_kib()) / 1024.0, "MiB");
 
     setup.controller.reset();
     setup.plugins.reset();

@@ -10,6 +10,8 @@
 #include "presentation/ui/queue_table.h"
 #include "presentation/ui/queue_thumbnail_downloader.h"
 #include "presentation/ui/thumbnail_cache.h"
+#include "support/measure.h"
+#include "support/offline_controller.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -71,11 +73,6 @@ void fill_disk_cache()
         vorn::write_cache_file_atomically(vorn::thumbnail_cache_file(picture_url(n)), png);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 } // namespace
 
 int main(int argc, char **argv)
@@ -92,15 +89,8 @@ int main(int argc, char **argv)
     vorn::paths::ensure_directories();
     fill_disk_cache();
 
-    vorn::ConfigManager config;
-    vorn::BrowserManager browser(*config.cfg,
-                                 [](const std::vector<std::string> &) -> std::shared_ptr<vorn::webdriver::Session> {
-                                     throw std::runtime_error("no browser in this benchmark");
-                                 });
-    vorn::PluginManager plugins(browser, *config.cfg);
-    plugins.load_plugins();
-    auto controller = std::make_unique<vorn::MainController>(plugins);
-    plugins.set_main_controller(controller.get());
+    auto offline = std::make_unique<vorn::test::OfflineController>();
+    vorn::MainController *controller = offline->controller.get();
     vorn::QueueManager &queue = controller->get_queue_manager();
 
     vorn::QueueTable table(*controller, nullptr);
@@ -109,7 +99,7 @@ int main(int argc, char **argv)
     for (int n = 0; n < QUEUE_SIZE; ++n)
         queue.add_item(sample_item(n));
     // The table joins now: the filling above would otherwise cost a thousand rebuilds.
-    QObject::connect(controller.get(), &vorn::MainController::queue_changed, &table, &vorn::QueueTable::rebuild);
+    QObject::connect(controller, &vorn::MainController::queue_changed, &table, &vorn::QueueTable::rebuild);
 
     int loaded = 0;
     QObject::connect(table.findChild<vorn::QueueThumbnailDownloader *>(), &vorn::QueueThumbnailDownloader::finished,
@@ -134,9 +124,9 @@ int main(int argc, char **argv)
         change_cpu_ms.push_back(cpu_ms() - cpu_start);
         QApplication::processEvents();
     }
-    report("queue_table_status_change_1000", median(change_ms), "ms");
+    report("queue_table_status_change_1000", vorn::test::median(change_ms), "ms");
     report("queue_table_status_change_1000_max", *std::max_element(change_ms.begin(), change_ms.end()), "ms");
-    report("queue_table_status_change_1000_cpu", median(change_cpu_ms), "ms");
+    report("queue_table_status_change_1000_cpu", vorn::test::median(change_cpu_ms), "ms");
 
     const vorn::QueueSnapshot snapshot = queue.items();
     std::vector<double> rebuild_ms;
@@ -150,8 +140,8 @@ int main(int argc, char **argv)
         rebuild_cpu_ms.push_back(cpu_ms() - cpu_start);
         QApplication::processEvents();
     }
-    report("queue_table_rebuild_1000", median(rebuild_ms), "ms");
-    report("queue_table_rebuild_1000_cpu", median(rebuild_cpu_ms), "ms");
+    report("queue_table_rebuild_1000", vorn::test::median(rebuild_ms), "ms");
+    report("queue_table_rebuild_1000_cpu", vorn::test::median(rebuild_cpu_ms), "ms");
 
     std::vector<double> snapshot_ms;
     std::vector<double> snapshot_cpu_ms;
@@ -164,8 +154,8 @@ int main(int argc, char **argv)
         snapshot_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
         snapshot_cpu_ms.push_back(cpu_ms() - cpu_start);
     }
-    report("queue_table_snapshot_copy_1000", median(snapshot_ms), "ms");
-    report("queue_table_snapshot_copy_1000_cpu", median(snapshot_cpu_ms), "ms");
+    report("queue_table_snapshot_copy_1000", vorn::test::median(snapshot_ms), "ms");
+    report("queue_table_snapshot_copy_1000_cpu", vorn::test::median(snapshot_cpu_ms), "ms");
     if (copied != std::size_t{QUEUE_SIZE} * ROUNDS)
         std::fprintf(stderr, "snapshots held %zu items\n", copied);
 
@@ -178,11 +168,10 @@ int main(int argc, char **argv)
         table.repaint();
         paint_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
-    report("queue_table_repaint_after_rebuild_1000", median(paint_ms), "ms");
+    report("queue_table_repaint_after_rebuild_1000", vorn::test::median(paint_ms), "ms");
 
-    QObject::disconnect(controller.get(), nullptr, &table, nullptr);
+    QObject::disconnect(controller, nullptr, &table, nullptr);
     queue.clear();
-    plugins.set_main_controller(nullptr);
-    controller.reset();
+    offline.reset();
     return 0;
 }

@@ -4,9 +4,9 @@
 // WebDriver client, building the summaries and the payload), and how many WebDriver commands one
 // search sends, opening and closing its tab and the card wait included.
 #include "application/search.h"
+#include "bench_support.h"
 #include "infrastructure/config.h"
 #include "infrastructure/search_gateway.h"
-#include "local_shop.h"
 #include "presentation/plugins/search/search_plugin.h"
 
 #include <QTemporaryDir>
@@ -42,7 +42,7 @@ Json catalogue(int cards)
                                 {"price", "129,000원"},
                                 {"released", "2026-01-" + std::to_string(10 + i % 20)}});
     }
-    return Json{{"products", products}};
+    return products;
 }
 } // namespace
 
@@ -53,14 +53,15 @@ int main(int argc, char **argv)
     qputenv("HOME", home.path().toUtf8());
     QCoreApplication app(argc, argv);
 
-    bench::LocalShop shop;
+    vorn::test::MarketplaceFixture shop;
+    bench::start_shop(shop);
     // The shop draws at once: the figures are about our side, not a delay the shop adds.
-    shop.control("/__control/timing", Json{{"render_delay_ms", 0}});
+    shop.set_render_delay(0);
 
     IniConfig config;
     config.read_string(
         QStringLiteral("[Browser]\nheadless = true\n[Search]\nlimit = %1\n").arg(QString::number(SEARCH_LIMIT)));
-    BrowserManager browser(config, bench::bench_browser(), bench::MACHINE_ARGUMENTS);
+    BrowserManager browser(config, bench::bench_browser(), bench::MACHINE_CHROME_ARGUMENTS);
     browser.get_driver();
 
     const auto tally = bench::CommandTally::attach(
@@ -79,7 +80,7 @@ int main(int argc, char **argv)
 
     for (const Page &page : PAGES)
     {
-        shop.control("/__control/catalogue", catalogue(page.cards));
+        shop.set_catalogue(catalogue(page.cards));
         std::vector<double> totals;
         std::vector<double> after_cards;
         std::vector<double> commands;

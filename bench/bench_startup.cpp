@@ -10,7 +10,7 @@
 // start). The time counts from the parent's spawn, so it includes the fork and the dynamic loading.
 #include "bootstrap/app.h"
 
-#include "local_shop.h"
+#include "bench_support.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -55,15 +55,6 @@ long long monotonic_ns()
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-long peak_rss_kib()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
 QString chrome_binary() { return qEnvironmentVariable("VORN_BENCH_CHROME", QStringLiteral("/usr/bin/chromium")); }
 
 // Notes the first expose of a top-level window (the window is on screen and about to be painted),
@@ -80,7 +71,7 @@ protected:
         {
             m_done = true;
             const double shown_ms = double(monotonic_ns() - m_spawned_ns) / 1e6;
-            std::printf("shown_ms %.3f peak_rss_kib %ld\n", shown_ms, peak_rss_kib());
+            std::printf("shown_ms %.3f peak_rss_kib %ld\n", shown_ms, vorn::test::peak_rss_kib());
             std::fflush(stdout);
             QCoreApplication::quit();
         }

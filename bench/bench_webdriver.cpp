@@ -3,6 +3,7 @@
 // take turns, round by round, so drift in the browser affects both alike.
 #include "infrastructure/chromedriver_service.h"
 #include "infrastructure/webdriver_client.h"
+#include "support/measure.h"
 
 #include <curl/curl.h>
 
@@ -95,13 +96,6 @@ private:
     CURL *m_easy = nullptr;
     curl_slist *m_headers = nullptr;
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
 
 template <typename Work> double time_ms(Work &&work)
 {
@@ -206,8 +200,8 @@ int main()
     double log_ratio_sum = 0;
     for (std::size_t i = 0; i < COMMANDS.size(); ++i)
     {
-        const double client_median = median(client_times[i]);
-        const double raw_median = median(raw_times[i]);
+        const double client_median = vorn::test::median(client_times[i]);
+        const double raw_median = vorn::test::median(raw_times[i]);
         log_ratio_sum += std::log(client_median / raw_median);
         std::printf("webdriver_client_%s_median %.3f ms\n", COMMANDS[i], client_median);
         std::printf("webdriver_raw_%s_median %.3f ms\n", COMMANDS[i], raw_median);

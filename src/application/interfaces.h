@@ -15,11 +15,11 @@ namespace vorn
 class ProductSearchGateway
 {
 public:
-    static constexpr int DEFAULT_LIMIT = 8;
-
     virtual ~ProductSearchGateway() = default;
-    // Up to `limit` hits in page order.
-    virtual std::vector<ProductSummary> search(const std::string &keyword, int limit = DEFAULT_LIMIT) = 0;
+    // Up to `limit` hits in page order; a `limit` of 0 or less asks for the gateway's own default. Every
+    // caller names the limit: a default argument here would be picked by the pointer's type, not by the
+    // gateway that answers.
+    virtual std::vector<ProductSummary> search(const std::string &keyword, int limit) = 0;
 };
 
 // The product detail could not be read (as opposed to a product that has no storage sale).

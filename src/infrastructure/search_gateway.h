@@ -46,7 +46,7 @@ public:
 
     // A `limit` of 0 or less means the default limit. WebDriver errors end the search and reach the
     // caller; a page without cards gives an empty list.
-    std::vector<ProductSummary> search(const std::string &keyword, int limit = DEFAULT_LIMIT) override;
+    std::vector<ProductSummary> search(const std::string &keyword, int limit) override;
 
     // New Window, else a window opened by page script; nothing when both fail.
     static std::optional<std::string> open_browser_tab(webdriver::Session &session);

@@ -11,6 +11,7 @@
 #include "presentation/plugins/login/login_plugin.h"
 #include "presentation/plugins/macro/macro_plugin.h"
 #include "support/log_capture.h"
+#include "support/offline_controller.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -83,22 +84,7 @@ private:
 };
 
 // Everything the controller stands on. The browser can never start, so every browser call fails.
-struct Wiring
-{
-    Wiring()
-        : browser(*config.cfg,
-                  [](const std::vector<std::string> &) -> std::shared_ptr<vorn::webdriver::Session> {
-                      throw std::runtime_error("no browser here");
-                  }),
-          plugins(browser, *config.cfg)
-    {
-        plugins.load_plugins();
-    }
-
-    vorn::ConfigManager config;
-    vorn::BrowserManager browser;
-    vorn::PluginManager plugins;
-};
+using Wiring = vorn::test::OfflinePlugins;
 
 QStringList messages_of(const QSignalSpy &spy)
 {

@@ -11,6 +11,7 @@
 #include "infrastructure/versioning.h"
 #include "presentation/plugins/login/login_plugin.h"
 #include "presentation/plugins/macro/macro_plugin.h"
+#include "support/offline_controller.h"
 #include "support/test_support.h"
 
 #include <QAction>
@@ -43,20 +44,8 @@ namespace
 {
 const QString HINT = QStringLiteral("제품 검색 후 아이템을 더블클릭하여 대기열에 추가하면 실행이 가능합니다.");
 
-struct Wiring
+struct Wiring : vorn::test::OfflineController
 {
-    Wiring()
-        : browser(*config.cfg,
-                  [](const std::vector<std::string> &) -> std::shared_ptr<vorn::webdriver::Session> {
-                      throw std::runtime_error("no browser here");
-                  }),
-          plugins(browser, *config.cfg)
-    {
-        plugins.load_plugins();
-        controller = std::make_unique<MainController>(plugins);
-        plugins.set_main_controller(controller.get());
-    }
-
     // As a plugin reports it: from a thread of its own, reaching the controller queued.
     void announce_login(bool logged_in, const QString &message = QStringLiteral("로그인 성공"))
     {
@@ -78,11 +67,6 @@ struct Wiring
                                       {"quantity", 1},
                                       {"variants", Json::array({Json{{"size", "260"}, {"quantity", 1}}})}});
     }
-
-    vorn::ConfigManager config;
-    vorn::BrowserManager browser;
-    vorn::PluginManager plugins;
-    std::unique_ptr<MainController> controller;
 };
 
 template <class T> T *child(const QWidget &window, const char *name)

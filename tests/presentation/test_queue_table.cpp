@@ -2,6 +2,7 @@
 #include "presentation/ui/queue_thumbnail_downloader.h"
 #include "presentation/ui/search_results_view.h"
 #include "support/https_server.h"
+#include "support/offline_controller.h"
 
 #include "application/main_controller.h"
 #include "application/plugin_manager.h"
@@ -153,15 +154,8 @@ private slots:
     void initTestCase()
     {
         m_original_palette = QApplication::palette();
-        m_config = std::make_unique<vorn::ConfigManager>();
-        m_browser = std::make_unique<vorn::BrowserManager>(
-            *m_config->cfg, [](const std::vector<std::string> &) -> std::shared_ptr<vorn::webdriver::Session> {
-                throw std::runtime_error("no browser in this test");
-            });
-        m_plugins = std::make_unique<vorn::PluginManager>(*m_browser, *m_config->cfg);
-        m_plugins->load_plugins();
-        m_controller = std::make_unique<vorn::MainController>(*m_plugins);
-        m_plugins->set_main_controller(m_controller.get());
+        m_offline = std::make_unique<vorn::test::OfflineController>();
+        m_controller = m_offline->controller.get();
     }
 
     void init()
@@ -172,7 +166,7 @@ private slots:
         vorn::paths::ensure_directories();
         m_widget = std::make_unique<QueueTable>(*m_controller, nullptr);
         m_widget->set_download_options(test_ca_options());
-        connect(m_controller.get(), &vorn::MainController::queue_changed, m_widget.get(), &QueueTable::rebuild);
+        connect(m_controller, &vorn::MainController::queue_changed, m_widget.get(), &QueueTable::rebuild);
     }
 
     void cleanup()
@@ -184,10 +178,8 @@ private slots:
     void cleanupTestCase()
     {
         queue().clear();
-        m_plugins->set_main_controller(nullptr);
-        m_controller.reset();
-        m_plugins.reset();
-        m_browser.reset();
+        m_controller = nullptr;
+        m_offline.reset();
     }
 
     void size_and_quantity_columns_data()
@@ -946,10 +938,8 @@ private:
     }
 
     QPalette m_original_palette;
-    std::unique_ptr<vorn::ConfigManager> m_config;
-    std::unique_ptr<vorn::BrowserManager> m_browser;
-    std::unique_ptr<vorn::PluginManager> m_plugins;
-    std::unique_ptr<vorn::MainController> m_controller;
+    std::unique_ptr<vorn::test::OfflineController> m_offline;
+    vorn::MainController *m_controller = nullptr;
     std::unique_ptr<QueueTable> m_widget;
 };
 

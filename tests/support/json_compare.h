@@ -4,12 +4,29 @@
 
 #include <QTest>
 
-// Compares two Json values as values (member order aside) and shows both as text when they differ.
-#define VORN_COMPARE_JSON(actual, expected)                                                                            \
+// Json converts to too many types for QCOMPARE to pick an overload: these compare two values and show
+// both as text when they differ.
+namespace vorn::test
+{
+// As values: member order aside.
+inline bool same_json_values(const Json &actual, const Json &expected)
+{
+    return nlohmann::json(actual) == nlohmann::json(expected);
+}
+
+// Members in the same order as well, where the order is what a file or a page really holds.
+inline bool same_json_in_order(const Json &actual, const Json &expected) { return actual == expected; }
+} // namespace vorn::test
+
+#define VORN_COMPARE_JSON_BY(actual, expected, same)                                                                   \
     do                                                                                                                 \
     {                                                                                                                  \
         const ::vorn::Json vorn_actual_json = (actual);                                                                \
         const ::vorn::Json vorn_expected_json = (expected);                                                            \
-        QVERIFY2(nlohmann::json(vorn_actual_json) == nlohmann::json(vorn_expected_json),                               \
+        QVERIFY2(same(vorn_actual_json, vorn_expected_json),                                                           \
                  (vorn_actual_json.dump() + " != " + vorn_expected_json.dump()).c_str());                              \
     } while (false)
+
+#define VORN_COMPARE_JSON(actual, expected) VORN_COMPARE_JSON_BY(actual, expected, ::vorn::test::same_json_values)
+#define VORN_COMPARE_JSON_ORDERED(actual, expected)                                                                    \
+    VORN_COMPARE_JSON_BY(actual, expected, ::vorn::test::same_json_in_order)

@@ -157,6 +157,8 @@ void MarketplaceFixture::stop()
 
 bool MarketplaceFixture::is_running() const { return m_process.state() == QProcess::Running && m_port > 0; }
 
+void MarketplaceFixture::name_as_site() const { qputenv("KREAM_SITE_ORIGIN", QByteArray::fromStdString(origin())); }
+
 std::string MarketplaceFixture::origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
 std::string MarketplaceFixture::url(const std::string &path) const { return origin() + path; }

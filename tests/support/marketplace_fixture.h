@@ -40,6 +40,10 @@ public:
     bool is_running() const;
     QString error() const { return m_error; }
 
+    // Makes this shop the program's site (KREAM_SITE_ORIGIN). The program reads it once, for the first page
+    // address anything asks for: call before that.
+    void name_as_site() const;
+
     int port() const noexcept { return m_port; }
     std::string origin() const; // "http://127.0.0.1:PORT"
     std::string url(const std::string &path) const;

@@ -13,7 +13,7 @@ bool ShopPlugins::start()
 {
     if (!m_market.start())
         return false;
-    qputenv("KREAM_SITE_ORIGIN", QByteArray::fromStdString(m_market.origin()));
+    m_market.name_as_site();
     if (m_credentials == Credentials::system_when_available && qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
     {
         m_store = &own_system_credential_store();

@@ -139,7 +139,7 @@ public:
             qWarning("%s", qPrintable(m_market.error()));
             return false;
         }
-        qputenv("KREAM_SITE_ORIGIN", QByteArray::fromStdString(m_market.origin()));
+        m_market.name_as_site();
         qputenv("KREAM_HEADLESS", "1");
         return true;
     }

@@ -5,6 +5,7 @@
 #include "infrastructure/webdriver_client.h"
 #include "presentation/plugins/macro/macro_plugin.h"
 #include "presentation/ui/search_results_view.h"
+#include "support/measure.h"
 #include "support/shop_plugins.h"
 #include "support/test_support.h"
 
@@ -78,19 +79,6 @@ Json queue_item(const std::string &id, const std::string &name)
                 {"size", "240 x 2"},
                 {"quantity", 2},
                 {"variants", Json::array({Json{{"size", "240"}, {"quantity", 2}, {"size_index", 2}}})}};
-}
-
-long status_kb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-    {
-        if (line.startsWith(field))
-            return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
 }
 
 // Opens and reads of one file, by anyone on this machine, from the moment of construction.
@@ -231,8 +219,8 @@ private slots:
     void initTestCase()
     {
         m_clock.start();
-        m_hwm_before_kb = status_kb("VmHWM:");
-        m_rss_before_kb = status_kb("VmRSS:");
+        m_hwm_before_kb = vorn::test::status_kib("VmHWM:");
+        m_rss_before_kb = vorn::test::status_kib("VmRSS:");
         QVERIFY(m_dir.isValid());
         m_secret_file = m_dir.filePath(QStringLiteral("secret.txt"));
         QFile secret(m_secret_file);
@@ -259,7 +247,7 @@ private slots:
     {
         m_shop.stop_running_macro();
         m_shop.close_other_windows();
-        qInfo("VmHWM %ld kB", status_kb("VmHWM:"));
+        qInfo("VmHWM %ld kB", vorn::test::status_kib("VmHWM:"));
     }
 
     void cleanupTestCase()
@@ -403,8 +391,8 @@ private slots:
 
     void memory_stays_bounded()
     {
-        const long hwm = status_kb("VmHWM:");
-        const long rss = status_kb("VmRSS:");
+        const long hwm = vorn::test::status_kib("VmHWM:");
+        const long rss = vorn::test::status_kib("VmRSS:");
         qInfo("VmHWM %ld -> %ld kB (+%ld), VmRSS %ld -> %ld kB (+%ld), %lld ms so far", m_hwm_before_kb, hwm,
               hwm - m_hwm_before_kb, m_rss_before_kb, rss, rss - m_rss_before_kb,
               static_cast<long long>(m_clock.elapsed()));

@@ -4,6 +4,7 @@
 #include "infrastructure/search_cards.h"
 #include "infrastructure/search_gateway.h"
 #include "presentation/plugins/search/search_plugin.h"
+#include "support/json_compare.h"
 #include "support/marketplace_fixture.h"
 #include "support/test_support.h"
 
@@ -107,12 +108,25 @@ private slots:
         QCOMPARE(QString::fromStdString(searches[0]["keyword"].get<std::string>()), keyword);
     }
 
+    void stops_at_the_limit_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("given") << 3 << 3;
+        // Through the port as the use case calls it: a missing limit is the gateway's own default.
+        QTest::newRow("zero") << 0 << 4;
+        QTest::newRow("negative") << -1 << 4;
+    }
+
     void stops_at_the_limit()
     {
-        WebDriverProductSearchGateway gateway(*m_browser, {}, 100, m_market.origin());
-        const auto items = gateway.search("Nike", 3);
-        QCOMPARE(items.size(), size_t(3));
-        QCOMPARE(items[2].product_id, std::string("1007"));
+        QFETCH(int, limit);
+        QFETCH(int, expected);
+        WebDriverProductSearchGateway gateway(*m_browser, {}, 4, m_market.origin());
+        ProductSearchGateway &port = gateway;
+        const auto items = port.search("Nike", limit);
+        QCOMPARE(items.size(), size_t(expected));
+        QCOMPARE(items.back().product_id, std::to_string(1009 - expected + 1));
     }
 
     void a_page_without_cards_is_an_empty_result()
@@ -274,8 +288,7 @@ private slots:
         {
             const Json got = i < read.size() ? read[i] : Json();
             const Json want = i < expected.size() ? expected[i] : Json();
-            // Member order aside.
-            QVERIFY2(nlohmann::json(got) == nlohmann::json(want),
+            QVERIFY2(test::same_json_values(got, want),
                      ("card " + std::to_string(i) + ": " + got.dump() + " != " + want.dump()).c_str());
         }
     }

@@ -5,6 +5,7 @@
 #include "infrastructure/browser_manager.h"
 #include "infrastructure/config.h"
 #include "infrastructure/session_storage.h"
+#include "support/json_compare.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -55,9 +56,6 @@ QByteArray read_all(const QString &path)
 }
 } // namespace
 
-#define SAME_JSON(actual, expected)                                                                                    \
-    QVERIFY2((actual) == (expected), (Json(actual).dump() + " != " + Json(expected).dump()).c_str())
-
 class TestSessionCapture final : public QObject
 {
     Q_OBJECT
@@ -86,16 +84,18 @@ private slots:
         save_session(*m_session);
 
         const Json record = read_json(vorn::paths::SESSION_STATE_FILE());
-        SAME_JSON(record["localStorage"],
-                  Json::array({Json::array({"refresh_token", REFRESH}), Json::array({"테마", "다크"})}));
-        SAME_JSON(record["sessionStorage"],
-                  Json::array({Json::array({"access_token", std::string("Bearer ") + ACCESS})}));
+        VORN_COMPARE_JSON_ORDERED(record["localStorage"], Json::array({Json::array({"refresh_token", REFRESH}),
+                                                                       Json::array({"테마", "다크"})}));
+        VORN_COMPARE_JSON_ORDERED(record["sessionStorage"],
+                                  Json::array({Json::array({"access_token", std::string("Bearer ") + ACCESS})}));
         QVERIFY(record["cookies"].size() == 1);
         QVERIFY(record["cookies"][0]["name"] == "sessionid");
         QVERIFY(read_all(vorn::paths::SESSION_STATE_FILE()).contains("다크"));
-        SAME_JSON(read_json(STORAGE_SNAPSHOT_FILE()),
-                  Json({{"localStorage", record["localStorage"]}, {"sessionStorage", record["sessionStorage"]}}));
-        SAME_JSON(read_json(vorn::paths::WEB_CONFIG_FILE()), Json({{"apiBase", "/api"}, {"이름", "크림"}}));
+        VORN_COMPARE_JSON_ORDERED(
+            read_json(STORAGE_SNAPSHOT_FILE()),
+            Json({{"localStorage", record["localStorage"]}, {"sessionStorage", record["sessionStorage"]}}));
+        VORN_COMPARE_JSON_ORDERED(read_json(vorn::paths::WEB_CONFIG_FILE()),
+                                  Json({{"apiBase", "/api"}, {"이름", "크림"}}));
         // The access token wins over the refresh token stored before it.
         QCOMPARE(read_all(TOKEN_FILE()), QByteArray("Bearer ") + ACCESS);
         QVERIFY(read_all(vorn::paths::USER_AGENT_FILE()).startsWith("Mozilla/"));
@@ -110,8 +110,8 @@ private slots:
 
         save_session(*m_session);
         const Json record = read_json(vorn::paths::SESSION_STATE_FILE());
-        SAME_JSON(record["localStorage"], Json::array());
-        SAME_JSON(record["sessionStorage"], Json::array());
+        VORN_COMPARE_JSON_ORDERED(record["localStorage"], Json::array());
+        VORN_COMPARE_JSON_ORDERED(record["sessionStorage"], Json::array());
         QVERIFY(record["cookies"].is_array());
         QVERIFY(!QFile::exists(TOKEN_FILE()));
     }

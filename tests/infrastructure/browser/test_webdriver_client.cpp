@@ -2,6 +2,7 @@
 #include "infrastructure/webdriver_client.h"
 #include "local_http_server.h"
 #include "process_tree.h"
+#include "support/json_compare.h"
 #include "support/test_support.h"
 
 #include <QDateTime>
@@ -24,10 +25,6 @@
 
 using namespace vorn;
 using namespace vorn::webdriver;
-
-// Json converts to too many types for QCOMPARE to pick an overload; compare the serialised forms.
-#define COMPARE_JSON(actual, expected)                                                                                 \
-    QCOMPARE(QString::fromStdString(Json(actual).dump()), QString::fromStdString(Json(expected).dump()))
 
 namespace
 {
@@ -234,8 +231,8 @@ private slots:
         QCOMPARE(link.attribute("data-kind"), std::optional<std::string>("link"));
         QCOMPARE(link.attribute("data-missing"), std::optional<std::string>());
         QCOMPARE(link.tag_name(), std::string("a"));
-        COMPARE_JSON(find("#name").property("value"), Json("initial"));
-        COMPARE_JSON(find("#agree").property("checked"), Json(true));
+        VORN_COMPARE_JSON_ORDERED(find("#name").property("value"), Json("initial"));
+        VORN_COMPARE_JSON_ORDERED(find("#agree").property("checked"), Json(true));
         QVERIFY(find("#agree").is_selected());
         QVERIFY(find("#go").is_displayed());
         QVERIFY(!find("#hidden").is_displayed());
@@ -249,14 +246,14 @@ private slots:
         const std::string typed = "비밀 pass\"word'\\";
         const Element name = find("#name");
         name.clear();
-        COMPARE_JSON(name.property("value"), Json(""));
+        VORN_COMPARE_JSON_ORDERED(name.property("value"), Json(""));
         name.send_keys(typed);
-        COMPARE_JSON(name.property("value"), Json(typed));
-        COMPARE_JSON(m_session->execute_script("return window.lastInput;"), Json(typed));
+        VORN_COMPARE_JSON_ORDERED(name.property("value"), Json(typed));
+        VORN_COMPARE_JSON_ORDERED(m_session->execute_script("return window.lastInput;"), Json(typed));
         const Element go = find("#go");
         go.click();
         go.click();
-        COMPARE_JSON(m_session->execute_script("return window.clicks;"), Json(2));
+        VORN_COMPARE_JSON_ORDERED(m_session->execute_script("return window.clicks;"), Json(2));
     }
 
     void script_arguments_arrive_unchanged_data()
@@ -275,22 +272,22 @@ private slots:
     {
         QFETCH(QString, text);
         const std::string value = text.toStdString();
-        COMPARE_JSON(m_session->execute_script("return arguments[0];", Json::array({value})), Json(value));
-        COMPARE_JSON(m_session->execute_script("return typeof window.bad;"), Json("undefined"));
+        VORN_COMPARE_JSON_ORDERED(m_session->execute_script("return arguments[0];", Json::array({value})), Json(value));
+        VORN_COMPARE_JSON_ORDERED(m_session->execute_script("return typeof window.bad;"), Json("undefined"));
     }
 
     void scripts_take_and_return_elements_and_values()
     {
         const Element link = find("#inner");
-        COMPARE_JSON(
+        VORN_COMPARE_JSON_ORDERED(
             m_session->execute_script("return arguments[0].id + arguments[1];", Json::array({link.to_json(), 5})),
             Json("inner5"));
         const Element go =
             element_from_json(m_session, m_session->execute_script("return document.getElementById('go');"));
         QCOMPARE(go.text(), std::string("Go"));
-        COMPARE_JSON(m_session->execute_script("return {a: 1, b: [true, null, 'x']};"),
-                     Json::parse("{\"a\": 1, \"b\": [true, null, \"x\"]}"));
-        COMPARE_JSON(m_session->execute_script("document.title = 'changed';"), Json());
+        VORN_COMPARE_JSON_ORDERED(m_session->execute_script("return {a: 1, b: [true, null, 'x']};"),
+                                  Json::parse("{\"a\": 1, \"b\": [true, null, \"x\"]}"));
+        VORN_COMPARE_JSON_ORDERED(m_session->execute_script("document.title = 'changed';"), Json());
     }
 
     void failing_script_is_a_javascript_error()
@@ -471,12 +468,12 @@ private slots:
     void scripts_carry_data_only_in_arguments()
     {
         auto session = std::make_shared<Session>(m_server->url(""), "recorder");
-        COMPARE_JSON(session->execute_script("return arguments[0];", Json::array({"data 자료"})), Json(7));
+        VORN_COMPARE_JSON_ORDERED(session->execute_script("return arguments[0];", Json::array({"data 자료"})), Json(7));
         const auto [content_type, body] = m_server->last_post();
         QCOMPARE(content_type, std::string("application/json; charset=utf-8"));
         const Json sent = Json::parse(body);
-        COMPARE_JSON(sent["script"], Json("return arguments[0];"));
-        COMPARE_JSON(sent["args"], Json::array({"data 자료"}));
+        VORN_COMPARE_JSON_ORDERED(sent["script"], Json("return arguments[0];"));
+        VORN_COMPARE_JSON_ORDERED(sent["args"], Json::array({"data 자료"}));
     }
 
     void dead_driver_fails_fast_and_quit_still_cleans_up()

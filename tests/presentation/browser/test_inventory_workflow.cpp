@@ -76,8 +76,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_market.start(), qPrintable(m_market.error()));
-        // Read once, by the first page address asked for: set before anything asks.
-        qputenv("KREAM_SITE_ORIGIN", QByteArray::fromStdString(m_market.origin()));
+        m_market.name_as_site();
         QCOMPARE(site::SITE_ORIGIN(), m_market.origin());
         set_log_level("DEBUG");
 

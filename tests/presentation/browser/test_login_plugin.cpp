@@ -10,6 +10,7 @@
 #include "presentation/plugins/login/login_plugin.h"
 #include "support/marketplace_fixture.h"
 #include "support/secret_scan.h"
+#include "support/shop_plugins.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <pthread.h>
 
 using namespace vorn;
+using vorn::test::off_the_interface_thread;
 using webdriver::By;
 
 namespace
@@ -47,9 +49,6 @@ LoginTimings fast_timings()
     return timings;
 }
 
-// The blocking store calls refuse the interface thread, as the window's would.
-template <typename Call> auto off_the_interface_thread(Call call) { return std::async(std::launch::async, call).get(); }
-
 } // namespace
 
 Q_DECLARE_METATYPE(vorn::CredentialStoreError::Kind)
@@ -62,8 +61,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_market.start(), qPrintable(m_market.error()));
-        // Read once, by the first page address asked for: set before anything asks.
-        qputenv("KREAM_SITE_ORIGIN", QByteArray::fromStdString(m_market.origin()));
+        m_market.name_as_site();
         QCOMPARE(site::SITE_ORIGIN(), m_market.origin());
 
         if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))

@@ -6,6 +6,7 @@
 #include "infrastructure/site.h"
 #include "infrastructure/webdriver_client.h"
 #include "presentation/plugins/macro/macro_plugin.h"
+#include "support/json_compare.h"
 #include "support/log_capture.h"
 #include "support/shop_plugins.h"
 #include "support/test_support.h"
@@ -59,16 +60,6 @@ std::string opening_line(const std::string &id, int position, int count)
     return "info 🎯 큐 아이템 처리 중... (제품 ID: " + id + ", " + std::to_string(position) + "/" +
            std::to_string(count) + ")";
 }
-
-// Json values are compared as values (member order aside) and shown as their text.
-#define COMPARE_JSON(actual, expected)                                                                                 \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        const Json actual_value = (actual);                                                                            \
-        const Json expected_value = (expected);                                                                        \
-        QVERIFY2(nlohmann::json(actual_value) == nlohmann::json(expected_value),                                       \
-                 (actual_value.dump() + " != " + expected_value.dump()).c_str());                                      \
-    } while (false)
 
 QStringList run_reports()
 {
@@ -244,11 +235,11 @@ private slots:
         QCOMPARE(driver()->current_window_handle(), m_base);
 
         const Json received = m_shop.market().received();
-        COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
-        COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
-        COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
+        VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
+        VORN_COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
+        VORN_COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
         for (const Json &confirmation : received["confirmations"])
-            COMPARE_JSON(confirmation["quantities"], EXPECTED_QUANTITIES);
+            VORN_COMPARE_JSON(confirmation["quantities"], EXPECTED_QUANTITIES);
 
         // The run that ended by itself reported both items once.
         QTRY_VERIFY(!macro().is_running());
@@ -283,7 +274,7 @@ private slots:
         QVERIFY(!log_contains("🎯"));
         QCOMPARE(windows().size(), windows_before);
         QCOMPARE(status_at(2), std::string(STATUS_WAITING));
-        COMPARE_JSON(m_shop.market().received()["continue_presses"], Json::object());
+        VORN_COMPARE_JSON(m_shop.market().received()["continue_presses"], Json::object());
     }
 
     void stop_wakes_the_worker_and_ends_the_run_data()
@@ -425,9 +416,9 @@ private slots:
         for (const Json &item : queue().items())
             QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_COMPLETED));
         const Json received = m_shop.market().received();
-        COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
+        VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
         QCOMPARE(received["continue_presses"]["3001"].get<int>(), 3);
-        COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
+        VORN_COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
     }
 
     void tab_closed_by_hand_is_reopened()
@@ -457,8 +448,8 @@ private slots:
         QCOMPARE(m_log->count(opening_line("3001", 1, 1)), 2L);
         QCOMPARE(status_at(0), std::string(STATUS_COMPLETED));
         const Json received = m_shop.market().received();
-        COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}}));
-        COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
+        VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}}));
+        VORN_COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
         QVERIFY(windows() == std::vector<std::string>{m_base});
     }
 
@@ -486,9 +477,9 @@ private slots:
         QVERIFY(!log_contains("탭이 이미 닫혀있음"));
         QVERIFY(!log_contains("오류"));
         const Json received = m_shop.market().received();
-        COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
-        COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
-        COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
+        VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
+        VORN_COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
+        VORN_COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
     }
 
     // Last: it takes the browser down.
@@ -524,8 +515,8 @@ private slots:
         {
             QCOMPARE(status_at(0), std::string(STATUS_COMPLETED));
             QCOMPARE(received["login_count"].get<int>(), 2);
-            COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}}));
-            COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
+            VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}}));
+            VORN_COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
         }
         else
         {

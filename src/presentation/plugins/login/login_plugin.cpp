@@ -10,9 +10,7 @@
 #include "infrastructure/webdriver_client.h"
 #include "presentation/plugins/login/login_manager.h"
 
-#include <QDeadlineTimer>
 #include <QPointer>
-#include <QThread>
 
 #include <array>
 #include <condition_variable>
@@ -218,7 +216,7 @@ LoginPlugin::LoginPlugin(const QString &name, BrowserManager &browser, IniConfig
                          LoginTimings timings, CredentialStore *credential_store)
     : PluginBase(name, browser, config, plugin_manager), m_timings(timings),
       m_credential_store(credential_store != nullptr ? *credential_store : system_credential_store()),
-      m_origin(site::SITE_ORIGIN()), m_link(std::make_shared<WorkerLink>())
+      m_origin(site::SITE_ORIGIN()), m_link(std::make_shared<WorkerLink>()), m_worker(timings.shutdown_wait)
 {
     m_link->plugin = this;
 }
@@ -229,13 +227,9 @@ LoginPlugin::~LoginPlugin()
         std::lock_guard lock(m_link->mutex);
         m_link->plugin = nullptr;
     }
-    if (shutdown(m_timings.shutdown_wait))
-        return;
-    // Destroying a running thread's object would end the process; the worker owns what it uses.
-    VLOG_WARNING(log(), "로그인 작업이 제한 시간 안에 끝나지 않아 백그라운드에서 종료를 기다립니다");
-    std::lock_guard lock(m_login_lock);
-    QThread *orphan = m_worker.release();
-    QObject::connect(orphan, &QThread::finished, orphan, &QObject::deleteLater);
+    // The worker holds only the link, which no longer leads here, and the attempt it was given.
+    if (!m_worker.stop_and_release(m_timings.shutdown_wait))
+        VLOG_WARNING(log(), "로그인 작업이 제한 시간 안에 끝나지 않아 백그라운드에서 종료를 기다립니다");
 }
 
 void LoginPlugin::start_credential_login(const QString &email, const QString &password)
@@ -247,19 +241,14 @@ void LoginPlugin::start_credential_login(const QString &email, const QString &pa
         VLOG_INFO(log(), "이미 로그인 시도가 진행 중입니다. 새 요청을 무시합니다.");
         return;
     }
-    if (m_worker)
-    {
-        // The previous worker has already handed back its field and is only returning.
-        m_worker->wait();
-        m_worker.reset();
-    }
-    m_stop = std::stop_source();
-    Attempt attempt{browser(), m_credential_store, m_timings, m_origin, email, password, m_stop.get_token()};
-    m_worker.reset(
-        QThread::create([link = m_link, attempt = std::move(attempt)]() mutable { _run_login_flow(link, attempt); }));
-    m_worker->setObjectName(QString::fromLatin1(WORKER_THREAD_NAME));
+    // A previous worker has already handed back its field and is only returning.
+    m_worker.wait();
+    Attempt attempt{browser(), m_credential_store, m_timings, m_origin, email, password, {}};
     m_worker_busy = true;
-    m_worker->start();
+    m_worker.start(WORKER_THREAD_NAME, [link = m_link, attempt = std::move(attempt)](std::stop_token stop) mutable {
+        attempt.stop = std::move(stop);
+        _run_login_flow(link, attempt);
+    });
 }
 
 bool LoginPlugin::is_logging_in() const
@@ -270,15 +259,12 @@ bool LoginPlugin::is_logging_in() const
 
 bool LoginPlugin::shutdown(std::chrono::milliseconds timeout)
 {
-    QThread *worker = nullptr;
     {
         std::lock_guard lock(m_login_lock);
-        worker = m_worker.get();
-        m_stop.request_stop();
+        m_worker.request_stop();
     }
-    if (worker == nullptr)
-        return true;
-    return worker->wait(QDeadlineTimer(timeout.count()));
+    // Outside the lock: the worker takes it to hand back its field.
+    return m_worker.wait(timeout);
 }
 
 void LoginPlugin::_run_login_flow(const std::shared_ptr<WorkerLink> &link, Attempt &attempt)

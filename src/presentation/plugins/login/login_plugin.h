@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/plugin_base.h"
+#include "infrastructure/worker_thread.h"
 
 #include <QString>
 
@@ -10,11 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <stop_token>
 #include <string>
 #include <utility>
-
-class QThread;
 
 namespace vorn::webdriver
 {
@@ -125,9 +123,8 @@ private:
 
     // Guards the worker fields only.
     mutable std::mutex m_login_lock;
-    std::unique_ptr<QThread> m_worker;
     bool m_worker_busy = false;
-    std::stop_source m_stop;
     std::shared_ptr<WorkerLink> m_link;
+    WorkerThread m_worker;
 };
 } // namespace vorn

@@ -4,7 +4,9 @@
 #include "infrastructure/config.h"
 #include "infrastructure/logger.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <string>
 
 namespace vorn
 {
@@ -23,6 +25,10 @@ Json error_payload(const std::string &message)
     return payload;
 }
 
+// A worker is only ever dropped once its search has ended (reaped, or waited for by the destructor), so
+// this wait is never reached; it is long because a search uses the plugin and must not be let go.
+constexpr std::chrono::milliseconds SEARCH_RELEASE_WAIT = std::chrono::hours(24);
+
 int read_limit(const IniConfig &config) { return config.get_int("Search", "limit", SearchPlugin::DEFAULT_LIMIT); }
 } // namespace
 
@@ -40,17 +46,15 @@ SearchPlugin::~SearchPlugin()
         std::lock_guard lock(m_search_mutex);
         m_closing = true;
     }
-    std::vector<QThread *> threads;
+    std::vector<std::unique_ptr<WorkerThread>> threads;
     {
         std::lock_guard lock(m_threads_mutex);
         threads.swap(m_threads);
     }
-    // A search ends by itself within its card wait, or at once when the browser has been quit.
-    for (QThread *thread : threads)
-    {
+    // A search ends by itself within its card wait, or at once when the browser has been quit; it uses
+    // this plugin, so it is waited for without a limit rather than let go.
+    for (const auto &thread : threads)
         thread->wait();
-        delete thread;
-    }
 }
 
 Json SearchPlugin::_serialize(const ProductSummary &summary)
@@ -80,21 +84,13 @@ void SearchPlugin::search(const QString &keyword)
     }
     VLOG_DEBUG(plugin_log(), "검색 요청: keyword='{}', id={}", trimmed, request_id);
 
-    QThread *thread = QThread::create([this, trimmed, request_id] { _run_search(trimmed, request_id); });
-    thread->setObjectName(QStringLiteral("vorn-search-%1").arg(request_id));
-    {
-        std::lock_guard lock(m_threads_mutex);
-        // Finished workers are reaped here, so the list holds only the few that may still run.
-        std::erase_if(m_threads, [](QThread *done) {
-            if (!done->isFinished())
-                return false;
-            done->wait();
-            delete done;
-            return true;
-        });
-        m_threads.push_back(thread);
-    }
-    thread->start();
+    auto thread = std::make_unique<WorkerThread>(SEARCH_RELEASE_WAIT);
+    std::lock_guard lock(m_threads_mutex);
+    // Finished workers are reaped here, so the list holds only the few that may still run.
+    std::erase_if(m_threads, [](const std::unique_ptr<WorkerThread> &done) { return !done->running(); });
+    thread->start("vorn-search-" + std::to_string(request_id),
+                  [this, trimmed, request_id](std::stop_token) { _run_search(trimmed, request_id); });
+    m_threads.push_back(std::move(thread));
 }
 
 void SearchPlugin::_run_search(const std::string &keyword, long long request_id)

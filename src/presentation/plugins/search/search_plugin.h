@@ -3,8 +3,7 @@
 #include "application/plugin_base.h"
 #include "domain/json.h"
 #include "domain/search.h"
-
-#include <QThread>
+#include "infrastructure/worker_thread.h"
 
 #include <memory>
 #include <mutex>
@@ -54,6 +53,6 @@ private:
     bool m_closing = false;
 
     std::mutex m_threads_mutex;
-    std::vector<QThread *> m_threads;
+    std::vector<std::unique_ptr<WorkerThread>> m_threads;
 };
 } // namespace vorn

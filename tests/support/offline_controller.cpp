@@ -1,0 +1,23 @@
+#include "support/offline_controller.h"
+
+#include <stdexcept>
+
+namespace vorn::test
+{
+OfflinePlugins::OfflinePlugins()
+    : browser(*config.cfg,
+              [](const std::vector<std::string> &) -> std::shared_ptr<webdriver::Session> {
+                  throw std::runtime_error("no browser here");
+              }),
+      plugins(browser, *config.cfg)
+{
+    plugins.load_plugins();
+}
+
+OfflineController::OfflineController() : controller(std::make_unique<MainController>(plugins))
+{
+    plugins.set_main_controller(controller.get());
+}
+
+OfflineController::~OfflineController() { plugins.set_main_controller(nullptr); }
+} // namespace vorn::test
