@@ -460,8 +460,8 @@ std::string InventoryWorkflow::task3_payment_flow(Step &step)
             try
             {
                 // The first body element, as found by its tag name; a page without one reads as not done.
-                const Reading page = step.look({{BODY, true}});
-                const page::FirstMatch &body = sight(page, BODY);
+                const Reading reading = step.look({{BODY, true}});
+                const page::FirstMatch &body = sight(reading, BODY);
                 if (body.element && contains(body.text, COMPLETED_WORD))
                 {
                     VLOG_INFO(log(), "상품 {} - 완료 감지, 큐에서 삭제", slot.pid);
