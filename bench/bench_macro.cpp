@@ -8,6 +8,7 @@
 // browser commands (every one of them gives the browser up for a poll interval or longer), so the
 // figure does not rest on guessing how many polls a page took. Then ten items at once: the same
 // figure per item (the success cooldowns being mandated waits too) and the program's peak memory.
+// Both runs also count the WebDriver commands an item costs, from opening its tab to closing it.
 #include "application/main_controller.h"
 #include "application/plugin_manager.h"
 #include "application/queue_manager.h"
@@ -167,8 +168,8 @@ bool wait_until(const std::function<bool()> &done, std::chrono::seconds limit)
 }
 
 // Runs `count` items to the end with the product's timings and reports the figures under `prefix`.
-void run_items(Setup &setup, vorn::test::MarketplaceFixture &shop, CommandTimeline &timeline, int first_id, int count,
-               const char *prefix)
+void run_items(Setup &setup, vorn::test::MarketplaceFixture &shop, CommandTimeline &timeline,
+               bench::CommandTally &tally, int first_id, int count, const char *prefix)
 {
     Json products = Json::array();
     for (int n = 0; n < count; ++n)
@@ -194,6 +195,7 @@ void run_items(Setup &setup, vorn::test::MarketplaceFixture &shop, CommandTimeli
         Qt::DirectConnection);
 
     timeline.clear();
+    tally.clear();
     const long cpu_before = std::clock();
     const auto start = Clock::now();
     if (!setup.controller->start_macro())
@@ -203,6 +205,7 @@ void run_items(Setup &setup, vorn::test::MarketplaceFixture &shop, CommandTimeli
                     std::chrono::seconds(60 + count * 40)))
         fail("the run did not end");
     const auto end = Clock::now();
+    const int commands_sent = tally.commands();
     const double cpu_s = double(std::clock() - cpu_before) / CLOCKS_PER_SEC;
     QObject::disconnect(connection);
 
@@ -232,6 +235,10 @@ void run_items(Setup &setup, vorn::test::MarketplaceFixture &shop, CommandTimeli
     report((name + "_process_cpu").c_str(), cpu_s, "s");
     report((name + "_start_to_end").c_str(), seconds(end - start), "s");
     report((name + "_rest_per_item").c_str(), seconds(to_done - waits) / count, "s");
+    if (count == 1)
+        report((name + "_webdriver_commands").c_str(), commands_sent, "commands");
+    else
+        report((name + "_webdriver_commands_per_item").c_str(), double(commands_sent) / count, "commands");
 }
 } // namespace
 
@@ -250,6 +257,8 @@ int main(int argc, char **argv)
     auto timeline = std::make_shared<CommandTimeline>();
     vorn::setup_logger("vorn.infrastructure.webdriver_client")->sinks().push_back(timeline);
     vorn::set_log_level("DEBUG");
+    // Only the macro sends commands while a run is measured; the login before it is cleared away.
+    const auto tally = bench::CommandTally::attach({}, {"vorn.infrastructure.webdriver_client"});
 
     Setup setup;
     setup.config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
@@ -268,9 +277,9 @@ int main(int argc, char **argv)
     if (!wait_until([&] { return setup.controller->is_logged_in(); }, 60s))
         fail("the login did not take");
 
-    run_items(setup, shop, *timeline, 5001, 1, "macro_one_item");
+    run_items(setup, shop, *timeline, *tally, 5001, 1, "macro_one_item");
     // Products of their own: what the shop received is counted over the whole session.
-    run_items(setup, shop, *timeline, 6001, 10, "macro_ten_items");
+    run_items(setup, shop, *timeline, *tally, 6001, 10, "macro_ten_items");
     report("macro_peak_rss", double(vorn::test::peak_rss_kib()) / 1024.0, "MiB");
 
     setup.controller.reset();

@@ -3,6 +3,7 @@
 #include "infrastructure/browser_lease.h"
 #include "infrastructure/browser_manager.h"
 #include "infrastructure/logger.h"
+#include "infrastructure/page_script.h"
 #include "infrastructure/search_cards.h"
 #include "infrastructure/site.h"
 
@@ -25,199 +26,12 @@ const Logger &gateway_log()
 // The rules were made on what WebDriver's element text and attribute commands give, so the script
 // gives the same: a text is the element's rendered text by the rules of that command (what is shown,
 // a line per block, blanks collapsed), an attribute its value as the page wrote it.
-constexpr const char *READ_CARDS_SCRIPT = R"JS(return (function (
-    cardSelector, brandSelector, nameSelector, priceSelector, imageSelector, lineSelector) {
-  'use strict';
+const std::string &read_cards_script()
+{
+    static const std::string script = page::script_with_element_rules(
+        "cardSelector, brandSelector, nameSelector, priceSelector, imageSelector, lineSelector", R"JS(
   var cards = document.querySelectorAll(cardSelector);
   if (cards.length === 0) return [];
-  var html = document.documentElement;
-  var body = document.body;
-
-  // Nothing changes while the script runs, so each element's style, box and standing are looked up once:
-  // the cards share their ancestors, and a page holds hundreds of cards.
-  var styles = new Map();
-  var boxes = new Map();
-  var displayedAnswers = new Map();
-  var opacities = new Map();
-  function remembered(answers, node, find) {
-    if (!answers.has(node)) answers.set(node, find(node));
-    return answers.get(node);
-  }
-  function styleOf(node, name) {
-    return remembered(styles, node, function (e) { return window.getComputedStyle(e); }).getPropertyValue(name);
-  }
-  function boxOf(node) {
-    return remembered(boxes, node, function (e) { return e.getBoundingClientRect(); });
-  }
-  function isElement(node, tag) {
-    return !!node && node.nodeType === Node.ELEMENT_NODE && (!tag || node.tagName.toUpperCase() === tag);
-  }
-
-  // Whether an element is shown, decided as WebDriver decides it for its element text: displayed with its
-  // ancestors, not hidden, not transparent, of some size and not clipped away by a container.
-  function displayed(node) { return remembered(displayedAnswers, node, findDisplayed); }
-  function findDisplayed(node) {
-    if (isElement(node) && styleOf(node, 'display') === 'none') return false;
-    var parent = node.parentNode;
-    if (parent instanceof ShadowRoot) {
-      if (parent.host.shadowRoot !== parent) return true;
-      parent = parent.host;
-    }
-    if (parent && (parent.nodeType === Node.DOCUMENT_NODE || parent.nodeType === Node.DOCUMENT_FRAGMENT_NODE)) {
-      return true;
-    }
-    if (isElement(parent, 'DETAILS') && !parent.open && !isElement(node, 'SUMMARY')) return false;
-    return !!parent && displayed(parent);
-  }
-  function opacity(node) {
-    return remembered(opacities, node, function (e) {
-      var value = Number(styleOf(e, 'opacity') || 1);
-      return e.parentElement ? value * opacity(e.parentElement) : value;
-    });
-  }
-  function positiveSize(node) {
-    var box = boxOf(node);
-    if (box.height > 0 && box.width > 0) return true;
-    if (isElement(node, 'PATH') && (box.height > 0 || box.width > 0)) {
-      var stroke = styleOf(node, 'stroke-width');
-      return !!stroke && parseInt(stroke, 10) > 0;
-    }
-    return styleOf(node, 'overflow') !== 'hidden' && Array.prototype.some.call(node.childNodes, function (child) {
-      return child.nodeType === Node.TEXT_NODE || (isElement(child) && positiveSize(child));
-    });
-  }
-  function overflowState(node) {
-    var region = boxOf(node);
-    var htmlOverflow = styleOf(html, 'overflow');
-    var fixed = false;
-    function overflowParent(e) {
-      var position = styleOf(e, 'position');
-      if (position === 'fixed') {
-        fixed = true;
-        return e === html ? null : html;
-      }
-      var parent = e.parentElement;
-      while (parent && !canBeOverflowed(parent, position)) parent = parent.parentElement;
-      return parent;
-    }
-    function canBeOverflowed(container, position) {
-      if (container === html) return true;
-      var display = styleOf(container, 'display');
-      if (display.indexOf('inline') === 0 || display === 'contents') return false;
-      return !(position === 'absolute' && styleOf(container, 'position') === 'static');
-    }
-    function overflowStyles(e) {
-      var styled = e;
-      if (htmlOverflow === 'visible') {
-        if (e === html && body) styled = body;
-        else if (e === body) return {x: 'visible', y: 'visible'};
-      }
-      var overflow = {x: styleOf(styled, 'overflow-x'), y: styleOf(styled, 'overflow-y')};
-      if (e === html) {
-        overflow.x = overflow.x === 'visible' ? 'auto' : overflow.x;
-        overflow.y = overflow.y === 'visible' ? 'auto' : overflow.y;
-      }
-      return overflow;
-    }
-    function scrollOf(e) {
-      return e === html ? {x: window.pageXOffset, y: window.pageYOffset} : {x: e.scrollLeft, y: e.scrollTop};
-    }
-    for (var container = overflowParent(node); container; container = overflowParent(container)) {
-      var overflow = overflowStyles(container);
-      if (overflow.x === 'visible' && overflow.y === 'visible') continue;
-      var frame = boxOf(container);
-      if (frame.width === 0 || frame.height === 0) return 'hidden';
-      var underX = region.right < frame.left;
-      var underY = region.bottom < frame.top;
-      if ((underX && overflow.x === 'hidden') || (underY && overflow.y === 'hidden')) return 'hidden';
-      if ((underX && overflow.x !== 'visible') || (underY && overflow.y !== 'visible')) {
-        var scroll = scrollOf(container);
-        var outX = region.right < frame.left - scroll.x;
-        var outY = region.bottom < frame.top - scroll.y;
-        if ((outX && overflow.x !== 'visible') || (outY && overflow.x !== 'visible')) return 'hidden';
-        return overflowState(container) === 'hidden' ? 'hidden' : 'scroll';
-      }
-      var overX = region.left >= frame.left + frame.width;
-      var overY = region.top >= frame.top + frame.height;
-      if ((overX && overflow.x === 'hidden') || (overY && overflow.y === 'hidden')) return 'hidden';
-      if ((overX && overflow.x !== 'visible') || (overY && overflow.y !== 'visible')) {
-        if (fixed) {
-          var page = scrollOf(container);
-          if (region.left >= html.scrollWidth - page.x || region.right >= html.scrollHeight - page.y) return 'hidden';
-        }
-        return overflowState(container) === 'hidden' ? 'hidden' : 'scroll';
-      }
-    }
-    return 'none';
-  }
-  function hiddenByOverflow(node) {
-    return overflowState(node) === 'hidden' && Array.prototype.every.call(node.childNodes, function (child) {
-      return !isElement(child) || hiddenByOverflow(child) || !positiveSize(child);
-    });
-  }
-  function shown(node) {
-    if (isElement(node, 'BODY')) return true;
-    if (isElement(node, 'INPUT') && String(node.type).toLowerCase() === 'hidden') return false;
-    if (isElement(node, 'NOSCRIPT')) return false;
-    var visibility = styleOf(node, 'visibility');
-    if (visibility === 'collapse' || visibility === 'hidden') return false;
-    if (!displayed(node)) return false;
-    if (opacity(node) === 0) return false;
-    if (!positiveSize(node)) return false;
-    return !hiddenByOverflow(node);
-  }
-
-  // The text of an element as WebDriver's element text command gives it: the shown text nodes, blanks
-  // collapsed as the page's white-space rules say, a line per block and per line break.
-  var INLINE = ['inline', 'inline-block', 'inline-table', 'none', 'table-cell', 'table-column', 'table-column-group'];
-  function isBlank(line) { return /^[\s\u00a0]*$/.test(line); }
-  function appendText(node, lines, whitespace, transform) {
-    var text = node.nodeValue.replace(/[\u200b\u200e\u200f]/g, '').replace(/\r\n|\r/g, '\n');
-    if (whitespace === 'normal' || whitespace === 'nowrap') text = text.replace(/\n/g, ' ');
-    if (whitespace === 'pre' || whitespace === 'pre-wrap') text = text.replace(/[ \f\t\v\u2028\u2029]/g, '\u00a0');
-    else text = text.replace(/[ \f\t\v\u2028\u2029]+/g, ' ');
-    if (transform === 'capitalize') {
-      text = text.replace(/(^|[^\d\p{L}\p{S}])([\p{Ll}\p{S}])/gu, function (all, before, letter) {
-        return before + letter.toUpperCase();
-      });
-    } else if (transform === 'uppercase') {
-      text = text.toUpperCase();
-    } else if (transform === 'lowercase') {
-      text = text.toLowerCase();
-    }
-    var line = lines.pop() || '';
-    if (line.endsWith(' ') && text.startsWith(' ')) text = text.substr(1);
-    lines.push(line + text);
-  }
-  function appendElement(node, lines) {
-    if (isElement(node, 'BR')) {
-      lines.push('');
-      return;
-    }
-    var isCell = isElement(node, 'TD');
-    var display = styleOf(node, 'display');
-    var isBlock = !isCell && INLINE.indexOf(display) < 0;
-    var previous = node.previousElementSibling;
-    var runIn = previous && styleOf(previous, 'display') === 'run-in' && styleOf(node, 'float') === 'none';
-    if (isBlock && !runIn && !isBlank(lines[lines.length - 1] || '')) lines.push('');
-    var isShown = shown(node);
-    var whitespace = isShown ? styleOf(node, 'white-space') : null;
-    var transform = isShown ? styleOf(node, 'text-transform') : null;
-    for (var child = node.firstChild; child; child = child.nextSibling) {
-      if (child.nodeType === Node.TEXT_NODE && isShown) appendText(child, lines, whitespace, transform);
-      else if (isElement(child)) appendElement(child, lines);
-    }
-    var last = lines[lines.length - 1] || '';
-    if ((isCell || display === 'table-cell') && last && !last.endsWith(' ')) lines[lines.length - 1] += ' ';
-    if (isBlock && display !== 'run-in' && !isBlank(last)) lines.push('');
-  }
-  function trim(text) { return text.replace(/^[^\S\u00a0]+|[^\S\u00a0]+$/g, ''); }
-  function text(node) {
-    if (!node) return '';
-    var lines = [''];
-    appendElement(node, lines);
-    return trim(lines.map(trim).join('\n')).replace(/\u00a0/g, ' ');
-  }
   function attribute(node, name) {
     var value = node.getAttribute(name);
     return value === null ? '' : value;
@@ -243,7 +57,9 @@ constexpr const char *READ_CARDS_SCRIPT = R"JS(return (function (
     });
   }
   return found;
-}).apply(null, arguments);)JS";
+)JS");
+    return script;
+}
 } // namespace
 
 WebDriverProductSearchGateway::WebDriverProductSearchGateway(BrowserManager &browser, SearchGatewayTimings timings,
@@ -362,7 +178,7 @@ std::vector<ProductSummary> WebDriverProductSearchGateway::search(const std::str
 
 Json WebDriverProductSearchGateway::read_cards(webdriver::Session &session, const std::string &card_selector)
 {
-    return session.execute_script(READ_CARDS_SCRIPT,
+    return session.execute_script(read_cards_script(),
                                   Json::array({card_selector, _BRAND_NAME_SELECTOR, _PRODUCT_NAME_SELECTOR,
                                                _PRICE_SELECTOR, _IMAGE_SELECTOR, _PRICE_FALLBACK_SELECTOR}));
 }

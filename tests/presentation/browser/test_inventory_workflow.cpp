@@ -256,21 +256,33 @@ private slots:
     void warning_layer_is_confirmed_data()
     {
         QTest::addColumn<std::string>("warning");
-        QTest::newRow("plain") << std::string("plain");
-        QTest::newRow("examples ticked first") << std::string("examples");
+        QTest::addColumn<std::string>("toast"); // a toast still showing when the layer opens, or ""
+        QTest::addColumn<std::string>("result");
+        QTest::newRow("plain") << std::string("plain") << std::string() << std::string("task3");
+        QTest::newRow("examples ticked first") << std::string("examples") << std::string() << std::string("task3");
+        // The layer and the toast show in the same poll: the layer is confirmed first, then the toast counts.
+        QTest::newRow("toast showing with the layer") << std::string("plain") << CATEGORY_TOAST << std::string("wait");
     }
 
     void warning_layer_is_confirmed()
     {
         QFETCH(std::string, warning);
+        QFETCH(std::string, toast);
+        QFETCH(std::string, result);
         m_market.set_catalogue(Json::array({product({"230", "240"}, warning)}));
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "230"}, {"quantity", 1}});
         BrowserLease lease(*m_driver, slot.handle);
         QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task2"));
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task3"));
+        if (!toast.empty())
+            m_driver->execute_script("var toast = document.getElementById('toast');"
+                                     "toast.textContent = arguments[0]; toast.classList.add('show');",
+                                     Json::array({toast}));
+        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), result);
         // The request went out only through the layer's confirm button.
         QCOMPARE(m_market.received()["continue_presses"][PID].get<int>(), 1);
         QVERIFY(m_driver->find_elements(By::css, "div.layer-product-warning").empty());
+        QCOMPARE(m_queue->items().at(0)["failure_count"].get<int>(), toast.empty() ? 0 : 1);
+        QCOMPARE(slot.cooldown.has_value(), !toast.empty());
     }
 
     void warning_layer_without_buttons_waits()

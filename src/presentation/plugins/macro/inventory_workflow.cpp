@@ -6,6 +6,7 @@
 #include "infrastructure/credential_store.h"
 #include "infrastructure/logger.h"
 #include "infrastructure/page_helpers.h"
+#include "infrastructure/page_script.h"
 #include "infrastructure/session_storage.h"
 #include "infrastructure/webdriver_client.h"
 #include "presentation/plugins/login/login_manager.h"
@@ -82,19 +83,67 @@ std::string seconds_text(std::chrono::milliseconds duration)
     throw page::WaitTimeoutError(fmt::format("no element matched '{}' within {} s", selector, seconds_text(limit)));
 }
 
-std::optional<Element> first_displayed(webdriver::Session &driver, const char *selector, bool enabled_too)
+// The size rows with what the filling decides on, in one round trip: each row's label text (null
+// without a label element) and its quantity field (null without one), both by the row's first match.
+const std::string &read_size_rows_script()
 {
-    const auto found = driver.find_elements(By::css, selector);
-    if (found.empty())
-        return std::nullopt;
-    try
+    static const std::string script = page::script_with_element_rules("rowSelector, labelSelector, fieldSelector", R"JS(
+  return Array.prototype.map.call(document.querySelectorAll(rowSelector), function (row) {
+    var label = row.querySelector(labelSelector);
+    return {'row': row, 'label': label ? text(label) : null, 'field': row.querySelector(fieldSelector)};
+  });)JS");
+    return script;
+}
+
+using SizeRow = InventoryWorkflow::SizeRow;
+
+std::vector<SizeRow> read_size_rows(webdriver::Session &driver)
+{
+    const Json answer =
+        driver.execute_script(read_size_rows_script(), Json::array({SIZE_ROWS, SIZE_LABEL, QUANTITY_INPUT}));
+    if (!answer.is_array())
+        throw std::runtime_error("the form gave no list of size rows but " + answer.dump().substr(0, 200));
+    const auto session = driver.shared_from_this();
+    std::vector<SizeRow> rows;
+    for (const Json &each : answer)
     {
-        if (found.front().is_displayed() && (!enabled_too || found.front().is_enabled()))
-            return found.front();
+        if (!each.is_object() || !each.contains("row"))
+            throw std::runtime_error("the form gave an unreadable size row: " + each.dump().substr(0, 200));
+        SizeRow row{webdriver::element_from_json(session, each["row"]), std::nullopt, std::nullopt};
+        if (const auto label = each.find("label"); label != each.end() && label->is_string())
+            row.label = label->get<std::string>();
+        if (const auto field = each.find("field"); field != each.end() && !field->is_null())
+            row.field = webdriver::element_from_json(session, *field);
+        rows.push_back(std::move(row));
     }
-    catch (const webdriver::StaleElementReferenceError &)
-    {}
-    return std::nullopt;
+    return rows;
+}
+
+// What one poll of a wait read: the first match of each selector asked for.
+using Reading = std::map<std::string, page::FirstMatch, std::less<>>;
+
+const page::FirstMatch &sight(const Reading &reading, std::string_view selector)
+{
+    const auto found = reading.find(selector);
+    if (found == reading.end())
+        throw std::logic_error(fmt::format("'{}' was not read", selector));
+    return found->second;
+}
+
+auto shows(const char *selector)
+{
+    return [selector](const Reading &reading) {
+        const page::FirstMatch &match = sight(reading, selector);
+        return match.element.has_value() && match.displayed;
+    };
+}
+
+auto shows_enabled(const char *selector)
+{
+    return [selector](const Reading &reading) {
+        const page::FirstMatch &match = sight(reading, selector);
+        return match.element.has_value() && match.displayed && match.enabled;
+    };
 }
 } // namespace
 
@@ -180,14 +229,48 @@ struct InventoryWorkflow::Step
         return std::move(*found);
     }
 
-    std::optional<Element> visible(const char *selector, std::chrono::milliseconds limit) const
+    // Everything a poll decides on, in one script: the first match of each selector.
+    Reading look(const std::vector<page::MatchQuery> &queries) const
     {
-        return poll(limit, [&] { return first_displayed(driver(), selector, false); });
+        std::vector<page::FirstMatch> matches = page::read_first_matches(driver(), queries);
+        Reading reading;
+        for (std::size_t i = 0; i < queries.size(); ++i)
+            reading.insert_or_assign(queries[i].selector, std::move(matches[i]));
+        return reading;
+    }
+
+    // Reads `queries` once per poll until `decides` holds for a reading (which is returned) or `limit`
+    // has passed. `carried` is the last reading of the wait just before, with nothing done to the page
+    // since: it serves as this wait's first poll instead of asking the page again. `last` receives the
+    // last reading taken, for the wait that follows.
+    template <typename Decides>
+    std::optional<Reading> watch(std::chrono::milliseconds limit, const std::vector<page::MatchQuery> &queries,
+                                 Decides decides, std::optional<Reading> carried = std::nullopt,
+                                 Reading *last = nullptr) const
+    {
+        return poll(limit, [&]() -> std::optional<Reading> {
+            Reading reading = carried ? std::move(*carried) : look(queries);
+            carried.reset();
+            const bool decided = decides(reading);
+            if (last != nullptr)
+                *last = reading;
+            if (!decided)
+                return std::nullopt;
+            return reading;
+        });
+    }
+
+    std::optional<Element> visible(const char *selector, std::chrono::milliseconds limit,
+                                   std::optional<Reading> carried = std::nullopt) const
+    {
+        const auto reading = watch(limit, {{selector}}, shows(selector), std::move(carried));
+        return reading ? sight(*reading, selector).element : std::nullopt;
     }
 
     std::optional<Element> clickable(const char *selector, std::chrono::milliseconds limit) const
     {
-        return poll(limit, [&] { return first_displayed(driver(), selector, true); });
+        const auto reading = watch(limit, {{selector}}, shows_enabled(selector));
+        return reading ? sight(*reading, selector).element : std::nullopt;
     }
 };
 
@@ -206,9 +289,11 @@ std::string InventoryWorkflow::_execute_inventory_workflow(BrowserLease &lease, 
         // A lease left given up by an earlier step (a stop, a vanished tab) is taken back first.
         step.hold();
         std::string url;
+        bool url_read = false;
         try
         {
             url = step.driver().current_url();
+            url_read = true;
             VLOG_DEBUG(log(), "상품 {} - 워크플로우 실행 시작, 현재 URL: {}", slot.pid, url);
         }
         catch (const std::exception &error)
@@ -216,7 +301,8 @@ std::string InventoryWorkflow::_execute_inventory_workflow(BrowserLease &lease, 
             VLOG_ERROR(log(), "상품 {} - URL 가져오기 실패: {}", slot.pid, error.what());
         }
 
-        if (_is_login_page(step.driver()))
+        // The address just read serves the login check too; only a failed read is tried again there.
+        if (url_read ? login_page_at(step.driver(), url) : _is_login_page(step.driver()))
         {
             VLOG_WARNING(log(), "상품 {} - 워크플로우 시작 전 로그인 페이지 감지 (URL: {})", slot.pid, url);
             if (!ensure_logged_in(step))
@@ -280,10 +366,16 @@ std::string InventoryWorkflow::task2_repeat_work(Step &step)
             return STEP_WAIT;
         }
 
-        if (step.visible(WARNING_LAYER, m_timings.layer))
+        // Each poll after the press reads all that the rest of this stage decides on; a wait that runs out
+        // hands its last reading on as the next wait's first poll. A click on the layer starts afresh.
+        Reading last;
+        std::optional<Reading> carried;
+        if (const auto warning =
+                step.watch(m_timings.layer, {{WARNING_LAYER}, {EXAMPLES}, {TOAST, true}, {PAYMENT_AREA}},
+                           shows(WARNING_LAYER), std::nullopt, &last))
         {
             std::optional<Element> confirm;
-            if (step.visible(EXAMPLES, m_timings.layer))
+            if (step.visible(EXAMPLES, m_timings.layer, warning))
             {
                 for (const Element &box : step.require_all_present(EXAMPLE_CHECKBOXES, m_timings.layer))
                     page::safe_click(box);
@@ -299,10 +391,15 @@ std::string InventoryWorkflow::task2_repeat_work(Step &step)
                 return STEP_WAIT;
             }
         }
-
-        if (const auto toast = step.visible(TOAST, m_timings.element))
+        else
         {
-            const std::string text = trimmed(toast->text());
+            carried = std::move(last);
+        }
+
+        if (const auto toast =
+                step.watch(m_timings.element, {{TOAST, true}, {PAYMENT_AREA}}, shows(TOAST), std::move(carried), &last))
+        {
+            const std::string text = trimmed(sight(*toast, TOAST).text);
             if (!text.empty())
             {
                 VLOG_INFO(log(), "상품 {} - 토스트 감지: '{}'", slot.pid, text);
@@ -314,7 +411,7 @@ std::string InventoryWorkflow::task2_repeat_work(Step &step)
             }
         }
 
-        if (step.visible(PAYMENT_AREA, m_timings.element))
+        if (step.visible(PAYMENT_AREA, m_timings.element, std::move(last)))
         {
             slot.current_task = MacroTask::PURCHASE;
             return STEP_TASK3;
@@ -362,7 +459,10 @@ std::string InventoryWorkflow::task3_payment_flow(Step &step)
         {
             try
             {
-                if (contains(step.driver().find_element(By::tag_name, BODY).text(), COMPLETED_WORD))
+                // The first body element, as found by its tag name; a page without one reads as not done.
+                const Reading reading = step.look({{BODY, true}});
+                const page::FirstMatch &body = sight(reading, BODY);
+                if (body.element && contains(body.text, COMPLETED_WORD))
                 {
                     VLOG_INFO(log(), "상품 {} - 완료 감지, 큐에서 삭제", slot.pid);
                     return STEP_SUCCESS;
@@ -370,6 +470,10 @@ std::string InventoryWorkflow::task3_payment_flow(Step &step)
             }
             catch (const webdriver::WebDriverError &)
             {}
+            catch (const std::runtime_error &)
+            {
+                // An answer of the wrong shape is a failed read like any other.
+            }
             step.pause(m_timings.settle);
         }
         VLOG_DEBUG(log(), "상품 {} - 완료 감지 실패, 새로고침", slot.pid);
@@ -411,16 +515,25 @@ bool InventoryWorkflow::apply_size_quantities(Step &step, const std::vector<RunV
     }
     try
     {
-        const std::vector<Element> rows = step.require_all_present(SIZE_ROWS, m_timings.element);
+        // One script per poll reads the rows with their labels and fields.
+        auto found = step.poll(m_timings.element, [&]() -> std::optional<std::vector<SizeRow>> {
+            auto all = read_size_rows(step.driver());
+            if (all.empty())
+                return std::nullopt;
+            return all;
+        });
+        if (!found)
+            wait_timed_out(SIZE_ROWS, m_timings.element);
+        const std::vector<SizeRow> rows = std::move(*found);
         const auto size_map = _build_size_map(rows);
-        for (const Element &row : rows)
+        for (const SizeRow &row : rows)
             _set_quantity_input(step.driver(), row, 0);
 
         for (const RunVariant &variant : variants)
         {
             if (variant.quantity <= 0)
                 continue;
-            const Element *row = nullptr;
+            const SizeRow *row = nullptr;
             const std::string key = lowered(trimmed(variant.size));
             if (!key.empty())
             {
@@ -450,15 +563,14 @@ bool InventoryWorkflow::apply_size_quantities(Step &step, const std::vector<RunV
     }
 }
 
-std::map<std::string, Element> InventoryWorkflow::_build_size_map(const std::vector<Element> &rows)
+std::map<std::string, InventoryWorkflow::SizeRow> InventoryWorkflow::_build_size_map(const std::vector<SizeRow> &rows)
 {
-    std::map<std::string, Element> size_map;
-    for (const Element &row : rows)
+    std::map<std::string, SizeRow> size_map;
+    for (const SizeRow &row : rows)
     {
-        const auto labels = row.find_elements(By::css, SIZE_LABEL);
-        if (labels.empty())
+        if (!row.label)
             continue;
-        const std::string label = lowered(trimmed(labels.front().text()));
+        const std::string label = lowered(trimmed(*row.label));
         if (label.empty())
             continue;
         size_map.insert_or_assign(label, row);
@@ -466,12 +578,11 @@ std::map<std::string, Element> InventoryWorkflow::_build_size_map(const std::vec
     return size_map;
 }
 
-void InventoryWorkflow::_set_quantity_input(webdriver::Session &driver, const Element &row, int quantity)
+void InventoryWorkflow::_set_quantity_input(webdriver::Session &driver, const SizeRow &row, int quantity)
 {
-    const auto fields = row.find_elements(By::css, QUANTITY_INPUT);
-    if (fields.empty())
+    if (!row.field)
         return;
-    const Element &field = fields.front();
+    const Element &field = *row.field;
     const std::string text = std::to_string(quantity);
     try
     {
@@ -494,13 +605,19 @@ bool InventoryWorkflow::_is_login_page(webdriver::Session &driver) const
     std::string url;
     try
     {
-        url = lowered(driver.current_url());
+        url = driver.current_url();
     }
     catch (const std::exception &error)
     {
         VLOG_DEBUG(log(), "로그인 페이지 확인 중 오류: {}", error.what());
         return false;
     }
+    return login_page_at(driver, url);
+}
+
+bool InventoryWorkflow::login_page_at(webdriver::Session &driver, const std::string &address)
+{
+    const std::string url = lowered(address);
     if (contains(url, "login"))
         return true;
     try

@@ -10,11 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vorn::webdriver
-{
-class Element;
-class Session;
-} // namespace vorn::webdriver
+#include "infrastructure/webdriver_client.h"
 
 namespace vorn
 {
@@ -83,6 +79,15 @@ public:
 
     const WorkflowTimings &timings() const noexcept { return m_timings; }
 
+    // One size row of the form as a single page script reads it: the row, the text of its first label
+    // element (nothing without one) and its first quantity field (nothing without one).
+    struct SizeRow
+    {
+        webdriver::Element row;
+        std::optional<std::string> label;
+        std::optional<webdriver::Element> field;
+    };
+
     // Runs the slot's stage in the lease's tab (taking the lease back first when it is given up)
     // and returns the step result: "success", "failure",
     // "wait", "task1", "task2" or "task3". May change slot.current_task and slot.cooldown, writes
@@ -100,9 +105,9 @@ public:
                                 std::stop_token stop = {});
     // Sets a row's quantity field by page script (typing as the fallback); a row without the field
     // is left alone.
-    static void _set_quantity_input(webdriver::Session &driver, const webdriver::Element &row, int quantity);
+    static void _set_quantity_input(webdriver::Session &driver, const SizeRow &row, int quantity);
     // Lower-cased trimmed label -> row; rows without a label are left out, a later duplicate wins.
-    static std::map<std::string, webdriver::Element> _build_size_map(const std::vector<webdriver::Element> &rows);
+    static std::map<std::string, SizeRow> _build_size_map(const std::vector<SizeRow> &rows);
 
     bool _is_login_page(webdriver::Session &driver) const;
     // True when the tab is not on the login page, or after a re-login with the saved credentials in
@@ -122,6 +127,8 @@ private:
     void reset_page(Step &step);
     bool apply_size_quantities(Step &step, const std::vector<RunVariant> &variants);
     bool ensure_logged_in(Step &step);
+    // The login check on an address already read: the address, then the login form's signs.
+    static bool login_page_at(webdriver::Session &driver, const std::string &url);
     bool restore_inventory_form(Step &step);
     void update_queue_on_toast(Step &step, const std::string &text);
     void update_queue_log(Step &step, const std::string &text);
