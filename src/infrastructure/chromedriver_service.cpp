@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <charconv>
 
 namespace vorn::webdriver
@@ -62,6 +63,16 @@ std::string tail_of(const std::string &output)
         text.pop_back();
     }
     return text;
+}
+
+// Asked for any free port, chromedriver takes one on the IPv6 loopback and then the same number on the
+// IPv4 one, and exits when another program already holds that: a race a new start wins.
+constexpr int MAX_START_ATTEMPTS = 3;
+
+bool lost_its_port(const std::string &output)
+{
+    return output.find("Address already in use") != std::string::npos ||
+           output.find("port not available") != std::string::npos;
 }
 
 std::vector<std::string> driver_arguments(const ChromeLaunchOptions &options)
@@ -137,22 +148,32 @@ std::shared_ptr<Session> launch_chrome(const ChromeLaunchOptions &options)
 
     const auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
     std::shared_ptr<DriverProcess> process;
-    try
-    {
-        process = std::make_shared<DriverProcess>(driver_path.toStdString(), driver_arguments(options));
-    }
-    catch (const std::runtime_error &error)
-    {
-        not_created("chromedriver could not be started: " + std::string(error.what()));
-    }
-
     std::optional<int> port;
-    process->wait_for_output([&port](const std::string &output) { return (port = announced_port(output)).has_value(); },
-                             options.start_timeout);
-    if (!port)
+    for (int attempt = 1;; ++attempt)
     {
+        try
+        {
+            process = std::make_shared<DriverProcess>(driver_path.toStdString(), driver_arguments(options));
+        }
+        catch (const std::runtime_error &error)
+        {
+            not_created("chromedriver could not be started: " + std::string(error.what()));
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        process->wait_for_output(
+            [&port](const std::string &output) { return (port = announced_port(output)).has_value(); },
+            std::max(left, std::chrono::milliseconds(0)));
+        if (port)
+            break;
         const std::string output = process->output();
         process->stop();
+        if (attempt < MAX_START_ATTEMPTS && lost_its_port(output) && std::chrono::steady_clock::now() < deadline)
+        {
+            VLOG_WARNING(log(), "chromedriver lost its port to another program; starting it again ({}/{})", attempt + 1,
+                         MAX_START_ATTEMPTS);
+            continue;
+        }
         not_created("chromedriver did not start: " + (output.empty() ? std::string("no output") : tail_of(output)));
     }
     const std::string base_url = "http://127.0.0.1:" + std::to_string(*port);

@@ -192,6 +192,65 @@ private slots:
         QVERIFY(test::descendants().empty());
     }
 
+    // Asked for any free port, chromedriver takes a number free on the IPv6 loopback and exits when
+    // another program holds it on the IPv4 one; the wrapper below fails that way on its first starts.
+    void driver_that_lost_its_port_is_started_again_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("once") << 1 << true;
+        QTest::newRow("twice") << 2 << true;
+        QTest::newRow("every time") << 99 << false;
+    }
+
+    void driver_that_lost_its_port_is_started_again()
+    {
+        QFETCH(int, failures);
+        QFETCH(bool, starts);
+        QTemporaryDir dir;
+        const QString driver = dir.filePath(QStringLiteral("chromedriver"));
+        const QString count = dir.filePath(QStringLiteral("starts"));
+        write_program(driver, QStringLiteral("#!/bin/sh\n"
+                                             "echo x >> '%1'\n"
+                                             "if [ $(wc -l < '%1') -le %2 ]; then\n"
+                                             "  echo '[1.2][SEVERE]: bind() failed: Address already in use (98)' >&2\n"
+                                             "  echo 'IPv4 port not available. Exiting...' >&2\n"
+                                             "  exit 1\n"
+                                             "fi\n"
+                                             "exec /usr/bin/chromedriver \"$@\"\n")
+                                  .arg(count, QString::number(failures))
+                                  .toUtf8());
+        ChromeLaunchOptions options = headless_options();
+        options.chromedriver_path = driver;
+        std::shared_ptr<webdriver::Session> session;
+        QString error_text;
+        try
+        {
+            session = launch_chrome(options);
+        }
+        catch (const SessionNotCreatedError &error)
+        {
+            error_text = QString::fromUtf8(error.what());
+        }
+        QFile started(count);
+        QVERIFY(started.open(QIODevice::ReadOnly));
+        const int runs = int(started.readAll().count('\n'));
+        if (starts)
+        {
+            QVERIFY2(session != nullptr, qPrintable(error_text));
+            QCOMPARE(runs, failures + 1);
+            session->navigate("data:text/html,<p>up</p>");
+            session->quit();
+        }
+        else
+        {
+            QVERIFY(session == nullptr);
+            QVERIFY2(error_text.contains(QStringLiteral("port not available")), qPrintable(error_text));
+            QCOMPARE(runs, 3);
+        }
+        QVERIFY(test::descendants().empty());
+    }
+
     void quit_ends_every_process()
     {
         const auto session = launch_chrome(headless_options());
