@@ -1,9 +1,9 @@
 // One product detail fetch of a product with storage sale on the local marketplace in headless
 // Chromium, with the program's own time limits: how long it takes and how many WebDriver commands
 // it sends.
-#include "application/product_detail_service.h"
 #include "bench_support.h"
-#include "infrastructure/config.h"
+#include "platform/config.h"
+#include "site/product_detail_service.h"
 
 #include <QTemporaryDir>
 

@@ -9,17 +9,17 @@
 // figure does not rest on guessing how many polls a page took. Then ten items at once: the same
 // figure per item (the success cooldowns being mandated waits too) and the program's peak memory.
 // Both runs also count the WebDriver commands an item costs, from opening its tab to closing it.
-#include "application/main_controller.h"
-#include "application/plugin_manager.h"
-#include "application/queue_manager.h"
+#include "app/macro/macro_plugin.h"
+#include "app/main_controller.h"
+#include "app/plugin_manager.h"
+#include "app/queue_manager.h"
+#include "browser/browser_manager.h"
+#include "browser/http_transport.h"
 #include "domain/queue_item.h"
-#include "infrastructure/browser_manager.h"
-#include "infrastructure/config.h"
-#include "infrastructure/credential_store.h"
-#include "infrastructure/http_transport.h"
-#include "infrastructure/logger.h"
-#include "infrastructure/site.h"
-#include "presentation/plugins/macro/macro_plugin.h"
+#include "platform/config.h"
+#include "platform/credential_store.h"
+#include "platform/logger.h"
+#include "site/site.h"
 
 #include "bench_support.h"
 
@@ -271,7 +271,7 @@ int main(int argc, char **argv)
     setup.plugins = std::make_unique<vorn::PluginManager>(*setup.browser, setup.config, nullptr, options);
     setup.plugins->load_plugins();
     setup.controller = std::make_unique<vorn::MainController>(*setup.plugins);
-    setup.plugins->set_main_controller(setup.controller.get());
+    setup.plugins->set_queue(&setup.controller->get_queue_manager());
 
     setup.controller->start_credential_login(QString::fromStdString(EMAIL), QString::fromStdString(PASSWORD));
     if (!wait_until([&] { return setup.controller->is_logged_in(); }, 60s))

@@ -1,7 +1,7 @@
 // Costs of the storage-sale queue at a realistic worst size: one status update (change, snapshot and
 // announcement), one save of the whole file, a restore, and how many saves a burst of changes causes.
-#include "application/queue_manager.h"
-#include "infrastructure/logger.h"
+#include "app/queue_manager.h"
+#include "platform/logger.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

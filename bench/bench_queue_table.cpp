@@ -1,17 +1,17 @@
 // The queue table at a realistic worst size: a queue of 1,000 items whose thumbnails are all in memory,
 // redrawn after one status change. Reports the whole change (queue update, snapshot, announcement and
 // rebuild), the rebuild alone from a ready snapshot, and the snapshot copy alone.
-#include "application/main_controller.h"
-#include "application/plugin_manager.h"
-#include "infrastructure/app_paths.h"
-#include "infrastructure/browser_manager.h"
-#include "infrastructure/config.h"
-#include "infrastructure/logger.h"
-#include "presentation/ui/queue_table.h"
-#include "presentation/ui/queue_thumbnail_downloader.h"
-#include "presentation/ui/thumbnail_cache.h"
+#include "app/main_controller.h"
+#include "app/plugin_manager.h"
+#include "browser/browser_manager.h"
+#include "platform/app_paths.h"
+#include "platform/config.h"
+#include "platform/logger.h"
 #include "support/measure.h"
 #include "support/offline_controller.h"
+#include "ui/queue_table.h"
+#include "ui/queue_thumbnail_downloader.h"
+#include "ui/thumbnail_cache.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -3,11 +3,11 @@
 // how much of that comes after the browser has shown the cards (reading the cards through our
 // WebDriver client, building the summaries and the payload), and how many WebDriver commands one
 // search sends, opening and closing its tab and the card wait included.
-#include "application/search.h"
+#include "app/search.h"
+#include "app/search/search_plugin.h"
 #include "bench_support.h"
-#include "infrastructure/config.h"
-#include "infrastructure/search_gateway.h"
-#include "presentation/plugins/search/search_plugin.h"
+#include "platform/config.h"
+#include "site/search_gateway.h"
 
 #include <QTemporaryDir>
 

@@ -1,7 +1,7 @@
 // 1,000 search cards whose pictures come from a local HTTPS server: how long the interface thread is
 // busy at once while they load. A 1 ms timer records the gaps between its turns.
-#include "presentation/ui/search_results_view.h"
 #include "support/https_server.h"
+#include "ui/search_results_view.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -3,9 +3,9 @@
 // What the catalogue benchmarks share beside the tests' helpers: the figures' output, a headless browser
 // on the local marketplace (tests/support/marketplace_fixture.h), and a log sink that counts our WebDriver commands and
 // notes when a given log line was written.
+#include "browser/browser_manager.h"
 #include "domain/json.h"
-#include "infrastructure/browser_manager.h"
-#include "infrastructure/logger.h"
+#include "platform/logger.h"
 #include "support/marketplace_fixture.h"
 #include "support/measure.h"
 #include "support/test_support.h"

@@ -1,8 +1,8 @@
 // Per-command cost of our WebDriver client against a plain keep-alive libcurl loop that sends the
 // same W3C requests to the same chromedriver session, on a local page in headless Chromium. The two
 // take turns, round by round, so drift in the browser affects both alike.
-#include "infrastructure/chromedriver_service.h"
-#include "infrastructure/webdriver_client.h"
+#include "browser/chromedriver_service.h"
+#include "browser/webdriver_client.h"
 #include "support/measure.h"
 
 #include <curl/curl.h>

@@ -8,7 +8,7 @@
 #                           shop and VORN on it, with a demo data folder and a throw-away keyring
 #   scripts/vorn.sh bench   build and run every benchmark (all of them, even after a failure)
 #   scripts/vorn.sh ctest [ARGS]  run ctest in the built tree inside the tests' services (display,
-#                           D-Bus session with a keyring), e.g. scripts/vorn.sh ctest -R browser/
+#                           D-Bus session with a keyring), e.g. scripts/vorn.sh ctest -L browser
 #   scripts/vorn.sh deps    only install what is missing
 set -euo pipefail
 

@@ -1,8 +1,8 @@
 #include "bootstrap/app.h"
-#include "infrastructure/dotenv.h"
-#include "infrastructure/logger.h"
-#include "infrastructure/program_location.h"
-#include "infrastructure/versioning.h"
+#include "platform/dotenv.h"
+#include "platform/logger.h"
+#include "platform/program_location.h"
+#include "platform/versioning.h"
 
 #include <QDir>
 #include <QLibraryInfo>

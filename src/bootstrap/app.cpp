@@ -1,11 +1,11 @@
 #include "bootstrap/app.h"
 
+#include "bootstrap/chrome_check.h"
 #include "bootstrap/qt_translation.h"
 #include "bootstrap/termination_signals.h"
-#include "infrastructure/app_paths.h"
-#include "infrastructure/logger.h"
-#include "infrastructure/versioning.h"
-#include "presentation/ui/chrome_update_dialog.h"
+#include "platform/app_paths.h"
+#include "platform/logger.h"
+#include "platform/versioning.h"
 
 #include <QDir>
 #include <QMessageBox>
@@ -93,8 +93,8 @@ Application create_application(int &argc, char **argv, const StartupOptions &opt
     app.plugins->load_plugins();
     app.controller = std::make_unique<MainController>(*app.plugins);
     // The macro reaches the queue through this back reference.
-    app.plugins->set_main_controller(app.controller.get());
-    app.main_window = std::make_unique<MainWindow>(*app.plugins, *app.controller);
+    app.plugins->set_queue(&app.controller->get_queue_manager());
+    app.main_window = std::make_unique<MainWindow>(*app.controller);
 
     QObject::connect(app.qt_app.get(), &QCoreApplication::aboutToQuit, app.controller.get(), &MainController::shutdown);
     quit_on_termination_signals();

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "application/main_controller.h"
-#include "application/plugin_manager.h"
-#include "infrastructure/browser_manager.h"
-#include "infrastructure/config.h"
-#include "infrastructure/instance_lock.h"
-#include "presentation/ui/main_window.h"
+#include "app/main_controller.h"
+#include "app/plugin_manager.h"
+#include "browser/browser_manager.h"
+#include "platform/config.h"
+#include "platform/instance_lock.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 

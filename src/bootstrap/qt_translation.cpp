@@ -1,7 +1,7 @@
 #include "bootstrap/qt_translation.h"
 
-#include "infrastructure/logger.h"
-#include "infrastructure/program_location.h"
+#include "platform/logger.h"
+#include "platform/program_location.h"
 
 #include <QDir>
 #include <QFileInfo>

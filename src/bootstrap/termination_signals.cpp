@@ -3,7 +3,7 @@
 #include <QtGlobal>
 
 #ifdef Q_OS_UNIX
-#include "infrastructure/logger.h"
+#include "platform/logger.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,12 +1,12 @@
 #include "bootstrap/app.h"
 
+#include "app/login/login_plugin.h"
 #include "build_info.h"
-#include "infrastructure/app_paths.h"
-#include "infrastructure/browser/process_tree.h"
-#include "presentation/plugins/login/login_plugin.h"
-#include "presentation/ui/search_results_view.h"
+#include "platform/app_paths.h"
 #include "support/marketplace_fixture.h"
+#include "support/process_tree.h"
 #include "support/test_paths.h"
+#include "ui/search_results_view.h"
 
 #include <QDialogButtonBox>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "application/product_detail_service.h"
 #include "domain/product_detail.h"
+#include "site/product_detail_service.h"
 
 #include <QTest>
 

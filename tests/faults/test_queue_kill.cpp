@@ -1,7 +1,7 @@
-#include "application/queue_manager.h"
+#include "app/queue_manager.h"
 #include "domain/queue_item.h"
 #include "faults/fault_seed.h"
-#include "infrastructure/app_paths.h"
+#include "platform/app_paths.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>

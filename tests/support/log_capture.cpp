@@ -1,6 +1,6 @@
 #include "support/log_capture.h"
 
-#include "infrastructure/logger.h"
+#include "platform/logger.h"
 
 #include <QFile>
 #include <QFileInfo>

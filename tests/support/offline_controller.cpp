@@ -16,8 +16,8 @@ OfflinePlugins::OfflinePlugins()
 
 OfflineController::OfflineController() : controller(std::make_unique<MainController>(plugins))
 {
-    plugins.set_main_controller(controller.get());
+    plugins.set_queue(&controller->get_queue_manager());
 }
 
-OfflineController::~OfflineController() { plugins.set_main_controller(nullptr); }
+OfflineController::~OfflineController() { plugins.set_queue(nullptr); }
 } // namespace vorn::test

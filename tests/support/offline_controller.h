@@ -1,9 +1,9 @@
 #pragma once
 
-#include "application/main_controller.h"
-#include "application/plugin_manager.h"
-#include "infrastructure/browser_manager.h"
-#include "infrastructure/config.h"
+#include "app/main_controller.h"
+#include "app/plugin_manager.h"
+#include "browser/browser_manager.h"
+#include "platform/config.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "support/shop_plugins.h"
 
-#include "infrastructure/browser_lease.h"
+#include "browser/browser_lease.h"
 #include "support/test_support.h"
 
 namespace vorn::test
@@ -39,7 +39,7 @@ void ShopPlugins::build(const MacroTimings &macro)
     m_plugins = std::make_unique<PluginManager>(*m_browser, m_config, nullptr, options);
     m_plugins->load_plugins();
     m_controller = std::make_unique<MainController>(*m_plugins);
-    m_plugins->set_main_controller(m_controller.get());
+    m_plugins->set_queue(&m_controller->get_queue_manager());
     queue().clear();
 }
 

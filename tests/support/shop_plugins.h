@@ -1,13 +1,13 @@
 #pragma once
 
-#include "application/main_controller.h"
-#include "application/plugin_manager.h"
-#include "application/queue_manager.h"
-#include "infrastructure/browser_manager.h"
-#include "infrastructure/config.h"
-#include "infrastructure/credential_store.h"
-#include "infrastructure/webdriver_client.h"
-#include "presentation/plugins/macro/macro_plugin.h"
+#include "app/macro/macro_plugin.h"
+#include "app/main_controller.h"
+#include "app/plugin_manager.h"
+#include "app/queue_manager.h"
+#include "browser/browser_manager.h"
+#include "browser/webdriver_client.h"
+#include "platform/config.h"
+#include "platform/credential_store.h"
 #include "support/marketplace_fixture.h"
 #include "support/shop_timings.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "presentation/plugins/login/login_plugin.h"
-#include "presentation/plugins/macro/macro_plugin.h"
+#include "app/login/login_plugin.h"
+#include "app/macro/macro_plugin.h"
 
 // Waits for the plugins when they work against the local shop (tests/marketplace). The product's own
 // waits stay as they are; these are given to the plugins' constructors or to start-up.

@@ -8,6 +8,7 @@
 namespace vorn::test
 {
 QString test_data_dir();
+QString source_dir(); // src/ of this checkout
 QString vorn_binary();
 QString marketplace_binary();
 } // namespace vorn::test

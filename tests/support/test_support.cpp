@@ -1,6 +1,6 @@
 #include "support/test_support.h"
 
-#include "infrastructure/app_paths.h"
+#include "platform/app_paths.h"
 
 #include <QDir>
 #include <QUuid>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "infrastructure/chromedriver_service.h"
-#include "infrastructure/credential_store.h"
+#include "browser/chromedriver_service.h"
+#include "platform/credential_store.h"
 
 #include <QString>
 

@@ -1,0 +1,593 @@
+#include "app/login/login_plugin.h"
+
+#include "browser/browser_lease.h"
+#include "browser/browser_manager.h"
+#include "browser/webdriver_client.h"
+#include "platform/credential_store.h"
+#include "platform/logger.h"
+#include "site/login_manager.h"
+#include "site/page_helpers.h"
+#include "site/session_storage.h"
+#include "site/site.h"
+
+#include <QPointer>
+
+#include <array>
+#include <condition_variable>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+namespace vorn
+{
+namespace
+{
+using webdriver::By;
+
+const Logger &log()
+{
+    static const Logger logger = setup_logger("vorn.presentation.plugins.login.login_plugin");
+    return logger;
+}
+
+const char *const WORKER_THREAD_NAME = "vorn-login-worker";
+
+const char *const FORM_CONTAINER = "div.login-btn-box";
+const char *const EMAIL_FIELD = "input[type='email']";
+const char *const PASSWORD_FIELD = "input[type='password']";
+const char *const LOGIN_BUTTON = "div.login-btn-box button";
+
+constexpr std::array<const char *, 5> LOGIN_ERROR_SELECTORS = {".error_message", ".error", ".alert", ".login_error",
+                                                               "[class*='error']"};
+
+// The login page has rendered its form: the button inside the form's box carries its label.
+const char *const LOGIN_FORM_READY_SCRIPT = R"JS(
+var root = document.querySelector('#__next');
+if (document.readyState !== 'complete' || root === null) return false;
+var button = root.querySelector('div.login-btn-box button');
+return button !== null && button.textContent.trim().length > 0;
+)JS";
+
+const QString LOGIN_SUCCEEDED = QStringLiteral("로그인 성공!");
+const QString FORM_NOT_FOUND = QStringLiteral("로그인 폼을 찾을 수 없습니다.");
+const QString BUTTON_NOT_FOUND = QStringLiteral("로그인 버튼을 찾을 수 없습니다.");
+const QString BUTTON_CLICK_FAILED = QStringLiteral("로그인 버튼 클릭 실패: ");
+const QString LOGIN_FAILED = QStringLiteral("로그인에 실패했습니다.");
+const QString LOGIN_ERROR = QStringLiteral("로그인 오류: ");
+const char *const LOGOUT_NOT_COMPLETED = "로그아웃 실패: 로그아웃 처리가 완료되지 않았습니다.";
+
+// What the seller reads after a login the site accepted but whose password the system's store did not
+// keep: the login stands, the automatic re-login (which needs the kept password) is off, and what to do.
+// The store's own explanation is English and goes to the log only.
+QString credentials_not_kept(std::optional<CredentialStoreError::Kind> kind)
+{
+    QString reason;
+    QString remedy;
+    switch (kind.value_or(CredentialStoreError::Kind::failed))
+    {
+    case CredentialStoreError::Kind::access_denied:
+        reason = QStringLiteral("키링이 잠겨 있거나 접근이 거부되어");
+        remedy = QStringLiteral("키링의 잠금을 풀거나 접근을 허용한 뒤 다시 로그인하세요.");
+        break;
+    case CredentialStoreError::Kind::timed_out:
+        reason = QStringLiteral("키링이 응답하지 않아");
+        remedy = QStringLiteral("키링 프로그램이 실행 중인지 확인한 뒤 다시 로그인하세요.");
+        break;
+    default:
+        reason = QStringLiteral("운영체제의 비밀번호 저장소(키링)를 사용할 수 없어");
+        remedy = QStringLiteral("키링을 설치하거나 켠 뒤 다시 로그인하세요.");
+        break;
+    }
+    return reason + QStringLiteral(" 비밀번호를 저장하지 못했습니다. 자동 재로그인은 꺼져 있습니다. ") + remedy;
+}
+
+// A stop asked for by shutdown(): ends the attempt at its next step.
+class LoginInterrupted final : public std::runtime_error
+{
+public:
+    LoginInterrupted() : std::runtime_error("로그인이 중단되었습니다") {}
+};
+
+// Keeps the password out of every log line while it is in use. A password that became the stored
+// credential stays registered, as the credential store's reads register it for the whole run.
+class ScopedSecret final
+{
+public:
+    explicit ScopedSecret(std::string value) : m_value(std::move(value)) { register_secret(m_value); }
+    ~ScopedSecret()
+    {
+        if (!m_keep)
+            forget_secret(m_value);
+    }
+    ScopedSecret(const ScopedSecret &) = delete;
+    ScopedSecret &operator=(const ScopedSecret &) = delete;
+
+    void keep() noexcept { m_keep = true; }
+
+private:
+    std::string m_value;
+    bool m_keep = false;
+};
+
+int whole_seconds(std::chrono::seconds value) { return static_cast<int>(value.count()); }
+
+void type_into(const webdriver::Element &field, const QString &text)
+{
+    field.clear();
+    field.send_keys(text.toStdString());
+}
+
+// The interactive login works in a tab of its own, held under the browser lease, so it never
+// navigates a tab that another feature (a macro slot) is working in. The tab is closed at the end
+// and the window that was current before comes back.
+class LoginTab final
+{
+public:
+    LoginTab(webdriver::Session &driver, BrowserLease &lease) : m_driver(driver), m_lease(lease)
+    {
+        try
+        {
+            m_previous = driver.current_window_handle();
+        }
+        catch (const std::exception &)
+        {}
+        try
+        {
+            lease.rebind(driver.new_window("tab"));
+        }
+        catch (const std::exception &error)
+        {
+            throw std::runtime_error(std::string("로그인 탭을 열 수 없습니다: ") + error.what());
+        }
+    }
+
+    ~LoginTab()
+    {
+        try
+        {
+            if (!m_lease.is_held())
+                m_lease.resume();
+            m_driver.close_window();
+            if (!m_previous.empty())
+                m_lease.rebind(m_previous);
+        }
+        catch (const std::exception &error)
+        {
+            VLOG_DEBUG(log(), "로그인 탭 정리 실패: {}", error.what());
+        }
+    }
+
+    LoginTab(const LoginTab &) = delete;
+    LoginTab &operator=(const LoginTab &) = delete;
+
+private:
+    webdriver::Session &m_driver;
+    BrowserLease &m_lease;
+    std::string m_previous;
+};
+} // namespace
+
+// What the worker reaches of the plugin. The plugin clears `plugin` before it goes, so a worker that
+// outlives it (see the destructor) touches nothing of it.
+struct LoginPlugin::WorkerLink
+{
+    std::mutex mutex;
+    LoginPlugin *plugin = nullptr;
+
+    template <typename Action> void with_plugin(Action action)
+    {
+        std::lock_guard lock(mutex);
+        if (plugin != nullptr)
+            action(*plugin);
+    }
+};
+
+struct LoginPlugin::Attempt
+{
+    BrowserManager &browser;
+    CredentialStore &credential_store;
+    LoginTimings timings;
+    std::string origin;
+    QString email;
+    QString password;
+    std::stop_token stop;
+
+    void check_stop() const
+    {
+        if (stop.stop_requested())
+            throw LoginInterrupted();
+    }
+
+    // A pause that a stop request cuts short; the browser is free for others meanwhile.
+    void pause(std::chrono::milliseconds duration, BrowserLease &lease) const
+    {
+        {
+            BrowserLease::Pause away(lease);
+            std::mutex mutex;
+            std::condition_variable_any woken;
+            std::unique_lock lock(mutex);
+            woken.wait_for(lock, stop, duration, [] { return false; });
+        }
+        check_stop();
+    }
+};
+
+LoginPlugin::LoginPlugin(const QString &name, BrowserManager &browser, IniConfig &config, PluginManager *plugin_manager,
+                         LoginTimings timings, CredentialStore *credential_store)
+    : PluginBase(name, browser, config, plugin_manager), m_timings(timings),
+      m_credential_store(credential_store != nullptr ? *credential_store : system_credential_store()),
+      m_origin(site::SITE_ORIGIN()), m_link(std::make_shared<WorkerLink>()), m_worker(timings.shutdown_wait)
+{
+    m_link->plugin = this;
+}
+
+LoginPlugin::~LoginPlugin()
+{
+    {
+        std::lock_guard lock(m_link->mutex);
+        m_link->plugin = nullptr;
+    }
+    // The worker holds only the link, which no longer leads here, and the attempt it was given.
+    if (!m_worker.stop_and_release(m_timings.shutdown_wait))
+        VLOG_WARNING(log(), "로그인 작업이 제한 시간 안에 끝나지 않아 백그라운드에서 종료를 기다립니다");
+}
+
+void LoginPlugin::start_credential_login(const QString &email, const QString &password)
+{
+    VLOG_INFO(log(), "이메일/비밀번호 기반 로그인 시작");
+    std::lock_guard lock(m_login_lock);
+    if (m_worker_busy)
+    {
+        VLOG_INFO(log(), "이미 로그인 시도가 진행 중입니다. 새 요청을 무시합니다.");
+        return;
+    }
+    // A previous worker has already handed back its field and is only returning.
+    m_worker.wait();
+    Attempt attempt{browser(), m_credential_store, m_timings, m_origin, email, password, {}};
+    m_worker_busy = true;
+    m_worker.start(WORKER_THREAD_NAME, [link = m_link, attempt = std::move(attempt)](std::stop_token stop) mutable {
+        attempt.stop = std::move(stop);
+        _run_login_flow(link, attempt);
+    });
+}
+
+bool LoginPlugin::is_logging_in() const
+{
+    std::lock_guard lock(m_login_lock);
+    return m_worker_busy;
+}
+
+bool LoginPlugin::shutdown(std::chrono::milliseconds timeout)
+{
+    {
+        std::lock_guard lock(m_login_lock);
+        m_worker.request_stop();
+    }
+    // Outside the lock: the worker takes it to hand back its field.
+    return m_worker.wait(timeout);
+}
+
+void LoginPlugin::_run_login_flow(const std::shared_ptr<WorkerLink> &link, Attempt &attempt)
+{
+    std::pair<bool, QString> outcome{false, LOGIN_FAILED};
+    {
+        ScopedSecret secret(attempt.password.toStdString());
+        bool credentials_saved = false;
+        try
+        {
+            outcome = _attempt_login(link, attempt, credentials_saved);
+        }
+        catch (const std::exception &error)
+        {
+            VLOG_ERROR(log(), "로그인 중 오류 발생: {}", describe_exception(error));
+            outcome = {false, LOGIN_ERROR + QString::fromUtf8(error.what())};
+        }
+        catch (...)
+        {
+            VLOG_ERROR(log(), "로그인 중 오류 발생: {}", describe_current_exception());
+            outcome = {false, LOGIN_ERROR + QStringLiteral("알 수 없는 오류")};
+        }
+        if (credentials_saved)
+            secret.keep();
+    }
+    attempt.password.clear();
+
+    link->with_plugin([&outcome](LoginPlugin &plugin) {
+        emit plugin.login_status(outcome.first, outcome.second);
+        std::lock_guard lock(plugin.m_login_lock);
+        plugin.m_worker_busy = false;
+    });
+}
+
+std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<WorkerLink> &link, const Attempt &attempt,
+                                                     bool &credentials_saved)
+{
+    const LoginTimings &timings = attempt.timings;
+    const std::shared_ptr<webdriver::Session> driver = attempt.browser.get_driver();
+    auto manager = std::make_shared<LoginManager>(driver, attempt.origin, timings.logout_wait);
+    link->with_plugin([&manager](LoginPlugin &plugin) { plugin.set_login_manager(manager); });
+    attempt.check_stop();
+    BrowserLease lease(*driver, {});
+    const LoginTab tab(*driver, lease);
+
+    VLOG_INFO(log(), "로그인 페이지로 이동");
+    driver->navigate(site::login_url(attempt.origin));
+
+    VLOG_INFO(log(), "로그인 폼 로딩 대기 중...");
+    bool container_found = true;
+    try
+    {
+        page::wait_for_element(*driver, By::css, FORM_CONTAINER, whole_seconds(timings.form_container));
+    }
+    catch (const page::WaitTimeoutError &)
+    {
+        VLOG_WARNING(log(), "로그인 폼 컨테이너를 찾지 못했습니다 (타임아웃)");
+        container_found = false;
+    }
+    if (container_found)
+        attempt.pause(timings.settle, lease);
+    attempt.check_stop();
+
+    VLOG_INFO(log(), "이메일 입력 중");
+    std::optional<webdriver::Element> email_field;
+    try
+    {
+        email_field = page::wait_for_element(*driver, By::css, EMAIL_FIELD, whole_seconds(timings.field));
+    }
+    catch (const page::WaitTimeoutError &)
+    {
+        VLOG_ERROR(log(), "이메일 입력 필드를 찾을 수 없습니다");
+        return {false, FORM_NOT_FOUND};
+    }
+    type_into(*email_field, attempt.email);
+    attempt.check_stop();
+
+    VLOG_INFO(log(), "비밀번호 입력 중");
+    std::optional<webdriver::Element> password_field;
+    try
+    {
+        password_field = page::wait_for_element(*driver, By::css, PASSWORD_FIELD, whole_seconds(timings.field));
+    }
+    catch (const page::WaitTimeoutError &)
+    {
+        VLOG_ERROR(log(), "비밀번호 입력 필드를 찾을 수 없습니다");
+        return {false, FORM_NOT_FOUND};
+    }
+    type_into(*password_field, attempt.password);
+    attempt.pause(timings.settle, lease);
+
+    VLOG_INFO(log(), "로그인 버튼 클릭");
+    try
+    {
+        const auto button =
+            page::wait_for_element_clickable(*driver, By::css, LOGIN_BUTTON, whole_seconds(timings.field));
+        if (!button)
+        {
+            VLOG_ERROR(log(), "로그인 버튼을 찾을 수 없거나 클릭할 수 없습니다");
+            return {false, BUTTON_NOT_FOUND};
+        }
+        button->click();
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_ERROR(log(), "로그인 버튼 클릭 실패: {}", error.what());
+        return {false, BUTTON_CLICK_FAILED + QString::fromUtf8(error.what())};
+    }
+
+    VLOG_INFO(log(), "로그인 완료 대기 중...");
+    attempt.pause(timings.after_click, lease);
+
+    if (!manager->is_logged_in())
+    {
+        VLOG_WARNING(log(), "로그인 실패 - 로그인 상태 확인되지 않음");
+        return {false, _extract_login_error(*driver).value_or(LOGIN_FAILED)};
+    }
+
+    VLOG_INFO(log(), "로그인 성공!");
+    link->with_plugin([&attempt](LoginPlugin &plugin) { plugin.remember_email(attempt.email); });
+    QString message = LOGIN_SUCCEEDED;
+    {
+        // The store may be showing the system's own keyring prompt and waiting for the seller: the
+        // browser is free for the other features meanwhile.
+        BrowserLease::Pause away(lease);
+        std::optional<CredentialStoreError::Kind> failure;
+        try
+        {
+            session_storage::save_credentials(attempt.email, attempt.password, attempt.credential_store);
+            credentials_saved = true;
+        }
+        catch (const CredentialStoreError &error)
+        {
+            VLOG_WARNING(log(), "자격증명 저장 실패 - 자동 재로그인을 할 수 없습니다: {}", error.what());
+            failure = error.kind();
+        }
+        catch (const std::exception &error)
+        {
+            VLOG_WARNING(log(), "자격증명 저장 실패 - 자동 재로그인을 할 수 없습니다: {}", error.what());
+        }
+        // The site has logged the seller in: that stands, and only the kept password is missing.
+        if (!credentials_saved)
+            message = LOGIN_SUCCEEDED + u' ' + credentials_not_kept(failure);
+    }
+    try
+    {
+        session_storage::save_session(*driver);
+        VLOG_INFO(log(), "세션 저장 완료");
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_ERROR(log(), "세션 저장 실패: {}", error.what());
+    }
+    return {true, message};
+}
+
+void LoginPlugin::_perform_login_sync(const QString &email, const QString &password)
+{
+    const std::shared_ptr<webdriver::Session> driver = browser().get_driver();
+    const std::shared_ptr<LoginManager> manager = bind_login_manager(driver);
+    driver->navigate(site::login_url(m_origin));
+    try
+    {
+        page::wait_for_csr_ready(*driver, m_timings.render_seconds, std::string(LOGIN_FORM_READY_SCRIPT));
+    }
+    catch (const page::WaitTimeoutError &error)
+    {
+        VLOG_WARNING(log(), "로그인 페이지 렌더링 확인 타임아웃 - 폼 탐색으로 전환합니다: {}", error.what());
+        page::wait_for_element(*driver, By::css, FORM_CONTAINER, whole_seconds(m_timings.field));
+    }
+
+    // The password came from the credential store, which keeps it registered for the whole run.
+    register_secret(password.toStdString());
+    try
+    {
+        const int field_wait = whole_seconds(m_timings.field);
+        type_into(page::wait_for_element(*driver, By::css, EMAIL_FIELD, field_wait), email);
+        std::this_thread::sleep_for(m_timings.sync_pause);
+        type_into(page::wait_for_element(*driver, By::css, PASSWORD_FIELD, field_wait), password);
+        std::this_thread::sleep_for(m_timings.sync_pause);
+        const auto button = page::wait_for_element_clickable(*driver, By::css, LOGIN_BUTTON, field_wait);
+        if (!button)
+            throw page::WaitTimeoutError("로그인 버튼을 찾을 수 없거나 클릭할 수 없습니다");
+        std::this_thread::sleep_for(m_timings.sync_pause);
+        button->click();
+        std::this_thread::sleep_for(m_timings.sync_pause);
+
+        if (manager->is_logged_in())
+            session_storage::save_session(*driver);
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_ERROR(log(), "동기 로그인 실패: {}", error.what());
+        throw;
+    }
+}
+
+void LoginPlugin::logout()
+{
+    const std::shared_ptr<webdriver::Session> driver = browser().get_driver();
+    const std::shared_ptr<LoginManager> manager = bind_login_manager(driver);
+    try
+    {
+        if (!manager->logout())
+            throw LogoutTimeoutError(LOGOUT_NOT_COMPLETED);
+        try
+        {
+            driver->delete_all_cookies();
+        }
+        catch (const std::exception &error)
+        {
+            VLOG_WARNING(log(), "쿠키 삭제 실패: {}", error.what());
+        }
+        session_storage::clear_session_cache();
+        VLOG_INFO(log(), "로그아웃 완료");
+    }
+    catch (const LogoutTimeoutError &)
+    {
+        throw;
+    }
+    catch (const page::WaitTimeoutError &)
+    {
+        throw LogoutTimeoutError(LOGOUT_NOT_COMPLETED);
+    }
+    catch (const webdriver::TimeoutError &)
+    {
+        throw LogoutTimeoutError(LOGOUT_NOT_COMPLETED);
+    }
+    catch (const webdriver::WebDriverError &)
+    {
+        throw;
+    }
+    catch (const std::exception &error)
+    {
+        throw std::runtime_error(std::string("로그아웃 실패: ") + error.what());
+    }
+}
+
+void LoginPlugin::refresh_driver() { bind_login_manager(browser().get_driver()); }
+
+std::optional<QString> LoginPlugin::get_saved_email()
+{
+    {
+        std::lock_guard lock(m_email_mutex);
+        if (m_saved_email)
+            return m_saved_email;
+    }
+    const auto credentials = session_storage::load_credentials(m_credential_store);
+    if (!credentials)
+        return std::nullopt;
+    remember_email(credentials->email);
+    return credentials->email;
+}
+
+void LoginPlugin::get_saved_email_async(QObject *context, std::function<void(std::optional<QString>)> done)
+{
+    {
+        std::lock_guard lock(m_email_mutex);
+        if (m_saved_email)
+        {
+            done(m_saved_email);
+            return;
+        }
+    }
+    session_storage::load_credentials_async(
+        context,
+        [self = QPointer<LoginPlugin>(this),
+         done = std::move(done)](std::optional<session_storage::Credentials> found) {
+            if (!found)
+            {
+                done(std::nullopt);
+                return;
+            }
+            if (self)
+                self->remember_email(found->email);
+            done(found->email);
+        },
+        m_credential_store);
+}
+
+std::shared_ptr<LoginManager> LoginPlugin::login_manager() const
+{
+    std::lock_guard lock(m_manager_mutex);
+    return m_login_manager;
+}
+
+std::optional<QString> LoginPlugin::_extract_login_error(webdriver::Session &driver)
+{
+    for (const char *selector : LOGIN_ERROR_SELECTORS)
+    {
+        try
+        {
+            const auto found = driver.find_elements(By::css, selector);
+            if (found.empty())
+                continue;
+            const QString text = QString::fromStdString(found.front().text()).trimmed();
+            if (!text.isEmpty())
+                return text;
+        }
+        catch (const std::exception &error)
+        {
+            VLOG_DEBUG(log(), "오류 문구 확인 실패 ({}): {}", selector, error.what());
+        }
+    }
+    return std::nullopt;
+}
+
+void LoginPlugin::set_login_manager(std::shared_ptr<LoginManager> manager)
+{
+    std::lock_guard lock(m_manager_mutex);
+    m_login_manager = std::move(manager);
+}
+
+void LoginPlugin::remember_email(const QString &email)
+{
+    std::lock_guard lock(m_email_mutex);
+    m_saved_email = email;
+}
+
+std::shared_ptr<LoginManager> LoginPlugin::bind_login_manager(std::shared_ptr<webdriver::Session> driver)
+{
+    auto manager = std::make_shared<LoginManager>(std::move(driver), m_origin, m_timings.logout_wait);
+    set_login_manager(manager);
+    return manager;
+}
+} // namespace vorn

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "app/plugin_base.h"
+#include "platform/worker_thread.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace vorn::webdriver
+{
+class Session;
+}
+
+namespace vorn
+{
+class BrowserManager;
+class CredentialStore;
+class IniConfig;
+class LoginManager;
+class PluginManager;
+
+// The waits of the login flows. The defaults are the product's; tests shorten them.
+struct LoginTimings
+{
+    std::chrono::seconds form_container{15};       // the login form's container after opening the page
+    std::chrono::seconds field{10};                // each input field, the login button, the fallback container
+    std::chrono::milliseconds settle{1000};        // after the container shows, and after typing
+    std::chrono::milliseconds after_click{2000};   // before judging the login after the click
+    std::chrono::milliseconds sync_pause{2000};    // between the steps of the blocking login
+    double render_seconds = 20.0;                  // the blocking login's wait for the rendered form
+    std::chrono::milliseconds logout_wait{5000};   // for the site to land on home after logout
+    std::chrono::milliseconds shutdown_wait{5000}; // the destructor's wait for a running login
+};
+
+// The site did not confirm the logout in time.
+class LogoutTimeoutError final : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Logs the seller in to the marketplace with e-mail and password in the shared browser, reports the
+// outcome through login_status, keeps the session files and the credentials, and logs out.
+//
+// The interactive login runs on a worker thread of its own ("vorn-login-worker"), one at a time, in
+// a browser tab of its own under the browser lease; login_status is emitted exactly once per
+// attempt, from that thread. The password is typed into the
+// page and handed to the credential store, and otherwise neither logged nor kept; the e-mail is not
+// logged.
+class LoginPlugin final : public PluginBase
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LoginPlugin)
+
+public:
+    // `credential_store` null means the system's store; a given one must outlive the plugin.
+    LoginPlugin(const QString &name, BrowserManager &browser, IniConfig &config, PluginManager *plugin_manager,
+                LoginTimings timings = {}, CredentialStore *credential_store = nullptr);
+    // Waits up to the timings' shutdown wait for a running login; one that is still running then is
+    // left to finish on its own, without this plugin.
+    ~LoginPlugin() override;
+
+    // Starts the interactive login and returns at once. A request while one runs is dropped.
+    void start_credential_login(const QString &email, const QString &password);
+    // Logs in within the browser's current tab and blocks until done; saves the session when the
+    // login took. Throws on failure; emits nothing. Takes no browser lease: the caller (the macro's
+    // re-login) already holds the lease of the tab it runs in.
+    void _perform_login_sync(const QString &email, const QString &password);
+    // Throws LogoutTimeoutError when the site did not log out (cookies and session files stay),
+    // WebDriver errors unchanged, std::runtime_error for other failures.
+    void logout();
+    void refresh_driver();
+    // The e-mail of the last successful login, else the stored one; nothing when none is stored.
+    std::optional<QString> get_saved_email();
+    // get_saved_email for the interface thread, where the system store cannot be read blocking:
+    // `done` runs on the calling thread (which runs an event loop) unless `context` is gone by then.
+    void get_saved_email_async(QObject *context, std::function<void(std::optional<QString>)> done);
+
+    // Whether an interactive login is running now.
+    bool is_logging_in() const;
+    // Asks a running login to stop at its next step and waits up to `timeout` for it; true when no
+    // login runs any more. A login stopped this way reports (false, "로그인 오류: ...").
+    bool shutdown(std::chrono::milliseconds timeout);
+
+    // The login manager bound by the most recent login, logout or driver refresh, or null.
+    std::shared_ptr<LoginManager> login_manager() const;
+
+    // The text of the first login error element with visible text, or nothing.
+    static std::optional<QString> _extract_login_error(webdriver::Session &driver);
+
+signals:
+    void login_status(bool logged_in, const QString &message);
+
+private:
+    struct WorkerLink;
+    struct Attempt;
+
+    static void _run_login_flow(const std::shared_ptr<WorkerLink> &link, Attempt &attempt);
+    // One pass through the login page; `credentials_saved` tells whether the store now holds them.
+    static std::pair<bool, QString> _attempt_login(const std::shared_ptr<WorkerLink> &link, const Attempt &attempt,
+                                                   bool &credentials_saved);
+    void set_login_manager(std::shared_ptr<LoginManager> manager);
+    void remember_email(const QString &email);
+    std::shared_ptr<LoginManager> bind_login_manager(std::shared_ptr<webdriver::Session> driver);
+
+    const LoginTimings m_timings;
+    CredentialStore &m_credential_store;
+    const std::string m_origin;
+
+    mutable std::mutex m_manager_mutex;
+    std::shared_ptr<LoginManager> m_login_manager;
+
+    mutable std::mutex m_email_mutex;
+    std::optional<QString> m_saved_email;
+
+    // Guards the worker fields only.
+    mutable std::mutex m_login_lock;
+    bool m_worker_busy = false;
+    std::shared_ptr<WorkerLink> m_link;
+    WorkerThread m_worker;
+};
+} // namespace vorn

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "app/macro/runner_slot.h"
+#include "site/site.h"
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "browser/webdriver_client.h"
+
+namespace vorn
+{
+class BrowserLease;
+class CredentialStore;
+class PluginManager;
+class QueueManager;
+
+// The product's waits of the storage-sale form. Tests and the local demo scale them down; the
+// defaults never change.
+struct WorkflowTimings
+{
+    static constexpr int ELEMENT_WAIT_TIMEOUT = 10;          // seconds: the body after a reload
+    static constexpr double COMPLETION_CHECK_TIMEOUT = 14.0; // seconds stage 3 looks for "완료"
+    static constexpr int DEFAULT_RETRY_WAIT = 9;             // seconds after a toast about a category, or any other
+    static constexpr int SHORT_RETRY_WAIT = 15;              // seconds after a toast containing "초과"
+    static constexpr int LONG_RETRY_WAIT = 200; // seconds after a toast containing "상대방의" or "인터넷"
+
+    std::chrono::milliseconds reload_body{std::chrono::seconds(ELEMENT_WAIT_TIMEOUT)};
+    std::chrono::milliseconds completion_check{static_cast<long long>(COMPLETION_CHECK_TIMEOUT * 1000)};
+    // Slot cooldowns in seconds, by the toast's words.
+    double default_retry_wait = DEFAULT_RETRY_WAIT;
+    double short_retry_wait = SHORT_RETRY_WAIT;
+    double long_retry_wait = LONG_RETRY_WAIT;
+
+    // Size rows, continue button, toast, payment area, deposit button, agreements layer and its button.
+    std::chrono::milliseconds element{3000};
+    // Warning layer, examples block, each set of check boxes.
+    std::chrono::milliseconds layer{1000};
+    // The warning layer's confirm buttons; the continue button after a form restore.
+    std::chrono::milliseconds confirm{2000};
+    // The body in stage 1 and in the form restore.
+    std::chrono::milliseconds page_body{5000};
+    // After each navigation of the re-login.
+    std::chrono::milliseconds after_navigation{1000};
+    // Before looking for the continue button of a restored form; between completion reads; between
+    // the polls of every wait.
+    std::chrono::milliseconds settle{500};
+    std::chrono::milliseconds poll_interval{500};
+};
+
+// Step results of one workflow call.
+inline constexpr const char *STEP_SUCCESS = "success";
+inline constexpr const char *STEP_FAILURE = "failure";
+inline constexpr const char *STEP_WAIT = "wait";
+inline constexpr const char *STEP_TASK1 = "task1";
+inline constexpr const char *STEP_TASK2 = "task2";
+inline constexpr const char *STEP_TASK3 = "task3";
+
+// What the macro does in one slot's tab during a turn: fills the storage-sale form's quantities
+// (stage 1), presses its continue button until the payment area shows, waiting out the site's
+// refusals (stage 2), pays the deposit and watches for "완료" (stage 3); and logs in again in that
+// tab when the site has dropped the login. Runs on the macro's worker thread.
+//
+// Every browser command goes through the caller's lease on the slot's tab. The lease is given up
+// during every pause and between the polls of every wait, so other features may use the browser
+// meanwhile; it is taken back (switching to the slot's tab) before the next command. When taking it
+// back fails (the tab was closed), the WebDriver error leaves the call and the lease stays given up.
+class InventoryWorkflow final
+{
+public:
+    // `plugin_manager` gives the "login" plugin for the re-login (null: no re-login possible);
+    // `credential_store` null means the system's store. Both must outlive the workflow.
+    explicit InventoryWorkflow(PluginManager *plugin_manager, WorkflowTimings timings = {},
+                               std::string origin = site::SITE_ORIGIN(), CredentialStore *credential_store = nullptr);
+
+    const WorkflowTimings &timings() const noexcept { return m_timings; }
+
+    // One size row of the form as a single page script reads it: the row, the text of its first label
+    // element (nothing without one) and its first quantity field (nothing without one).
+    struct SizeRow
+    {
+        webdriver::Element row;
+        std::optional<std::string> label;
+        std::optional<webdriver::Element> field;
+    };
+
+    // Runs the slot's stage in the lease's tab (taking the lease back first when it is given up)
+    // and returns the step result: "success", "failure",
+    // "wait", "task1", "task2" or "task3". May change slot.current_task and slot.cooldown, writes
+    // toasts and notes into the slot's item of `queue`. Errors that escape the stages (a failed reset
+    // after a reload, a tab that vanished while the lease was given up, a browser that is gone) are
+    // thrown. The stop token is checked at every pause and poll: once a stop is requested the call
+    // returns "wait" at the next pause without any further browser command or queue write, with
+    // the lease given up and the slot's stage as it stood.
+    std::string _execute_inventory_workflow(BrowserLease &lease, RunnerSlot &slot, QueueManager &queue,
+                                            std::stop_token stop = {});
+
+    // Fills in the variants' quantities (every other row 0); false, logged, when a size has no row
+    // or the form fails.
+    bool _apply_size_quantities(BrowserLease &lease, const RunnerSlot &slot, const std::vector<RunVariant> &variants,
+                                std::stop_token stop = {});
+    // Sets a row's quantity field by page script (typing as the fallback); a row without the field
+    // is left alone.
+    static void _set_quantity_input(webdriver::Session &driver, const SizeRow &row, int quantity);
+    // Lower-cased trimmed label -> row; rows without a label are left out, a later duplicate wins.
+    static std::map<std::string, SizeRow> _build_size_map(const std::vector<SizeRow> &rows);
+
+    bool _is_login_page(webdriver::Session &driver) const;
+    // True when the tab is not on the login page, or after a re-login with the saved credentials in
+    // this tab that took, followed (with a slot) by the form restore.
+    bool _ensure_logged_in(BrowserLease &lease, RunnerSlot *slot, std::stop_token stop = {});
+    bool _restore_inventory_form(BrowserLease &lease, RunnerSlot &slot, std::stop_token stop = {});
+
+    // The cooldown, in seconds, that a toast's text asks for.
+    double cooldown_for_toast(const std::string &text) const;
+
+private:
+    struct Step;
+
+    std::string task1_initial_setup(Step &step);
+    std::string task2_repeat_work(Step &step);
+    std::string task3_payment_flow(Step &step);
+    void reset_page(Step &step);
+    bool apply_size_quantities(Step &step, const std::vector<RunVariant> &variants);
+    bool ensure_logged_in(Step &step);
+    // The login check on an address already read: the address, then the login form's signs.
+    static bool login_page_at(webdriver::Session &driver, const std::string &url);
+    bool restore_inventory_form(Step &step);
+    void update_queue_on_toast(Step &step, const std::string &text);
+    void update_queue_log(Step &step, const std::string &text);
+
+    PluginManager *const m_plugin_manager;
+    const WorkflowTimings m_timings;
+    const std::string m_origin;
+    CredentialStore &m_credential_store;
+};
+} // namespace vorn

@@ -1,0 +1,733 @@
+#include "app/macro/macro_plugin.h"
+
+#include "app/plugin_manager.h"
+#include "app/run_report.h"
+#include "browser/browser_lease.h"
+#include "browser/browser_manager.h"
+#include "browser/webdriver_client.h"
+#include "domain/queue_item.h"
+#include "platform/logger.h"
+#include "site/site.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <condition_variable>
+
+namespace vorn
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+const Logger &log()
+{
+    static const Logger logger = setup_logger("vorn.presentation.plugins.macro.macro_plugin.Plugin");
+    return logger;
+}
+
+const char *const NEXT_ITEM_NOTE = "대기중..";
+const char *const DONE_NOTE = "보관 신청 완료 - 큐에서 제거";
+const char *const RELOGIN_FAILED_NOTE = "자동 재로그인 실패";
+const char *const USER_STOP_NOTE = "사용자 중단";
+
+// Waits `duration` unless the stop comes first; true when the whole wait passed.
+bool wait_unless_stopped(const std::stop_token &stop, std::chrono::milliseconds duration)
+{
+    if (stop.stop_requested())
+        return false;
+    if (duration.count() > 0)
+    {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, stop, duration, [] { return false; });
+    }
+    return !stop.stop_requested();
+}
+
+std::chrono::milliseconds seconds_to_duration(double seconds)
+{
+    return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+}
+
+bool passes_filter(const Json &item, const std::optional<std::set<std::string>> &allowed)
+{
+    return !allowed || allowed->contains(json_text(member_or_null(item, "queue_uid")));
+}
+
+bool has_pending_status(const Json &item)
+{
+    const std::string status = trimmed_text(member_or_null(item, "status"));
+    return status.empty() || MacroPlugin::PENDING_STATUSES.contains(status);
+}
+
+std::optional<std::string> uid_of(const Json &item)
+{
+    std::string uid = json_text(member_or_null(item, "queue_uid"));
+    return uid.empty() ? std::nullopt : std::optional<std::string>(std::move(uid));
+}
+
+// Leaves the session on a window that still exists, so that whoever opens the next tab has a
+// current window to open it from: the base window when it is still open, else the first one left.
+void settle_on_live_window(webdriver::Session &driver, const std::optional<std::string> &base)
+{
+    try
+    {
+        const auto handles = driver.window_handles();
+        if (base && std::find(handles.begin(), handles.end(), *base) != handles.end())
+            driver.switch_to_window(*base);
+        else if (!handles.empty())
+            driver.switch_to_window(handles.front());
+    }
+    catch (const std::exception &)
+    {}
+}
+} // namespace
+
+const std::set<std::string> MacroPlugin::PENDING_STATUSES = {STATUS_WAITING, STATUS_STOPPED, STATUS_IN_PROGRESS};
+
+struct MacroPlugin::Run
+{
+    std::stop_token stop;
+    AllowedUids allowed;
+    QueueManager &queue;
+    std::shared_ptr<webdriver::Session> driver;
+    std::vector<SlotPtr> runner_slots;
+    std::shared_ptr<RunReport> report;
+};
+
+MacroPlugin::MacroPlugin(const QString &name, BrowserManager &browser, IniConfig &config, PluginManager *plugin_manager,
+                         MacroTimings timings, CredentialStore *credential_store)
+    : PluginBase(name, browser, config, plugin_manager), m_timings(timings),
+      m_workflow(
+          std::make_unique<InventoryWorkflow>(plugin_manager, timings.workflow, site::SITE_ORIGIN(), credential_store))
+{}
+
+MacroPlugin::~MacroPlugin()
+{
+    if (!m_worker)
+        return;
+    m_stop.request_stop();
+    m_worker->wait();
+    // A run cut short by the plugin's end still leaves its report, as last seen: the queue may be gone.
+    std::lock_guard run_lock(m_run_mutex);
+    _finish_run_report(m_report, nullptr);
+}
+
+void MacroPlugin::set_queue_run_filter(const std::optional<QSet<QString>> &uids)
+{
+    if (uids && !uids->isEmpty())
+        m_run_filter = uids;
+    else
+        m_run_filter.reset();
+}
+
+bool MacroPlugin::is_running() const { return m_worker && m_worker->isRunning(); }
+
+void MacroPlugin::start_macro_dialog()
+{
+    if (is_running())
+    {
+        if (!m_stop.stop_requested())
+            return;
+        // The worker of a stopped run is still finishing its last browser command. A new start must
+        // not be swallowed by it: wait for it, and refuse out loud if it does not end.
+        if (!m_worker->wait(QDeadlineTimer(m_timings.stop_wait)))
+        {
+            VLOG_WARNING(log(), "이전 매크로 작업이 아직 종료되지 않아 시작할 수 없습니다.");
+            emit macro_status_signal(false);
+            return;
+        }
+    }
+    try
+    {
+        const QueueManager *queue = plugin_manager() != nullptr ? plugin_manager()->queue() : nullptr;
+        if (queue == nullptr || queue->count() == 0)
+        {
+            emit macro_status_signal(false);
+            return;
+        }
+
+        AllowedUids allowed;
+        if (m_run_filter)
+        {
+            allowed.emplace();
+            for (const QString &uid : *m_run_filter)
+                allowed->insert(uid.toStdString());
+        }
+
+        if (m_worker)
+            m_worker->wait(); // finished: only reaps it
+        m_stop = std::stop_source();
+        auto report = std::make_shared<RunReport>();
+        {
+            std::lock_guard run_lock(m_run_mutex);
+            m_report = report;
+        }
+        m_worker.reset(QThread::create([this, stop = m_stop.get_token(), allowed = std::move(allowed),
+                                        report = std::move(report)] { _run_queue_worker(stop, allowed, report); }));
+        m_worker->setObjectName(QStringLiteral("vorn-macro-worker"));
+        m_worker->start();
+        emit macro_status_signal(true);
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_ERROR(log(), "매크로 시작 실패: {}", error.what());
+        emit macro_status_signal(false);
+    }
+}
+
+void MacroPlugin::stop_macro()
+{
+    m_stop.request_stop();
+    if (m_worker && m_worker->isRunning())
+        m_worker->wait(QDeadlineTimer(m_timings.stop_wait));
+
+    {
+        // From here on a worker that is still running finds the stop under this lock and leaves the
+        // tabs and the statuses alone.
+        std::lock_guard run_lock(m_run_mutex);
+        try
+        {
+            if (browser().has_driver() && (m_base_handle || !m_open_tabs.empty()))
+                _close_run_tabs(*browser().get_driver());
+        }
+        catch (const std::exception &)
+        {}
+        _mark_stopped_items();
+        _finish_run_report(m_report, _queue());
+        m_open_tabs.clear();
+        m_base_handle.reset();
+    }
+    emit macro_status_signal(false);
+}
+
+void MacroPlugin::_close_run_tabs(webdriver::Session &driver)
+{
+    BrowserLease lease(driver, {});
+    if (m_base_handle)
+    {
+        try
+        {
+            driver.switch_to_window(*m_base_handle);
+        }
+        catch (const std::exception &)
+        {}
+    }
+    for (const std::string &handle : std::vector<std::string>(m_open_tabs))
+    {
+        try
+        {
+            driver.switch_to_window(handle);
+            driver.close_window();
+        }
+        catch (const std::exception &)
+        {}
+    }
+    settle_on_live_window(driver, m_base_handle);
+}
+
+QueueManager *MacroPlugin::_queue() const
+{
+    try
+    {
+        return plugin_manager() != nullptr ? plugin_manager()->queue() : nullptr;
+    }
+    catch (const std::exception &)
+    {
+        return nullptr;
+    }
+}
+
+void MacroPlugin::_note_for_report(Run &run, const RunnerSlot &slot, ReportNote note)
+{
+    try
+    {
+        const QueueSnapshot items = run.queue.items();
+        const int index = _find_queue_index(items, slot);
+        if (index < 0)
+            return;
+        const Json &item = items[static_cast<std::size_t>(index)];
+        switch (note)
+        {
+        case ReportNote::seen:
+            run.report->note_item(item);
+            break;
+        case ReportNote::turn:
+            run.report->note_turn(item);
+            break;
+        case ReportNote::completed:
+            run.report->note_completed(item);
+            break;
+        }
+    }
+    catch (const std::exception &)
+    {}
+}
+
+void MacroPlugin::_finish_run_report(const std::shared_ptr<RunReport> &report, QueueManager *queue)
+{
+    if (!report || !report->claim_once())
+        return;
+    std::optional<QueueSnapshot> items;
+    try
+    {
+        if (queue != nullptr)
+            items = queue->items();
+    }
+    catch (const std::exception &)
+    {}
+    save_run_report(*report, items);
+    if (m_report == report)
+        m_report.reset();
+}
+
+void MacroPlugin::_mark_stopped_items()
+{
+    try
+    {
+        QueueManager *queue_manager = _queue();
+        if (queue_manager == nullptr)
+            return;
+        QueueManager &queue = *queue_manager;
+        const QueueSnapshot items = queue.items();
+        for (std::size_t index = 0; index < items.size(); ++index)
+        {
+            const Json &status = member_or_null(items[index], "status");
+            const std::string word = status.is_null() ? std::string(STATUS_WAITING) : json_text(status);
+            if (word == STATUS_WAITING || word == STATUS_IN_PROGRESS)
+            {
+                queue.update_status(static_cast<int>(index), STATUS_STOPPED);
+                queue.update_last_log(static_cast<int>(index), USER_STOP_NOTE);
+            }
+        }
+    }
+    catch (const std::exception &)
+    {}
+}
+
+void MacroPlugin::_run_queue_worker(std::stop_token stop, AllowedUids allowed, std::shared_ptr<RunReport> report)
+{
+    std::shared_ptr<webdriver::Session> driver;
+    QueueManager *queue = nullptr;
+    bool tabs_opened = false;
+    try
+    {
+        queue = plugin_manager() != nullptr ? plugin_manager()->queue() : nullptr;
+        if (queue == nullptr)
+            throw std::runtime_error("the queue is not set");
+        driver = browser().get_driver();
+        Run run{stop, std::move(allowed), *queue, driver, {}, report};
+
+        if (!_has_pending_queue_items(run.queue, run.allowed))
+        {
+            VLOG_INFO(log(), "실행 가능한 대기열 항목이 없어 매크로를 즉시 종료합니다.");
+        }
+        else if (_begin_run(run))
+        {
+            tabs_opened = true;
+            bool relogin_failed = false;
+            while (!stop.stop_requested() && !relogin_failed)
+            {
+                _maybe_attach_new_slots(run);
+                if (run.runner_slots.empty())
+                {
+                    if (!_has_pending_queue_items(run.queue, run.allowed))
+                        break;
+                    if (!wait_unless_stopped(stop, m_timings.idle_wait))
+                        break;
+                    continue;
+                }
+                const std::vector<SlotPtr> pass = run.runner_slots;
+                for (std::size_t position = 0; position < pass.size(); ++position)
+                {
+                    if (stop.stop_requested())
+                        break;
+                    const TurnEnd end = _run_turn(run, pass[position], position);
+                    if (end == TurnEnd::end_run)
+                        relogin_failed = true;
+                    if (end != TurnEnd::next_slot)
+                        break;
+                }
+            }
+        }
+    }
+    catch (const std::exception &error)
+    {
+        if (!stop.stop_requested())
+            VLOG_ERROR(log(), "매크로 작업 종료: {}", error.what());
+    }
+    catch (...)
+    {
+        VLOG_ERROR(log(), "매크로 작업 종료: 알 수 없는 오류");
+    }
+
+    {
+        std::lock_guard run_lock(m_run_mutex);
+        // A stopped run is the stop's to report.
+        if (!stop.stop_requested())
+        {
+            if (tabs_opened)
+            {
+                // A run that ended by itself leaves no tab of its own behind, and the base window current.
+                try
+                {
+                    _close_run_tabs(*driver);
+                }
+                catch (...)
+                {}
+                m_open_tabs.clear();
+                m_base_handle.reset();
+            }
+            _finish_run_report(report, queue);
+        }
+    }
+    emit macro_status_signal(false);
+}
+
+bool MacroPlugin::_begin_run(Run &run)
+{
+    std::lock_guard run_lock(m_run_mutex);
+    if (run.stop.stop_requested())
+        return false;
+    m_open_tabs.clear();
+    m_base_handle.reset();
+    BrowserLease lease(*run.driver, {});
+    try
+    {
+        m_base_handle = run.driver->current_window_handle();
+    }
+    catch (const webdriver::NoSuchWindowError &)
+    {
+        // The window that was current is gone; the first one left stands in for it.
+        const auto handles = run.driver->window_handles();
+        if (handles.empty())
+            throw;
+        run.driver->switch_to_window(handles.front());
+        m_base_handle = handles.front();
+    }
+    return true;
+}
+
+bool MacroPlugin::_has_pending_queue_items(QueueManager &queue, const AllowedUids &allowed) const
+{
+    try
+    {
+        const QueueSnapshot items = queue.items();
+        return std::any_of(items.begin(), items.end(),
+                           [&](const Json &item) { return passes_filter(item, allowed) && has_pending_status(item); });
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_ERROR(log(), "대기열 조회 실패: {}", error.what());
+        return false;
+    }
+}
+
+void MacroPlugin::_maybe_attach_new_slots(Run &run)
+{
+    QueueSnapshot items;
+    try
+    {
+        items = run.queue.items();
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_ERROR(log(), "대기열을 확인하지 못했습니다: {}", error.what());
+        return;
+    }
+
+    std::set<std::string> identities;
+    for (const SlotPtr &slot : run.runner_slots)
+        identities.insert(slot->identity());
+
+    for (std::size_t position = 0; position < items.size(); ++position)
+    {
+        if (run.stop.stop_requested())
+            return;
+        const Json &item = items[position];
+        if (!passes_filter(item, run.allowed) || !has_pending_status(item))
+            continue;
+        const std::vector<RunVariant> variants = _normalize_variants_from_item(item);
+        const int total = _total_variant_quantity(variants, item);
+        const std::string identity =
+            slot_identity(uid_of(item), json_text(member_or_null(item, "id")), std::optional<int>(total));
+        if (identities.contains(identity))
+            continue;
+        if (SlotPtr slot =
+                _open_slot_for_queue_item(run, item, static_cast<int>(position), static_cast<int>(items.size())))
+        {
+            identities.insert(slot->identity());
+            run.runner_slots.push_back(std::move(slot));
+        }
+    }
+}
+
+MacroPlugin::SlotPtr MacroPlugin::_open_slot_for_queue_item(Run &run, const Json &item, int position, int item_count)
+{
+    const std::string pid = json_text(member_or_null(item, "id"));
+    std::lock_guard run_lock(m_run_mutex);
+    if (run.stop.stop_requested())
+        return nullptr;
+
+    BrowserLease lease(*run.driver, {});
+    std::string handle;
+    try
+    {
+        try
+        {
+            handle = run.driver->new_window("tab");
+        }
+        catch (const webdriver::NoSuchWindowError &)
+        {
+            // The current window was closed (by hand, say): a tab opens only from a live one.
+            settle_on_live_window(*run.driver, m_base_handle);
+            handle = run.driver->new_window("tab");
+        }
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_ERROR(log(), "상품 {} - 새 탭 생성 실패: {}", pid, error.what());
+        return nullptr;
+    }
+    // Listed at once, so that the tab is closed with the run even when the rest fails.
+    m_open_tabs.push_back(handle);
+    run.report->note_item(item);
+    try
+    {
+        lease.rebind(handle);
+        run.driver->navigate(site::inventory_url(pid));
+    }
+    catch (const std::exception &)
+    {
+        // The turn finds out whether the tab is usable.
+    }
+    VLOG_INFO(log(), "🎯 큐 아이템 처리 중... (제품 ID: {}, {}/{})", pid, position + 1, item_count);
+
+    auto slot = std::make_shared<RunnerSlot>();
+    slot->pid = pid;
+    slot->variants = _normalize_variants_from_item(item);
+    slot->total_quantity = _total_variant_quantity(slot->variants, item);
+    slot->queue_uid = uid_of(item);
+    slot->initial_index = position;
+    slot->attempt = 0;
+    slot->handle = handle;
+    slot->current_task = MacroTask::INITIAL_SETUP;
+    slot->started_at = Clock::now();
+    return slot;
+}
+
+void MacroPlugin::_remove_runner_slot(Run &run, const SlotPtr &slot, std::size_t position_hint)
+{
+    if (position_hint < run.runner_slots.size() && run.runner_slots[position_hint] == slot)
+    {
+        run.runner_slots.erase(run.runner_slots.begin() + static_cast<std::ptrdiff_t>(position_hint));
+        return;
+    }
+    std::erase(run.runner_slots, slot);
+}
+
+MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, std::size_t position)
+{
+    RunnerSlot &slot = *slot_ptr;
+    webdriver::Session &driver = *run.driver;
+    const auto drop_slot = [&] {
+        std::erase(m_open_tabs, slot.handle);
+        _remove_runner_slot(run, slot_ptr, position);
+    };
+
+    std::optional<BrowserLease> lease;
+    {
+        std::lock_guard run_lock(m_run_mutex);
+        if (run.stop.stop_requested())
+            return TurnEnd::stopped;
+        lease.emplace(driver, std::string());
+        const auto handles = driver.window_handles(); // a browser that is gone ends the run here
+        if (std::find(handles.begin(), handles.end(), slot.handle) == handles.end())
+        {
+            VLOG_DEBUG(log(), "상품 {} - 탭이 이미 닫혀있음, 정리", slot.pid);
+            drop_slot();
+            return TurnEnd::next_slot;
+        }
+        try
+        {
+            if (slot.handle.empty())
+                throw webdriver::NoSuchWindowError("no such window", "slot has no window handle");
+            lease->rebind(slot.handle);
+        }
+        catch (const webdriver::NoSuchWindowError &)
+        {
+            VLOG_DEBUG(log(), "상품 {} - 탭 접근 실패, 정리", slot.pid);
+            drop_slot();
+            return TurnEnd::next_slot;
+        }
+
+        const int index = _find_queue_index(run.queue, slot);
+        if (index >= 0)
+            _note_for_report(run, slot, ReportNote::turn);
+        try
+        {
+            VLOG_DEBUG(log(), "상품 {} - 탭 전환 완료 (URL: {})", slot.pid, driver.current_url());
+        }
+        catch (const std::exception &)
+        {
+            VLOG_DEBUG(log(), "상품 {} - 탭 전환 완료 (URL 확인 실패)", slot.pid);
+        }
+        if (index >= 0)
+        {
+            try
+            {
+                run.queue.update_status(index, STATUS_IN_PROGRESS);
+                const QueueSnapshot items = run.queue.items();
+                if (!items.empty())
+                {
+                    const int next = (index + 1) % static_cast<int>(items.size());
+                    if (next != index)
+                        run.queue.update_last_log(next, NEXT_ITEM_NOTE);
+                }
+            }
+            catch (const std::exception &)
+            {}
+        }
+    }
+
+    // Step loop: the stages a step hands on to are run at once, within this turn.
+    std::string result;
+    while (true)
+    {
+        std::optional<std::string> error;
+        try
+        {
+            if (!lease->is_held())
+                lease->resume();
+            result = m_workflow->_execute_inventory_workflow(*lease, slot, run.queue, run.stop);
+        }
+        catch (const std::exception &step_error)
+        {
+            error = step_error.what();
+            result = STEP_WAIT;
+        }
+        lease->pause();
+
+        std::lock_guard run_lock(m_run_mutex);
+        if (run.stop.stop_requested())
+            return TurnEnd::stopped;
+        // Looked up again after every step: the item may have moved or gone while the step ran.
+        const int index = _find_queue_index(run.queue, slot);
+        if (index >= 0)
+            _note_for_report(run, slot, ReportNote::seen); // the step's toast, if it met one
+        if (error)
+        {
+            if (index >= 0)
+            {
+                run.queue.update_status(index, STATUS_WAITING);
+                run.queue.update_last_error(index, *error);
+            }
+            VLOG_ERROR(log(), "상품 {} 탭 실행 중 오류: {}", slot.pid, *error);
+        }
+        else if (result == STEP_FAILURE)
+        {
+            if (index >= 0)
+            {
+                run.queue.update_status(index, STATUS_WAITING);
+                run.queue.update_last_log(index, RELOGIN_FAILED_NOTE);
+                run.queue.update_last_error(index, RELOGIN_FAILED_NOTE);
+            }
+            VLOG_ERROR(log(), "세션 만료 및 자동 재로그인 실패. 매크로를 중단합니다.");
+            return TurnEnd::end_run;
+        }
+        if (index >= 0)
+        {
+            ++slot.attempt;
+            const std::string label = macro_task_label(slot.current_task);
+            run.queue.update_last_log(index, label);
+            VLOG_INFO(log(), "상품 {} - {}차 시도 ({})", slot.pid, slot.attempt, label);
+        }
+        if (result == STEP_TASK1 || result == STEP_TASK2 || result == STEP_TASK3)
+        {
+            if (index >= 0)
+                run.queue.update_status(index, STATUS_IN_PROGRESS);
+            VLOG_DEBUG(log(), "상품 {} - 작업 단계 전환: {}, 즉시 다음 단계 실행", slot.pid, result);
+            continue;
+        }
+        break;
+    }
+
+    if (result == STEP_SUCCESS)
+    {
+        {
+            std::lock_guard run_lock(m_run_mutex);
+            if (run.stop.stop_requested())
+                return TurnEnd::stopped;
+            const int index = _find_queue_index(run.queue, slot);
+            if (index >= 0)
+            {
+                run.queue.update_status(index, STATUS_COMPLETED);
+                run.queue.update_counters(index, 1, 0);
+                run.queue.update_last_log(index, DONE_NOTE);
+                _note_for_report(run, slot, ReportNote::completed);
+            }
+            VLOG_INFO(log(), "상품 {} - 보관 신청 완료", slot.pid);
+        }
+        if (!_respect_min_success_duration(run, slot))
+            return TurnEnd::stopped;
+
+        std::lock_guard run_lock(m_run_mutex);
+        if (run.stop.stop_requested())
+            return TurnEnd::stopped;
+        try
+        {
+            lease->resume();
+            driver.close_window();
+        }
+        catch (const std::exception &)
+        {}
+        try
+        {
+            // The slot's window is gone now; the lease goes on in whatever window is current.
+            lease->rebind({});
+            if (!lease->is_held())
+                lease->resume();
+            settle_on_live_window(driver, m_base_handle);
+        }
+        catch (const std::exception &)
+        {}
+        lease->pause();
+        drop_slot();
+        return TurnEnd::next_slot;
+    }
+
+    if (slot.cooldown.value_or(0.0) > 0.0)
+    {
+        VLOG_DEBUG(log(), "상품 {} - 슬롯 쿨다운 대기: {:g}초", slot.pid, *slot.cooldown);
+        const bool slept = wait_unless_stopped(run.stop, seconds_to_duration(*slot.cooldown));
+        slot.cooldown = 0.0;
+        if (!slept)
+            return TurnEnd::stopped;
+    }
+    std::lock_guard run_lock(m_run_mutex);
+    if (run.stop.stop_requested())
+        return TurnEnd::stopped;
+    if (const int index = _find_queue_index(run.queue, slot); index >= 0)
+        run.queue.update_status(index, STATUS_WAITING);
+    return TurnEnd::next_slot;
+}
+
+bool MacroPlugin::_respect_min_success_duration(Run &run, RunnerSlot &slot)
+{
+    const auto cooldown = m_timings.success_cooldown;
+    if (cooldown.count() > 0)
+    {
+        const double cooldown_seconds = std::chrono::duration<double>(cooldown).count();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - slot.started_at).count();
+        VLOG_DEBUG(log(), "상품 {} - 보관 신청 완료, {:.1f}초 쿨다운 대기, 직전 사이클 {:.1f}초", slot.pid,
+                   cooldown_seconds, elapsed);
+        if (!wait_unless_stopped(run.stop, cooldown))
+            return false;
+    }
+    slot.started_at = Clock::now();
+    return true;
+}
+} // namespace vorn

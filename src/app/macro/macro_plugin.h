@@ -1,0 +1,148 @@
+#pragma once
+
+#include "app/macro/inventory_workflow.h"
+#include "app/macro/runner_slot.h"
+#include "app/plugin_base.h"
+#include "app/queue_manager.h"
+
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+class QThread;
+
+namespace vorn::webdriver
+{
+class Session;
+}
+
+namespace vorn
+{
+class CredentialStore;
+class RunReport;
+
+// The waits of a macro run. The defaults are the product's; tests and the demo shop scale them down.
+struct MacroTimings
+{
+    // How long a confirmed item's tab stays open before it is closed (the success cooldown).
+    std::chrono::milliseconds success_cooldown{14000};
+    // The pause between passes while pending items have no tab yet.
+    std::chrono::milliseconds idle_wait{500};
+    // How long a stop waits for the worker to notice it.
+    std::chrono::milliseconds stop_wait{2000};
+    // The storage-sale form's waits, and the slot cooldowns that the site's refusals ask for.
+    WorkflowTimings workflow;
+};
+
+// The plugin registered as "macro": works through the storage-sale queue in the shared browser, one
+// tab (a runner slot) per pending queue item, visiting the slots in turn on one worker thread.
+//
+// Threads. The interface thread calls the filter, start and stop; the worker runs the whole run and
+// emits macro_status_signal(false) as its last act however it ends. The worker sends browser commands
+// only under a BrowserLease on the tab it works in, and gives the lease up for every cooldown and
+// idle wait. A stop is the end state of its run: the worker wakes from any wait at once, and every
+// browser action and queue write of the worker outside a workflow step happens under the run lock
+// after checking for the stop, so the worker never closes, opens or switches tabs nor writes a
+// status once the stop has begun closing the tabs and marking the items.
+//
+// Every run leaves a report (RunReport) in the logs folder, written under the run lock by whichever
+// path ends the run, before macro_status_signal(false) lets the controller wipe the items' notes.
+class MacroPlugin final : public PluginBase
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MacroPlugin)
+
+public:
+    static constexpr double MIN_SUCCESS_DURATION_SECONDS = 14.0;
+    static const std::set<std::string> PENDING_STATUSES; // "대기", "중단", "진행"
+
+    // `credential_store` null means the system's store (used by the automatic re-login); a given one
+    // must outlive the plugin.
+    MacroPlugin(const QString &name, BrowserManager &browser, IniConfig &config, PluginManager *plugin_manager,
+                MacroTimings timings = {}, CredentialStore *credential_store = nullptr);
+    // Asks a running worker to stop and waits for it. It ends at its next wait or browser command; a
+    // command blocked in a browser that was quit fails at once, and every command has a time limit.
+    ~MacroPlugin() override;
+
+    // The queue_uids the next run works on; nothing or an empty set means every pending item. A run
+    // reads the filter once, when it starts.
+    void set_queue_run_filter(const std::optional<QSet<QString>> &uids);
+    // Starts a run on a worker thread and emits true; emits false when the plugin has no controller
+    // or the queue is empty. Shows no dialog. Ignored while a run is alive, except that a worker
+    // still finishing a stop is waited for (up to the stop wait) before the new run starts.
+    void start_macro_dialog();
+    // Ends the current run: wakes the worker and waits up to the stop wait for it, closes the run's
+    // tabs, marks every "대기" and "진행" item "중단" with the note "사용자 중단", emits false.
+    void stop_macro();
+    // Whether a worker thread is alive.
+    bool is_running() const;
+
+    const MacroTimings &timings() const noexcept { return m_timings; }
+    InventoryWorkflow &workflow() noexcept { return *m_workflow; }
+
+signals:
+    // true when a run has started; false when a start was refused or a run has ended.
+    void macro_status_signal(bool running);
+
+private:
+    using AllowedUids = std::optional<std::set<std::string>>;
+    using SlotPtr = std::shared_ptr<RunnerSlot>;
+    struct Run;
+    enum class TurnEnd
+    {
+        next_slot,
+        stopped,
+        end_run,
+    };
+    enum class ReportNote
+    {
+        seen,
+        turn,
+        completed,
+    };
+
+    void _run_queue_worker(std::stop_token stop, AllowedUids allowed, std::shared_ptr<RunReport> report);
+    // Forgets the lists of an earlier run and remembers the current window; false when stopped.
+    bool _begin_run(Run &run);
+    bool _has_pending_queue_items(QueueManager &queue, const AllowedUids &allowed) const;
+    void _maybe_attach_new_slots(Run &run);
+    SlotPtr _open_slot_for_queue_item(Run &run, const Json &item, int position, int item_count);
+    TurnEnd _run_turn(Run &run, const SlotPtr &slot, std::size_t position);
+    // Sleeps the success cooldown unless woken by a stop; false when stopped.
+    bool _respect_min_success_duration(Run &run, RunnerSlot &slot);
+    void _remove_runner_slot(Run &run, const SlotPtr &slot, std::size_t position_hint);
+    void _close_run_tabs(webdriver::Session &driver);
+    void _mark_stopped_items();
+    // The controller's queue, or null when there is none to reach.
+    QueueManager *_queue() const;
+    // Tells the run's report what the slot's item looks like now.
+    static void _note_for_report(Run &run, const RunnerSlot &slot, ReportNote note);
+    // Writes the report of `report`'s run unless it was written already. Under the run lock.
+    void _finish_run_report(const std::shared_ptr<RunReport> &report, QueueManager *queue);
+
+    const MacroTimings m_timings;
+    const std::unique_ptr<InventoryWorkflow> m_workflow;
+
+    // Interface thread only.
+    std::optional<QSet<QString>> m_run_filter;
+    std::unique_ptr<QThread> m_worker;
+    std::stop_source m_stop;
+
+    // The run lock: held by the stop while it closes the tabs and marks the items, and by the worker
+    // around each of its browser actions and queue writes outside a workflow step. Taken before the
+    // browser lease, never while holding it.
+    std::mutex m_run_mutex;
+    std::vector<std::string> m_open_tabs;
+    std::optional<std::string> m_base_handle;
+    // The report of the current run until it is written.
+    std::shared_ptr<RunReport> m_report;
+};
+} // namespace vorn

@@ -1,0 +1,140 @@
+#include "app/macro/runner_slot.h"
+
+#include "domain/queue_item.h"
+
+#include <limits>
+#include <stdexcept>
+
+namespace vorn
+{
+std::string macro_task_label(MacroTask task)
+{
+    switch (task)
+    {
+    case MacroTask::INITIAL_SETUP:
+        return "페이지 이동";
+    case MacroTask::BIDDING:
+        return "'신청 계속' 버튼 클릭";
+    case MacroTask::PURCHASE:
+        return "보증금 결제 직전";
+    }
+    return "-";
+}
+
+std::string slot_identity(const std::optional<std::string> &queue_uid, const std::string &pid,
+                          std::optional<int> total_quantity)
+{
+    if (queue_uid && !queue_uid->empty())
+        return "uid:" + *queue_uid;
+    return "pid:" + pid + "|qty:" + std::to_string(total_quantity.value_or(0));
+}
+
+std::string RunnerSlot::identity() const { return slot_identity(queue_uid, pid, total_quantity); }
+
+std::optional<int> try_int(const Json &value)
+{
+    if (value.is_null())
+        return std::nullopt;
+    // read_whole_number counts empty text as 0; here it is not a number at all.
+    if (value.is_string() && value.get_ref<const std::string &>().empty())
+        return std::nullopt;
+    try
+    {
+        return read_whole_number(value);
+    }
+    catch (const std::invalid_argument &)
+    {
+        return std::nullopt;
+    }
+}
+
+std::string json_text(const Json &value)
+{
+    if (value.is_null())
+        return {};
+    if (value.is_string())
+        return value.get<std::string>();
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::vector<RunVariant> _normalize_variants_from_item(const Json &item)
+{
+    std::vector<RunVariant> variants;
+    const Json &listed = member_or_null(item, "variants");
+    if (listed.is_array())
+    {
+        for (const Json &entry : listed)
+        {
+            if (!entry.is_object())
+                continue;
+            const std::optional<int> quantity = try_int(member_or_null(entry, "quantity"));
+            if (!quantity || *quantity <= 0)
+                continue;
+            variants.push_back(
+                {trimmed_text(member_or_null(entry, "size")), *quantity, member_or_null(entry, "size_index")});
+        }
+    }
+    if (variants.empty())
+    {
+        const int quantity = try_int(member_or_null(item, "quantity")).value_or(0);
+        variants.push_back({trimmed_text(member_or_null(item, "size")), quantity == 0 ? 1 : quantity,
+                            member_or_null(item, "size_index")});
+    }
+    return variants;
+}
+
+int _total_variant_quantity(const std::vector<RunVariant> &variants, const Json &item)
+{
+    long long total = 0;
+    for (const RunVariant &variant : variants)
+    {
+        if (variant.quantity > 0)
+            total += variant.quantity;
+    }
+    if (total != 0)
+        return total > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(total);
+    const int own = try_int(member_or_null(item, "quantity")).value_or(0);
+    return own == 0 ? 1 : own;
+}
+
+int _find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot)
+{
+    const int count = static_cast<int>(items.size());
+    if (slot.queue_uid && !slot.queue_uid->empty())
+    {
+        for (int index = 0; index < count; ++index)
+        {
+            const Json &uid = member_or_null(items[static_cast<std::size_t>(index)], "queue_uid");
+            if (uid.is_string() && uid.get<std::string>() == *slot.queue_uid)
+                return index;
+        }
+    }
+    for (int index = 0; index < count; ++index)
+    {
+        const Json &item = items[static_cast<std::size_t>(index)];
+        if (json_text(member_or_null(item, "id")) != slot.pid)
+            continue;
+        if (slot.total_quantity == 0)
+            return index;
+        const Json &quantity = member_or_null(item, "quantity");
+        const std::optional<int> read = quantity.is_null() ? std::optional<int>(0) : try_int(quantity);
+        if (read && *read == slot.total_quantity)
+            return index;
+    }
+    if (slot.initial_index >= 0 && slot.initial_index < count)
+        return slot.initial_index;
+    return -1;
+}
+
+int _find_queue_index(QueueManager &queue, const RunnerSlot &slot)
+{
+    try
+    {
+        return _find_queue_index(queue.items(), slot);
+    }
+    catch (const std::exception &)
+    {
+        return -1;
+    }
+}
+} // namespace vorn

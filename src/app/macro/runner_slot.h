@@ -1,0 +1,88 @@
+#pragma once
+
+#include "app/queue_manager.h"
+#include "domain/json.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One queue item as the macro works it: the sizes to fill in, its tab and its stage. Shared by the
+// macro's runner and the inventory workflow that runs inside a slot's tab.
+namespace vorn
+{
+class QueueManager;
+
+// The stage of a slot. The stored value may be anything an int holds; values other than these three
+// are reset by the workflow.
+enum class MacroTask : int
+{
+    INITIAL_SETUP = 1,
+    BIDDING = 2,
+    PURCHASE = 3,
+};
+
+// How the queue shows a stage: "페이지 이동", "'신청 계속' 버튼 클릭", "보증금 결제 직전", else "-".
+std::string macro_task_label(MacroTask task);
+
+// One size to fill in during a run. `size_index` is the item's 1-based position of the size in the
+// product's size list, passed through as the item held it (null, a number or text).
+struct RunVariant
+{
+    std::string size;
+    int quantity = 0;
+    Json size_index;
+
+    bool operator==(const RunVariant &) const = default;
+};
+
+struct RunnerSlot
+{
+    std::string pid;
+    std::vector<RunVariant> variants;
+    int total_quantity = 0;
+    std::optional<std::string> queue_uid;
+    int initial_index = 0;
+    int attempt = 0;
+    std::string handle;
+    MacroTask current_task = MacroTask::INITIAL_SETUP;
+    std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
+    // Seconds owed after the current turn; empty or 0 when none.
+    std::optional<double> cooldown;
+
+    // "uid:<queue_uid>", or "pid:<pid>|qty:<total_quantity>" for a slot without one.
+    std::string identity() const;
+};
+
+// The identity a slot for this item would have, from the item's uid (nothing when empty), its id as
+// text and its total quantity (nothing counts as 0).
+std::string slot_identity(const std::optional<std::string> &queue_uid, const std::string &pid,
+                          std::optional<int> total_quantity);
+
+// Lenient whole-number reading of the runner: nothing stays nothing; numbers (fractions cut toward
+// zero), booleans and decimal integer text (blanks and a sign allowed) give their value; anything
+// else, empty text and values outside int included, gives nothing.
+std::optional<int> try_int(const Json &value);
+
+// A JSON value as the text the runner compares and shows: text as itself, null as "", anything else
+// as its JSON form.
+std::string json_text(const Json &value);
+
+// The item's object variants whose quantity is a whole number above 0 (size trimmed, size_index as
+// given); when none remain, one variant from the item's own size, quantity (0 or not a whole
+// number: 1) and size_index.
+std::vector<RunVariant> _normalize_variants_from_item(const Json &item);
+
+// Sum of the variants' quantities above 0; when that is 0, the item's own quantity (0 or not a whole
+// number: 1).
+int _total_variant_quantity(const std::vector<RunVariant> &variants, const Json &item);
+
+// The slot's item in a queue snapshot, first match wins: the same queue_uid; else the same id (as
+// text) and, when the slot has a total quantity, the same quantity read as a whole number (missing
+// is 0; an unreadable one never matches); else the slot's initial_index when it is inside the
+// queue. -1 when none.
+int _find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot);
+// The same on a fresh snapshot of the queue; -1 also when taking the snapshot fails.
+int _find_queue_index(QueueManager &queue, const RunnerSlot &slot);
+} // namespace vorn

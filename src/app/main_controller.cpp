@@ -1,0 +1,557 @@
+#include "app/main_controller.h"
+
+#include "app/login/login_plugin.h"
+#include "app/macro/macro_plugin.h"
+#include "app/plugin_manager.h"
+#include "app/run_report.h"
+#include "app/search/search_plugin.h"
+#include "browser/browser_manager.h"
+#include "platform/app_paths.h"
+#include "platform/logger.h"
+#include "site/product_detail_service.h"
+#include "site/session_storage.h"
+
+#include <QSet>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+namespace vorn
+{
+namespace
+{
+const Logger &log()
+{
+    static const Logger logger = setup_logger("vorn.application.main_controller");
+    return logger;
+}
+
+// How long the controller waits for a detail worker at shutdown and when it is destroyed. Quitting
+// the browser makes the worker's blocked WebDriver calls fail at once, so it ends well inside this.
+constexpr std::chrono::milliseconds DETAIL_WORKER_WAIT{1500};
+
+template <class T> T &require(PluginManager &manager, const char *name)
+{
+    try
+    {
+        return manager.require_plugin<T>(QString::fromLatin1(name));
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_ERROR(log(), "필수 플러그인 초기화 실패: {}", error.what());
+        throw;
+    }
+}
+
+std::string key_list(const Json &value)
+{
+    std::string keys = "[";
+    if (value.is_object())
+    {
+        bool first = true;
+        for (const auto &entry : value.items())
+        {
+            keys += (first ? "'" : ", '") + entry.key() + "'";
+            first = false;
+        }
+    }
+    return keys + "]";
+}
+
+const char *json_type_name(const Json &value) { return value.type_name(); }
+
+QString text_of(const Json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    if (value.is_null())
+        return {};
+    return QString::fromStdString(value.dump());
+}
+
+std::size_t list_size(const Json &payload, const char *key)
+{
+    const auto found = payload.find(key);
+    return found != payload.end() && found->is_array() ? found->size() : 0;
+}
+
+Json error_map(const QString &product_id, const QString &error)
+{
+    return Json{{"product_id", product_id.toStdString()}, {"error", error.toStdString()}};
+}
+
+// "이름 (260 x1) x1" from the item the window built.
+QString queue_descriptor(const Json &item)
+{
+    QString descriptor = QStringLiteral("제품");
+    if (const auto name = item.find("name"); name != item.end() && !name->is_null())
+        descriptor = text_of(*name);
+    if (const auto size = item.find("size"); size != item.end() && is_truthy(*size))
+        descriptor += QStringLiteral(" (%1)").arg(text_of(*size));
+    if (const auto quantity = item.find("quantity"); quantity != item.end() && is_truthy(*quantity))
+        descriptor += QStringLiteral(" x%1").arg(text_of(*quantity));
+    return descriptor;
+}
+} // namespace
+
+struct MainController::DetailLink
+{
+    std::shared_ptr<ProductDetailGateway> gateway;
+
+    // The detail lock: the busy flag of the worker.
+    std::mutex lock;
+    bool busy = false;
+
+    // Held while a payload is emitted, so the controller cannot go away in the middle of it.
+    std::mutex owner_lock;
+    MainController *owner = nullptr;
+};
+
+void MainController::get_saved_email_async(QObject *context, std::function<void(std::optional<QString>)> done)
+{
+    m_login_plugin.get_saved_email_async(context, std::move(done));
+}
+
+MainController::MainController(PluginManager &plugin_manager, QObject *parent)
+    : MainController(plugin_manager, nullptr, parent)
+{}
+
+MainController::MainController(PluginManager &plugin_manager, std::shared_ptr<ProductDetailGateway> detail_gateway,
+                               QObject *parent)
+    : QObject(parent), m_plugin_manager(plugin_manager), m_browser(plugin_manager.browser()),
+      m_login_plugin(require<LoginPlugin>(plugin_manager, "login")),
+      m_search_plugin(require<SearchPlugin>(plugin_manager, "search")),
+      m_macro_plugin(require<MacroPlugin>(plugin_manager, "macro")), m_queue_manager(std::make_unique<QueueManager>()),
+      m_detail_link(std::make_shared<DetailLink>()), m_detail_worker(DETAIL_WORKER_WAIT)
+{
+    m_detail_link->gateway =
+        detail_gateway ? std::move(detail_gateway) : std::make_shared<ProductDetailService>(plugin_manager.browser());
+    m_detail_link->owner = this;
+
+    try
+    {
+        const int restored = m_queue_manager->load_minimal();
+        if (restored > 0)
+            emit log_message(QStringLiteral("이전 대기열 %1건 복원").arg(restored));
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_DEBUG(log(), "대기열 복원 중 오류 무시: {}", error.what());
+    }
+
+    // The plugins emit from their workers; the handlers run here, on the interface thread.
+    connect(&m_login_plugin, &LoginPlugin::login_status, this, &MainController::_on_login_status, Qt::QueuedConnection);
+    connect(&m_search_plugin, &SearchPlugin::search_result, this, &MainController::_on_search_result,
+            Qt::QueuedConnection);
+    connect(&m_macro_plugin, &MacroPlugin::macro_status_signal, this, &MainController::_on_macro_status,
+            Qt::QueuedConnection);
+    connect(m_queue_manager.get(), &QueueManager::changed, this, &MainController::queue_changed);
+    // A browser start that fetches a driver tells the seller how far it is; it calls from the starting
+    // thread, and the signal crosses to the window queued.
+    plugin_manager.browser().set_status_reporter([this](const QString &text) { emit log_message(text); });
+}
+
+MainController::~MainController()
+{
+    // Waits for a text being delivered; none reaches this object afterwards.
+    m_browser.set_status_reporter({});
+    {
+        const std::lock_guard lock(m_detail_link->owner_lock);
+        m_detail_link->owner = nullptr;
+    }
+    // The worker holds only the link, which no longer leads here.
+    if (!m_detail_worker.stop_and_release(DETAIL_WORKER_WAIT))
+        VLOG_WARNING(log(), "[MainController] Detail worker still running at exit; leaving it to finish");
+}
+
+// ---- login ---------------------------------------------------------------------------------------------
+
+void MainController::start_credential_login(const QString &email, const QString &password)
+{
+    try
+    {
+        m_login_plugin.start_credential_login(email, password);
+    }
+    catch (const std::exception &error)
+    {
+        emit log_message(QStringLiteral("로그인 중 오류: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void MainController::_on_login_status(bool logged_in, const QString &message)
+{
+    _announce_login_state(logged_in, message);
+}
+
+void MainController::_announce_login_state(bool logged_in, const QString &message)
+{
+    m_logged_in = logged_in;
+    m_last_login_event = std::make_pair(logged_in, message);
+    emit login_status_changed(logged_in, message);
+    VLOG_INFO(log(), "Login status changed: {}, Message: {}", logged_in ? "True" : "False", message.toStdString());
+}
+
+void MainController::replay_login_status()
+{
+    if (m_last_login_event)
+        emit login_status_changed(m_last_login_event->first, m_last_login_event->second);
+}
+
+bool MainController::_refused_during_run(const QString &message)
+{
+    if (!m_macro_running)
+        return false;
+    emit log_message(message);
+    return true;
+}
+
+bool MainController::logout()
+{
+    if (_refused_during_run(QStringLiteral("매크로 실행 중에는 로그아웃할 수 없습니다. 먼저 중단하세요.")))
+        return false;
+    _logout_steps(QStringLiteral("로그아웃되었습니다."));
+    return true;
+}
+
+bool MainController::clear_session_and_logout()
+{
+    if (_refused_during_run(QStringLiteral("매크로 실행 중에는 세션 정보를 삭제할 수 없습니다. 먼저 중단하세요.")))
+        return false;
+    try
+    {
+        session_storage::clear_session_cache();
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_WARNING(log(), "세션 캐시 삭제 실패: {}", error.what());
+    }
+    _logout_steps(QStringLiteral("세션 정보를 삭제하고 로그아웃했습니다."));
+    return true;
+}
+
+void MainController::_logout_steps(const QString &message)
+{
+    try
+    {
+        m_login_plugin.logout();
+    }
+    catch (const std::exception &error)
+    {
+        emit log_message(QStringLiteral("웹 로그아웃 중 오류 발생: %1").arg(QString::fromUtf8(error.what())));
+    }
+    catch (...)
+    {
+        emit log_message(QStringLiteral("웹 로그아웃 중 오류 발생: unknown error"));
+    }
+    emit log_message(message);
+    _announce_login_state(false, message);
+}
+
+// ---- search --------------------------------------------------------------------------------------------
+
+void MainController::search_product(const QString &query) { m_search_plugin.search(query); }
+
+void MainController::_on_search_result(const vorn::Json &result)
+{
+    VLOG_DEBUG(log(), "검색 결과 수신: {}", key_list(result));
+    if (!result.is_object())
+    {
+        VLOG_ERROR(log(), "수신된 검색 결과의 타입이 올바르지 않습니다: {}", json_type_name(result));
+    }
+    else if (result.contains("error"))
+    {
+        VLOG_ERROR(log(), "검색 결과 오류: {}", text_of(result["error"]).toStdString());
+    }
+    else if (const auto items = result.find("items"); items != result.end() && items->is_array())
+    {
+        VLOG_DEBUG(log(), "검색 결과 {}건 수신", items->size());
+    }
+    emit search_result_received(result);
+}
+
+// ---- product detail ------------------------------------------------------------------------------------
+
+bool MainController::fetch_product_detail_async(const QString &product_id)
+{
+    const QString id = product_id.trimmed();
+    if (id.isEmpty())
+    {
+        VLOG_WARNING(log(), "[MainController] Empty product_id provided to fetch_product_detail_async()");
+        return false;
+    }
+    {
+        const std::lock_guard lock(m_detail_link->lock);
+        if (m_detail_link->busy)
+        {
+            VLOG_WARNING(log(),
+                         "[MainController] Detail fetch already in progress, rejecting new request for product_id={}",
+                         id.toStdString());
+            return false;
+        }
+        m_detail_link->busy = true;
+    }
+    // The previous worker has cleared its flag and is only returning.
+    m_detail_worker.wait();
+    VLOG_INFO(log(), "[MainController] Starting async detail fetch for product_id={}", id.toStdString());
+    m_detail_worker.start("vorn-detail-" + id.toStdString(),
+                          [link = m_detail_link, id](std::stop_token) { _run_detail_fetch(link, id); });
+    return true;
+}
+
+bool MainController::is_fetching_detail() const
+{
+    const std::lock_guard lock(m_detail_link->lock);
+    return m_detail_link->busy;
+}
+
+void MainController::_run_detail_fetch(const std::shared_ptr<DetailLink> &link, const QString &product_id)
+{
+    const std::string id = product_id.toStdString();
+    Json payload;
+    try
+    {
+        const ProductDetailResult result = ProductDetailResult::from_domain(link->gateway->fetch_detail(product_id));
+        payload = result.to_payload();
+        VLOG_INFO(log(), "[MainController] Detail fetch successful: product_id={}, sizes={}, available={}", id,
+                  result.sizes.size(), result.storage_sale_available ? "True" : "False");
+    }
+    catch (const ProductDetailError &error)
+    {
+        VLOG_ERROR(log(), "[MainController] ProductDetailServiceError for product_id={}: {}\n{}", id, error.what(),
+                   describe_exception(error));
+        payload = error_map(product_id, QString::fromUtf8(error.what()));
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_ERROR(log(), "[MainController] Unexpected error in _run_detail_fetch for product_id={}: {}\n{}", id,
+                   error.what(), describe_exception(error));
+        payload = error_map(product_id, QStringLiteral("예상치 못한 오류: %1").arg(QString::fromUtf8(error.what())));
+    }
+    catch (...)
+    {
+        VLOG_ERROR(log(), "[MainController] Unexpected error in _run_detail_fetch for product_id={}: {}\n{}", id,
+                   "unknown error", describe_current_exception());
+        payload = error_map(product_id, QStringLiteral("예상치 못한 오류: unknown error"));
+    }
+    _deliver_detail_payload(link, payload);
+    const std::lock_guard lock(link->lock);
+    link->busy = false;
+}
+
+void MainController::_deliver_detail_payload(const std::shared_ptr<DetailLink> &link, const Json &received)
+{
+    Json payload = received;
+    if (!payload.is_object())
+    {
+        VLOG_WARNING(log(), "[MainController] Detail payload is not a map: {}", json_type_name(payload));
+        payload = Json{{"error", "상세 정보 응답을 파싱하지 못했습니다."}};
+    }
+    const auto id = payload.find("product_id");
+    const auto available = payload.find("storage_sale_available");
+    const bool has_error = payload.contains("error");
+    VLOG_INFO(log(), "[MainController] Detail result for product_id={}: error={}, available={}, sizes={}",
+              id != payload.end() ? text_of(*id).toStdString() : std::string("unknown"), has_error ? "True" : "False",
+              available != payload.end() && is_truthy(*available) ? "True" : "False", list_size(payload, "sizes"));
+    if (has_error)
+        VLOG_ERROR(log(), "[MainController] Detail fetch error: {}", text_of(payload["error"]).toStdString());
+
+    const std::lock_guard lock(link->owner_lock);
+    if (link->owner)
+        emit link->owner->detail_result_received(payload);
+}
+
+bool MainController::_wait_for_detail_worker(std::chrono::milliseconds limit) { return m_detail_worker.wait(limit); }
+
+// ---- queue ---------------------------------------------------------------------------------------------
+
+bool MainController::add_to_queue(const vorn::Json &item)
+{
+    VLOG_INFO(log(), "[MainController] add_to_queue() called with item keys: {}", key_list(item));
+    if (!item.is_object())
+    {
+        VLOG_ERROR(log(), "[MainController] add_to_queue() received a {} instead of a map", json_type_name(item));
+        emit log_message(QStringLiteral("대기열 추가 실패: 잘못된 항목 형식"));
+        return false;
+    }
+    try
+    {
+        m_queue_manager->add_item(item);
+    }
+    catch (const std::exception &error)
+    {
+        // The queue rejects quantities it cannot read; the user hears of it instead of the window.
+        VLOG_ERROR(log(), "[MainController] add_to_queue() failed: {}", error.what());
+        emit log_message(QStringLiteral("대기열 추가 실패: %1").arg(QString::fromUtf8(error.what())));
+        return false;
+    }
+    const int count = m_queue_manager->count();
+    VLOG_INFO(log(), "[MainController] Item added to queue successfully, total queue size: {}", count);
+    emit log_message(
+        QStringLiteral("대기열에 '%1' 추가 (총 %2개)").arg(queue_descriptor(item), QString::number(count)));
+    return true;
+}
+
+void MainController::set_queue_run_filter(const std::optional<QStringList> &uids)
+{
+    std::optional<QStringList> filter;
+    if (uids)
+    {
+        QStringList kept;
+        for (const QString &uid : *uids)
+            if (!uid.isEmpty() && !kept.contains(uid))
+                kept.append(uid);
+        if (!kept.isEmpty())
+            filter = kept;
+    }
+    m_queue_run_filter = filter;
+    if (filter)
+        m_macro_plugin.set_queue_run_filter(QSet<QString>(filter->begin(), filter->end()));
+    else
+        m_macro_plugin.set_queue_run_filter(std::nullopt);
+}
+
+// ---- macro ---------------------------------------------------------------------------------------------
+
+bool MainController::start_macro()
+{
+    if (m_queue_manager->count() == 0)
+    {
+        emit log_message(QStringLiteral("대기열이 비어 있습니다. 먼저 상품을 추가하세요."));
+        return false;
+    }
+    if (m_macro_running)
+    {
+        emit log_message(QStringLiteral("매크로가 이미 실행 중입니다."));
+        return false;
+    }
+    try
+    {
+        m_macro_plugin.start_macro_dialog();
+    }
+    catch (const std::exception &error)
+    {
+        emit log_message(QStringLiteral("매크로 시작 요청 중 오류: %1").arg(QString::fromUtf8(error.what())));
+        return false;
+    }
+    emit log_message(QStringLiteral("매크로 시작을 요청했습니다."));
+    return true;
+}
+
+bool MainController::stop_macro()
+{
+    if (!m_macro_running)
+    {
+        emit log_message(QStringLiteral("실행 중인 매크로가 없습니다."));
+        return false;
+    }
+    try
+    {
+        m_macro_plugin.stop_macro();
+    }
+    catch (const std::exception &error)
+    {
+        emit log_message(QStringLiteral("매크로 중지 요청 중 오류: %1").arg(QString::fromUtf8(error.what())));
+        return false;
+    }
+    emit log_message(QStringLiteral("매크로 중지를 요청했습니다."));
+    return true;
+}
+
+std::optional<QString> MainController::newest_run_report() const { return vorn::newest_run_report(paths::LOG_DIR()); }
+
+void MainController::_on_macro_status(bool running)
+{
+    m_macro_running = running;
+    emit macro_status_changed(running);
+    VLOG_INFO(log(), "매크로 상태 변경: {}", running ? "True" : "False");
+    if (!running)
+    {
+        set_queue_run_filter(std::nullopt);
+        m_queue_manager->clear_runtime_feedback();
+    }
+}
+
+// ---- browser -------------------------------------------------------------------------------------------
+
+bool MainController::reset_browser()
+{
+    if (_refused_during_run(QStringLiteral("매크로 실행 중에는 브라우저를 초기화할 수 없습니다. 먼저 중단하세요.")))
+        return false;
+    m_plugin_manager.browser().reset_driver();
+    try
+    {
+        m_login_plugin.refresh_driver();
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_ERROR(log(), "로그인 플러그인 드라이버 갱신 실패: {}", error.what());
+    }
+    _announce_login_state(false, QStringLiteral("브라우저를 재초기화했습니다. 다시 로그인하세요."));
+    return true;
+}
+
+bool MainController::set_headless_mode(bool headless)
+{
+    if (_refused_during_run(QStringLiteral("매크로 실행 중에는 브라우저 모드를 변경할 수 없습니다.")))
+        return false;
+    BrowserManager &browser = m_plugin_manager.browser();
+    browser.set_headless(headless);
+    browser.reset_driver();
+    try
+    {
+        m_login_plugin.refresh_driver();
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_WARNING(log(), "로그인 플러그인 드라이버 갱신 실패: {}", error.what());
+    }
+    _announce_login_state(false, headless
+                                     ? QStringLiteral("브라우저를 헤드리스 모드로 전환했습니다. 다시 로그인하세요.")
+                                     : QStringLiteral("브라우저를 창 표시 모드로 전환했습니다. 다시 로그인하세요."));
+    return true;
+}
+
+bool MainController::get_headless_mode() const
+{
+    try
+    {
+        return m_plugin_manager.browser().is_headless();
+    }
+    catch (...)
+    {
+        return true;
+    }
+}
+
+// ---- shutdown ------------------------------------------------------------------------------------------
+
+void MainController::shutdown()
+{
+    VLOG_INFO(log(), "VORN 종료 절차를 시작합니다.");
+    if (m_macro_running)
+    {
+        try
+        {
+            stop_macro();
+        }
+        catch (const std::exception &error)
+        {
+            VLOG_WARNING(log(), "매크로 종료 중 오류: {}", error.what());
+        }
+    }
+    try
+    {
+        m_plugin_manager.browser().quit();
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_WARNING(log(), "브라우저 종료 중 오류: {}", error.what());
+    }
+    // The event loop ends next: a deferred queue save would never run.
+    m_queue_manager->flush_pending_save();
+    // With the browser gone a detail fetch fails at once; its thread object must not die running.
+    if (!_wait_for_detail_worker(DETAIL_WORKER_WAIT))
+        VLOG_WARNING(log(), "[MainController] Detail worker did not end within {} ms", DETAIL_WORKER_WAIT.count());
+}
+} // namespace vorn

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "app/queue_manager.h"
+#include "domain/json.h"
+#include "platform/worker_thread.h"
+
+#include <QObject>
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace vorn
+{
+class BrowserManager;
+class LoginPlugin;
+class MacroPlugin;
+class PluginManager;
+class ProductDetailGateway;
+class SearchPlugin;
+
+// Stands between the main window and everything behind it: the window calls these operations and
+// listens only to the six signals; the controller calls the plugins, the product detail service and
+// the queue, and turns their results and failures into signals and short Korean messages.
+//
+// Lives on the interface thread; every operation is called there. The plugins' signals arrive queued
+// on this object's thread. The product detail fetch runs on an owned worker "vorn-detail-{id}", one
+// at a time, and emits detail_result_received from that thread.
+class MainController final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MainController)
+
+public:
+    // Throws PluginNotFoundError (after logging it) when a plugin is missing or of the wrong class.
+    explicit MainController(PluginManager &plugin_manager, QObject *parent = nullptr);
+    // `detail_gateway` fetches product details instead of a ProductDetailService on the browser.
+    MainController(PluginManager &plugin_manager, std::shared_ptr<ProductDetailGateway> detail_gateway,
+                   QObject *parent = nullptr);
+    // Waits a short while for a running detail worker; one that is still running then is left to
+    // finish without this controller.
+    ~MainController() override;
+
+    void start_credential_login(const QString &email, const QString &password);
+    // The address of the last successful login, read off the interface thread; `done` runs on
+    // `context`'s thread unless `context` is gone by then.
+    void get_saved_email_async(QObject *context, std::function<void(std::optional<QString>)> done);
+    void replay_login_status();
+    // The three below are refused while a macro runs (they would navigate its tabs or drop the session
+    // it works in): false, with the reason as a log_message.
+    bool logout();
+    bool clear_session_and_logout();
+
+    void search_product(const QString &query);
+    // False when the id is blank or a fetch is still running; the payload arrives through
+    // detail_result_received.
+    bool fetch_product_detail_async(const QString &product_id);
+
+    // False when the queue refused the item; the reason goes out as a log_message either way.
+    bool add_to_queue(const vorn::Json &item);
+    QueueManager &get_queue_manager() { return *m_queue_manager; }
+    PluginManager &get_plugin_manager() { return m_plugin_manager; }
+    void set_queue_run_filter(const std::optional<QStringList> &uids);
+    // The filter now in force (nothing: every item runs).
+    std::optional<QStringList> queue_run_filter() const { return m_queue_run_filter; }
+
+    bool start_macro();
+    bool stop_macro();
+    bool is_macro_running() const { return m_macro_running; }
+    bool is_logged_in() const { return m_logged_in; }
+    // The latest macro run report in the logs folder, or nothing before the first run.
+    std::optional<QString> newest_run_report() const;
+
+    bool reset_browser();
+    // Refused as reset_browser is.
+    bool set_headless_mode(bool headless);
+    bool get_headless_mode() const;
+
+    // Stops a running macro, quits the browser and writes a queue save that is still waiting.
+    void shutdown();
+
+    // Whether a detail worker is fetching now.
+    bool is_fetching_detail() const;
+
+signals:
+    void login_status_changed(bool logged_in, const QString &message);
+    void search_result_received(const vorn::Json &result);
+    void log_message(const QString &message);
+    void macro_status_changed(bool running);
+    void queue_changed(const vorn::QueueSnapshot &items);
+    void detail_result_received(const vorn::Json &payload);
+
+private:
+    struct DetailLink;
+
+    void _on_login_status(bool logged_in, const QString &message);
+    void _on_search_result(const vorn::Json &result);
+    void _on_macro_status(bool running);
+    void _announce_login_state(bool logged_in, const QString &message);
+    void _logout_steps(const QString &message);
+    bool _refused_during_run(const QString &message);
+    static void _run_detail_fetch(const std::shared_ptr<DetailLink> &link, const QString &product_id);
+    static void _deliver_detail_payload(const std::shared_ptr<DetailLink> &link, const Json &payload);
+    bool _wait_for_detail_worker(std::chrono::milliseconds limit);
+
+    PluginManager &m_plugin_manager;
+    // Kept apart from the plugin manager, which start-up may destroy before this controller.
+    BrowserManager &m_browser;
+    LoginPlugin &m_login_plugin;
+    SearchPlugin &m_search_plugin;
+    MacroPlugin &m_macro_plugin;
+    std::unique_ptr<QueueManager> m_queue_manager;
+
+    bool m_logged_in = false;
+    bool m_macro_running = false;
+    std::optional<std::pair<bool, QString>> m_last_login_event;
+    std::optional<QStringList> m_queue_run_filter;
+
+    // Shared with the detail worker, so that a worker outliving the controller finds it gone; holds the
+    // detail lock and the worker's busy flag.
+    std::shared_ptr<DetailLink> m_detail_link;
+    // Touched on the interface thread only; started again once the previous job has finished.
+    WorkerThread m_detail_worker;
+};
+} // namespace vorn

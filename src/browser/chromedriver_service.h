@@ -1,0 +1,40 @@
+#pragma once
+
+#include "browser/webdriver_client.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Starting Chrome through a chromedriver process that we own. chromedriver listens on a loopback port
+// of its own choosing; it and the browser it starts never outlive this program (see the .cpp for how
+// that is enforced on each system).
+namespace vorn::webdriver
+{
+struct ChromeLaunchOptions
+{
+    // Chrome command-line arguments, passed in this order in goog:chromeOptions.args.
+    std::vector<std::string> arguments;
+    // The Chrome binary; empty lets chromedriver find Chrome itself.
+    QString chrome_binary;
+    // The chromedriver program; empty means find_chromedriver().
+    QString chromedriver_path;
+    // chromedriver's own log file; empty keeps no log. Its level never records typed text.
+    QString chromedriver_log;
+    // Time allowed for chromedriver to come up and for the new session to be created.
+    std::chrono::milliseconds start_timeout{std::chrono::seconds(60)};
+    RequestLimits limits;
+};
+
+// chromedriver from, in order: the VORN_CHROMEDRIVER environment variable, the folder of
+// `chrome_binary`, the PATH. Nothing when none exists.
+std::optional<QString> find_chromedriver(const QString &chrome_binary = {});
+
+// Starts chromedriver and a new Chrome session. Throws SessionNotCreatedError (or ConnectionError)
+// with chromedriver's own explanation when either cannot be started; nothing is left running then.
+std::shared_ptr<Session> launch_chrome(const ChromeLaunchOptions &options);
+} // namespace vorn::webdriver

@@ -1,0 +1,597 @@
+#include "ui/queue_table.h"
+
+#include "app/main_controller.h"
+#include "domain/queue_item.h"
+#include "platform/logger.h"
+#include "ui/queue_thumbnail_downloader.h"
+#include "ui/search_results_view.h"
+#include "ui/thumbnail_cache.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QEvent>
+#include <QFile>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace vorn
+{
+namespace
+{
+const Logger log = setup_logger("vorn.presentation.ui.queue_table");
+
+constexpr double SRGB_CUTOFF = 0.04045;
+constexpr double SRGB_A = 12.92;
+constexpr double SRGB_GAMMA = 2.4;
+constexpr double SRGB_OFFSET = 0.055;
+constexpr double SRGB_SCALE = 1.055;
+
+constexpr int SELECT_COLUMN_WIDTH = 50;
+constexpr int THUMBNAIL_COLUMN_WIDTH = 80;
+// Columns 2 to 7 share what columns 0 and 1 leave, by weight, each no narrower than its minimum.
+constexpr int FIRST_WEIGHTED_COLUMN = QueueTable::NAME_COLUMN;
+constexpr std::array<int, 6> COLUMN_WEIGHTS{3, 1, 1, 1, 1, 3};
+constexpr std::array<int, 6> COLUMN_MINIMUMS{300, 60, 60, 90, 60, 200};
+constexpr int WEIGHT_TOTAL = 10;
+
+const QString EMPTY_QUEUE_HINT =
+    QStringLiteral("제품 검색 후 아이템을 더블클릭하여 대기열에 추가하면 실행이 가능합니다.");
+
+QString text_of(const Json &value)
+{
+    if (value.is_null())
+        return {};
+    if (value.is_string())
+        return QString::fromStdString(value.get_ref<const std::string &>());
+    return QString::fromStdString(value.dump());
+}
+
+// The member's text, or `fallback` when the member is missing or null.
+QString text_or(const Json &item, std::string_view key, const QString &fallback)
+{
+    const Json &value = member_or_null(item, key);
+    return value.is_null() ? fallback : text_of(value);
+}
+
+int whole_number_or_zero(const Json &value)
+{
+    try
+    {
+        return read_whole_number(value);
+    }
+    catch (const std::invalid_argument &)
+    {
+        return 0;
+    }
+}
+
+struct SizeSummary
+{
+    QString size;
+    QString quantity;
+};
+
+// One line per variant with a positive quantity ("270 — 2개"); without any, the item's own size and quantity.
+SizeSummary size_summary(const Json &item)
+{
+    const Json &size = member_or_null(item, "size");
+    SizeSummary summary{is_truthy(size) ? text_of(size) : QStringLiteral("ONE SIZE"),
+                        text_or(item, "quantity", QStringLiteral("1"))};
+    const Json &variants = member_or_null(item, "variants");
+    if (!variants.is_array())
+        return summary;
+    QStringList lines;
+    long long total = 0;
+    for (const Json &variant : variants)
+    {
+        if (!variant.is_object())
+            continue;
+        const int quantity = whole_number_or_zero(member_or_null(variant, "quantity"));
+        if (quantity <= 0)
+            continue;
+        QString label = QString::fromStdString(trimmed_text(member_or_null(variant, "size")));
+        if (label.isEmpty())
+        {
+            const Json &size_index = member_or_null(variant, "size_index");
+            label = is_truthy(size_index) ? QStringLiteral("#") + text_of(size_index) : QStringLiteral("옵션");
+        }
+        lines.append(QStringLiteral("%1 — %2개").arg(label, QString::number(quantity)));
+        total += quantity;
+    }
+    if (!lines.isEmpty())
+        summary.size = lines.join(u'\n');
+    if (total > 0)
+        summary.quantity = QString::number(total);
+    return summary;
+}
+
+double linearise(double channel)
+{
+    return channel <= SRGB_CUTOFF ? channel / SRGB_A : std::pow((channel + SRGB_OFFSET) / SRGB_SCALE, SRGB_GAMMA);
+}
+
+bool is_bold_status(const QString &status)
+{
+    return status == QLatin1String("Processing") || status == QStringLiteral("진행") ||
+           status == QStringLiteral("진행중");
+}
+
+bool is_struck_status(const QString &status)
+{
+    return status == QStringLiteral("완료") || status == QLatin1String("Done") || status == QLatin1String("Complete");
+}
+
+// The table picks whole rows and edits nothing, so the style's frame round the current cell means
+// something only on a chosen row. Without one it would mark a cell nobody chose: the table makes the
+// first cell current whenever it takes the focus, and the frame sat on the first row's tick box.
+class ChosenRowFocusDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (!option->state.testFlag(QStyle::State_Selected))
+            option->state.setFlag(QStyle::State_HasFocus, false);
+    }
+};
+
+void save_png_to_cache(const QString &url, const QPixmap &pixmap)
+{
+    if (pixmap.isNull())
+        return;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (pixmap.save(&buffer, "PNG") && !png.isEmpty())
+        write_cache_file_atomically(thumbnail_cache_file(url), png);
+}
+} // namespace
+
+QueueTable::QueueTable(MainController &controller, SearchResultsView *search_view, QWidget *parent)
+    : QWidget(parent), m_controller(controller), m_search_view(search_view),
+      m_downloader(new QueueThumbnailDownloader(THUMBNAIL_SIDE, {}, this))
+{
+    _build_ui();
+    connect(m_downloader, &QueueThumbnailDownloader::finished, this, &QueueTable::_on_thumbnail_loaded);
+    apply_column_widths();
+}
+
+QueueTable::~QueueTable() = default;
+
+void QueueTable::_build_ui()
+{
+    auto *layout = new QVBoxLayout(this);
+
+    m_summary_label = new QLabel(QStringLiteral("대기열이 비어 있습니다."), this);
+    m_summary_label->setObjectName(QStringLiteral("queue_summary_label"));
+    layout->addWidget(m_summary_label);
+
+    m_table = new QTableWidget(0, COLUMN_COUNT, this);
+    m_table->setObjectName(QStringLiteral("queue_table"));
+    m_table->setHorizontalHeaderLabels({QStringLiteral("선택"), QStringLiteral("썸네일"), QStringLiteral("상품명"),
+                                        QStringLiteral("사이즈"), QStringLiteral("총 수량"),
+                                        QStringLiteral("진행 상태"), QStringLiteral("시도 횟수"), QStringLiteral("LOG"),
+                                        QStringLiteral("에러 메세지")});
+    m_table->verticalHeader()->setVisible(false);
+    m_table->setAlternatingRowColors(true);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setIconSize(QSize(THUMBNAIL_SIDE, THUMBNAIL_SIDE));
+    m_table->setItemDelegate(new ChosenRowFocusDelegate(m_table));
+    m_table->viewport()->installEventFilter(this);
+    layout->addWidget(m_table, 1);
+
+    auto *buttons = new QHBoxLayout();
+    const auto add_button = [this, buttons](const QString &text, const char *name) {
+        auto *button = new QPushButton(text, this);
+        button->setObjectName(QLatin1String(name));
+        buttons->addWidget(button);
+        return button;
+    };
+    m_run_selected_button = add_button(QStringLiteral("선택실행"), "run_selected_button");
+    m_run_all_button = add_button(QStringLiteral("전체실행"), "run_all_button");
+    m_delete_selected_button = add_button(QStringLiteral("선택삭제"), "delete_selected_button");
+    m_delete_completed_button = add_button(QStringLiteral("완료삭제"), "delete_completed_button");
+    m_delete_all_button = add_button(QStringLiteral("전체삭제"), "delete_all_button");
+    m_stop_button = add_button(QStringLiteral("중단"), "stop_macro_button");
+    m_stop_button->hide();
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    m_macro_status_label = new QLabel(EMPTY_QUEUE_HINT, this);
+    m_macro_status_label->setObjectName(QStringLiteral("macro_status_label"));
+    layout->addWidget(m_macro_status_label);
+
+    connect(m_run_selected_button, &QPushButton::clicked, this, &QueueTable::run_selected_items);
+    connect(m_run_all_button, &QPushButton::clicked, this, &QueueTable::run_all_items);
+    connect(m_delete_selected_button, &QPushButton::clicked, this, &QueueTable::delete_selected_items);
+    connect(m_delete_completed_button, &QPushButton::clicked, this, &QueueTable::delete_completed_items);
+    connect(m_delete_all_button, &QPushButton::clicked, this, &QueueTable::delete_all_items);
+    connect(m_stop_button, &QPushButton::clicked, this, &QueueTable::stop_requested);
+}
+
+void QueueTable::set_start_macro(std::function<bool()> start_macro) { m_start_macro = std::move(start_macro); }
+
+void QueueTable::set_download_options(PictureFetchOptions options) { m_downloader->set_options(std::move(options)); }
+
+double QueueTable::relative_luminance(const QColor &colour)
+{
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * linearise(rgb.red() / 255.0) + 0.7152 * linearise(rgb.green() / 255.0) +
+           0.0722 * linearise(rgb.blue() / 255.0);
+}
+
+QHash<QString, QBrush> QueueTable::status_brushes(const QPalette &palette)
+{
+    const bool dark = relative_luminance(palette.color(QPalette::Base)) < LUMINANCE_DARK_THRESHOLD;
+    const QBrush in_progress(dark ? QColor(0x5e, 0xb2, 0xff) : QColor(0x1e, 0x70, 0xc1));
+    const QBrush failed(dark ? QColor(0xff, 0x7a, 0x6b) : QColor(0xc1, 0x3a, 0x1e));
+    const QBrush stopped(dark ? QColor(0xff, 0xc2, 0x67) : QColor(0xb3, 0x6f, 0x00));
+    return {
+        {QStringLiteral("진행"), in_progress}, {QStringLiteral("진행중"), in_progress},
+        {QStringLiteral("오류"), failed},      {QStringLiteral("실패"), failed},
+        {QStringLiteral("중단"), stopped},     {QStringLiteral("완료"), QBrush(palette.color(QPalette::Text))},
+    };
+}
+
+void QueueTable::rebuild(const QueueSnapshot &items)
+{
+    const int count = static_cast<int>(items.size());
+    m_summary_label->setText(count > 0 ? QStringLiteral("대기열 %1건").arg(count)
+                                       : QStringLiteral("대기열이 비어 있습니다."));
+    m_tab_title = count > 0 ? QStringLiteral("대기열(%1)").arg(count) : QStringLiteral("대기열");
+    emit tab_title_changed(m_tab_title);
+
+    m_table->setUpdatesEnabled(false);
+    m_table->setRowCount(count);
+    const QHash<QString, QBrush> brushes = status_brushes(QApplication::palette());
+    QFont bold_font = m_table->font();
+    bold_font.setBold(true);
+    QFont struck_font = m_table->font();
+    struck_font.setStrikeOut(true);
+    const int default_height = m_table->verticalHeader()->defaultSectionSize();
+    std::optional<int> first_in_progress;
+
+    for (int row = 0; row < count; ++row)
+    {
+        const Json &item = items[static_cast<std::size_t>(row)];
+        const SizeSummary sizes = size_summary(item);
+
+        auto *tick = new QTableWidgetItem();
+        tick->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+        tick->setCheckState(Qt::Unchecked);
+        m_table->setItem(row, SELECT_COLUMN, tick);
+        m_table->setItem(row, THUMBNAIL_COLUMN, new QTableWidgetItem());
+
+        const Json &image_url = member_or_null(item, "image_url");
+        const QString url = image_url.is_string() ? text_of(image_url).trimmed() : QString();
+        if (!url.isEmpty())
+        {
+            _set_thumbnail(row, text_of(image_url));
+            m_table->setRowHeight(row, THUMBNAIL_ROW_HEIGHT);
+        }
+        else if (m_table->rowHeight(row) != default_height)
+        {
+            m_table->setRowHeight(row, default_height);
+        }
+
+        const Json &name = member_or_null(item, "name");
+        const Json &id = member_or_null(item, "id");
+        const QString status = text_or(item, "status", QStringLiteral("대기"));
+        const std::array<QString, 7> texts{
+            is_truthy(name) ? text_of(name)
+            : is_truthy(id) ? text_of(id)
+                            : QStringLiteral("항목"),
+            sizes.size,
+            sizes.quantity,
+            status,
+            text_or(item, "failure_count", QStringLiteral("0")),
+            text_or(item, "last_log", QString()),
+            text_or(item, "last_toast", QString()),
+        };
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            m_table->setItem(row, NAME_COLUMN + static_cast<int>(i), new QTableWidgetItem(texts[i]));
+
+        if (status == QStringLiteral("실패") || status == QStringLiteral("오류"))
+        {
+            const QString last_error = text_or(item, "last_error", QString());
+            if (!last_error.isEmpty())
+                m_table->item(row, STATUS_COLUMN)->setToolTip(last_error);
+        }
+
+        const auto brush = brushes.constFind(status);
+        const bool bold = is_bold_status(status);
+        const bool struck = is_struck_status(status);
+        if (brush != brushes.constEnd() || bold || struck)
+        {
+            for (int column = 0; column < COLUMN_COUNT; ++column)
+            {
+                QTableWidgetItem *cell = m_table->item(row, column);
+                if (brush != brushes.constEnd())
+                    cell->setForeground(*brush);
+                if (bold)
+                    cell->setFont(bold_font);
+                else if (struck)
+                    cell->setFont(struck_font);
+            }
+        }
+        if (!first_in_progress && status == QStringLiteral("진행"))
+            first_in_progress = row;
+    }
+    m_table->setUpdatesEnabled(true);
+
+    if (first_in_progress)
+        m_table->selectRow(*first_in_progress);
+    if (!m_controller.is_macro_running())
+        m_macro_status_label->setText(count > 0 ? QStringLiteral("대기열 준비 완료") : EMPTY_QUEUE_HINT);
+    _update_action_buttons_enabled(m_controller.is_logged_in(), count > 0);
+}
+
+void QueueTable::_set_thumbnail(int row, const QString &url)
+{
+    QTableWidgetItem *cell = m_table->item(row, THUMBNAIL_COLUMN);
+    // The load's completion finds its cells by address, whatever rows they have moved to since.
+    cell->setData(Qt::UserRole, url);
+    try
+    {
+        if (!m_thumb_mem.value(url).isNull())
+        {
+            cell->setData(Qt::DecorationRole, _thumbnail_icon(url));
+            return;
+        }
+        if (m_thumb_loading.contains(url))
+            return;
+        // A disk cache file is decoded off this thread, where a thousand of them cannot hold the window up;
+        // the search view's smaller card picture serves only when the disk has none.
+        if (m_search_view && !QFile::exists(thumbnail_cache_file(url)))
+        {
+            if (const QPixmap card = m_search_view->cached_card_pixmap(url); !card.isNull())
+            {
+                _remember_thumbnail(url, card, QPixmap());
+                save_png_to_cache(url, card);
+                cell->setData(Qt::DecorationRole, _thumbnail_icon(url));
+                return;
+            }
+        }
+        m_thumb_loading.insert(url);
+        m_downloader->start(url);
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_WARNING(log, "Thumbnail for {} left empty: {}", url.toStdString(), error.what());
+    }
+}
+
+const QPixmap &QueueTable::_thumbnail_icon(const QString &url)
+{
+    auto icon = m_thumb_icons.find(url);
+    if (icon == m_thumb_icons.end())
+        icon = m_thumb_icons.insert(url, m_thumb_mem.value(url).scaled(THUMBNAIL_SIDE, THUMBNAIL_SIDE,
+                                                                       Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return *icon;
+}
+
+void QueueTable::_remember_thumbnail(const QString &url, const QPixmap &pixmap, const QPixmap &icon)
+{
+    m_thumb_mem.insert(url, pixmap);
+    if (icon.isNull())
+        m_thumb_icons.remove(url);
+    else
+        m_thumb_icons.insert(url, icon);
+}
+
+void QueueTable::_on_thumbnail_loaded(const QString &url, const QImage &image, const QImage &icon, bool from_disk)
+{
+    m_thumb_loading.remove(url);
+    if (image.isNull())
+        return;
+    const QPixmap pixmap = QPixmap::fromImage(image);
+    if (pixmap.isNull())
+        return;
+    // A downloaded picture is already in the disk cache; the loader wrote it.
+    _remember_thumbnail(url, pixmap, QPixmap::fromImage(icon));
+    if (m_search_view && !from_disk)
+        m_search_view->store_card_pixmap(url, pixmap);
+    for (int row = 0; row < m_table->rowCount(); ++row)
+    {
+        QTableWidgetItem *cell = m_table->item(row, THUMBNAIL_COLUMN);
+        if (cell && cell->data(Qt::UserRole).toString() == url)
+            cell->setData(Qt::DecorationRole, _thumbnail_icon(url));
+    }
+}
+
+void QueueTable::apply_state(bool logged_in, bool macro_running)
+{
+    m_macro_running = macro_running;
+    _update_action_buttons_enabled(logged_in, m_controller.get_queue_manager().count() > 0);
+}
+
+void QueueTable::_update_action_buttons_enabled(bool logged_in, bool has_items)
+{
+    const bool can_run = logged_in && has_items && !m_macro_running;
+    const bool can_delete = has_items && !m_macro_running;
+    m_run_selected_button->setEnabled(can_run);
+    m_run_all_button->setEnabled(can_run);
+    m_delete_selected_button->setEnabled(can_delete);
+    m_delete_all_button->setEnabled(can_delete);
+}
+
+void QueueTable::show_running_buttons(bool running)
+{
+    m_run_selected_button->setVisible(!running);
+    m_run_all_button->setVisible(!running);
+    m_delete_selected_button->setVisible(!running);
+    m_delete_all_button->setVisible(!running);
+    m_stop_button->setVisible(running);
+}
+
+void QueueTable::set_macro_status_text(const QString &text) { m_macro_status_label->setText(text); }
+
+bool QueueTable::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_table->viewport() && event->type() == QEvent::Resize)
+        apply_column_widths();
+    return QWidget::eventFilter(watched, event);
+}
+
+void QueueTable::apply_column_widths() { apply_column_widths(m_table->viewport()->width()); }
+
+void QueueTable::apply_column_widths(int viewport_width)
+{
+    if (viewport_width <= 0)
+        return;
+    m_table->setColumnWidth(SELECT_COLUMN, SELECT_COLUMN_WIDTH);
+    m_table->setColumnWidth(THUMBNAIL_COLUMN, THUMBNAIL_COLUMN_WIDTH);
+    const int remain = std::max(0, viewport_width - SELECT_COLUMN_WIDTH - THUMBNAIL_COLUMN_WIDTH);
+    std::array<int, COLUMN_WEIGHTS.size()> widths{};
+    int used = 0;
+    for (std::size_t i = 0; i < widths.size(); ++i)
+    {
+        widths[i] = std::max(COLUMN_MINIMUMS[i], remain * COLUMN_WEIGHTS[i] / WEIGHT_TOTAL);
+        used += widths[i];
+    }
+    // The remainder, negative when the minimums overflow the viewport, goes to one column; a width that
+    // ends up negative is not applied, so that column keeps what it had.
+    widths[FIRST_VARIABLE_COLUMN - FIRST_WEIGHTED_COLUMN] += remain - used;
+    for (std::size_t i = 0; i < widths.size(); ++i)
+    {
+        if (widths[i] >= 0)
+            m_table->setColumnWidth(FIRST_WEIGHTED_COLUMN + static_cast<int>(i), widths[i]);
+    }
+}
+
+QList<int> QueueTable::selected_row_indices() const
+{
+    QList<int> rows;
+    for (int row = 0; row < m_table->rowCount(); ++row)
+    {
+        const QTableWidgetItem *tick = m_table->item(row, SELECT_COLUMN);
+        if (tick && tick->checkState() == Qt::Checked)
+            rows.append(row);
+    }
+    return rows;
+}
+
+bool QueueTable::_start_macro() { return m_start_macro ? m_start_macro() : m_controller.start_macro(); }
+
+void QueueTable::run_selected_items()
+{
+    const QList<int> rows = selected_row_indices();
+    if (rows.isEmpty())
+    {
+        emit message(QStringLiteral("선택된 항목이 없습니다."));
+        return;
+    }
+    const QueueSnapshot snapshot = m_controller.get_queue_manager().items();
+    QStringList uids;
+    for (const int row : rows)
+    {
+        if (row >= static_cast<int>(snapshot.size()))
+            continue;
+        const Json &uid = member_or_null(snapshot[static_cast<std::size_t>(row)], "queue_uid");
+        if (!is_truthy(uid))
+        {
+            emit message(QStringLiteral("선택된 항목에 고유 ID가 없어 실행할 수 없습니다. 항목을 다시 추가하세요."));
+            return;
+        }
+        if (const QString text = text_of(uid); !uids.contains(text))
+            uids.append(text);
+    }
+    if (uids.isEmpty())
+    {
+        emit message(QStringLiteral("실행할 선택 항목을 찾지 못했습니다."));
+        return;
+    }
+    m_controller.set_queue_run_filter(uids);
+    emit message(QStringLiteral("선택된 %1개 항목만 실행합니다.").arg(uids.size()));
+    if (!_start_macro())
+        m_controller.set_queue_run_filter(std::nullopt);
+}
+
+void QueueTable::run_all_items()
+{
+    if (m_controller.get_queue_manager().count() == 0)
+    {
+        emit message(QStringLiteral("실행할 항목이 없습니다."));
+        return;
+    }
+    m_controller.set_queue_run_filter(std::nullopt);
+    _start_macro();
+}
+
+void QueueTable::delete_selected_items()
+{
+    QList<int> rows = selected_row_indices();
+    if (rows.isEmpty())
+    {
+        emit message(QStringLiteral("선택된 항목이 없습니다."));
+        return;
+    }
+    // Each removal rebuilds the table (and clears its ticks), so the rows are taken first, highest first so
+    // that the positions below stay valid.
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    QueueManager &queue = m_controller.get_queue_manager();
+    for (const int row : rows)
+        queue.remove_at(row);
+    emit message(QStringLiteral("선택된 %1개 항목 삭제").arg(rows.size()));
+}
+
+void QueueTable::delete_completed_items()
+{
+    QueueManager &queue = m_controller.get_queue_manager();
+    const QueueSnapshot snapshot = queue.items();
+    if (snapshot.empty())
+    {
+        emit message(QStringLiteral("삭제할 항목이 없습니다."));
+        return;
+    }
+    QList<int> completed;
+    for (std::size_t i = 0; i < snapshot.size(); ++i)
+    {
+        const Json &status = member_or_null(snapshot[i], "status");
+        if (status.is_string() && status.get_ref<const std::string &>() == STATUS_COMPLETED)
+            completed.append(static_cast<int>(i));
+    }
+    if (completed.isEmpty())
+    {
+        emit message(QStringLiteral("완료된 항목이 없습니다."));
+        return;
+    }
+    for (auto position = completed.crbegin(); position != completed.crend(); ++position)
+        queue.remove_at(*position);
+    emit message(QStringLiteral("완료된 %1개 항목 삭제").arg(completed.size()));
+}
+
+void QueueTable::delete_all_items()
+{
+    QueueManager &queue = m_controller.get_queue_manager();
+    if (queue.count() == 0)
+    {
+        emit message(QStringLiteral("삭제할 항목이 없습니다."));
+        return;
+    }
+    queue.clear();
+    emit message(QStringLiteral("전체 대기열 삭제"));
+}
+} // namespace vorn

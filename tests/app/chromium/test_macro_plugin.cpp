@@ -1,0 +1,565 @@
+#include "app/macro/macro_plugin.h"
+#include "app/queue_manager.h"
+#include "app/run_report.h"
+#include "browser/browser_lease.h"
+#include "browser/webdriver_client.h"
+#include "domain/queue_item.h"
+#include "platform/app_paths.h"
+#include "site/site.h"
+#include "support/json_compare.h"
+#include "support/log_capture.h"
+#include "support/shop_plugins.h"
+#include "support/test_support.h"
+
+#include "support/process_tree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+
+using namespace vorn;
+using namespace std::chrono_literals;
+
+namespace
+{
+const QString EMAIL = QStringLiteral("seller@example.com");
+const QString PASSWORD = QStringLiteral("Pw-macro-only-4410");
+const std::string MACRO_LOGGER = "vorn.presentation.plugins.macro.macro_plugin.Plugin";
+
+const std::string CATEGORY_TOAST = "현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요.";
+const std::string NETWORK_TOAST = "인터넷 연결이 불안정합니다. 잠시 후 다시 시도해주세요.";
+
+Json product(const std::string &id, const std::string &name)
+{
+    return Json{{"id", id},
+                {"brand", "Nike"},
+                {"name", name},
+                {"price", "129,000원"},
+                {"sizes", Json::array({"230", "240", "250"})}};
+}
+
+// What the size dialog puts into the queue: 240 x 2 by label, the third row x 1 by its position only.
+Json queue_item(const std::string &id, const std::string &name)
+{
+    return Json{{"id", id},
+                {"name", name},
+                {"size", "240 x 2, 250 x 1"},
+                {"quantity", 3},
+                {"variants", Json::array({Json{{"size", "240"}, {"quantity", 2}, {"size_index", 2}},
+                                          Json{{"size", ""}, {"quantity", 1}, {"size_index", 3}}})}};
+}
+
+const Json EXPECTED_QUANTITIES = Json{{"230", 0}, {"240", 2}, {"250", 1}};
+
+std::string opening_line(const std::string &id, int position, int count)
+{
+    return "info 🎯 큐 아이템 처리 중... (제품 ID: " + id + ", " + std::to_string(position) + "/" +
+           std::to_string(count) + ")";
+}
+
+QStringList run_reports()
+{
+    return QDir(paths::LOG_DIR()).entryList({QStringLiteral("run_report_*.csv")}, QDir::Files);
+}
+
+// The records of a report as a spreadsheet reads them: RFC 4180 fields after the byte order mark.
+std::vector<QStringList> read_report(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = file.readAll();
+    if (!bytes.startsWith("\xEF\xBB\xBF"))
+        return {};
+    const QString text = QString::fromUtf8(bytes.mid(3));
+    std::vector<QStringList> records(1);
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i)
+    {
+        const QChar c = text.at(i);
+        if (quoted && c == u'"' && i + 1 < text.size() && text.at(i + 1) == u'"')
+            field += text.at(++i);
+        else if (c == u'"')
+            quoted = !quoted;
+        else if (!quoted && c == u',')
+            records.back() << std::exchange(field, QString());
+        else if (!quoted && c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+        {
+            records.back() << std::exchange(field, QString());
+            records.emplace_back();
+            ++i;
+        }
+        else
+            field += c;
+    }
+    records.pop_back(); // after the last CRLF
+    return records;
+}
+
+} // namespace
+
+class TestMacroPlugin final : public QObject
+{
+    Q_OBJECT
+
+private:
+    test::ShopPlugins m_shop;
+    std::shared_ptr<test::LogCapture> m_log;
+    std::string m_base;
+
+    MacroPlugin &macro() { return m_shop.macro(); }
+    QueueManager &queue() { return m_shop.queue(); }
+    std::shared_ptr<webdriver::Session> driver() { return m_shop.driver(); }
+
+    bool log_has(const std::string &line) { return m_log->count(line) > 0; }
+    bool log_contains(const std::string &text)
+    {
+        for (const auto &line : m_log->lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    long index_of(const std::string &text)
+    {
+        const auto lines = m_log->lines();
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos)
+                return static_cast<long>(i);
+        return -1;
+    }
+
+    std::string uid_at(int index) { return queue().items().at(static_cast<std::size_t>(index))["queue_uid"]; }
+    std::string status_at(int index) { return queue().items().at(static_cast<std::size_t>(index))["status"]; }
+
+    void log_in()
+    {
+        m_shop.controller().start_credential_login(EMAIL, PASSWORD);
+        QTRY_VERIFY_WITH_TIMEOUT(m_shop.controller().is_logged_in(), 30000);
+    }
+
+    // The window this test started from, alone.
+    std::vector<std::string> windows()
+    {
+        BrowserLease lease(*driver(), {});
+        return driver()->window_handles();
+    }
+
+    void wait_for_run_end()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!macro().is_running(), 60000);
+        QTRY_VERIFY(!m_shop.controller().is_macro_running());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_shop.start(), qPrintable(m_shop.market().error()));
+        QCOMPARE(site::SITE_ORIGIN(), m_shop.market().origin());
+        m_log = test::LogCapture::attach(MACRO_LOGGER);
+    }
+
+    void init()
+    {
+        m_shop.market().reset();
+        m_shop.market().set_accounts({{EMAIL.toStdString(), PASSWORD.toStdString()}});
+        m_shop.market().set_catalogue(Json::array(
+            {product("3001", "덩크 로우 블랙"), product("3002", "에어 포스 1"), product("3003", "조던 1 하이")}));
+        m_shop.market().set_toast_duration(800);
+        m_shop.build();
+        m_log->clear();
+        for (const QString &report : run_reports())
+            QVERIFY(QDir(paths::LOG_DIR()).remove(report));
+    }
+
+    void cleanup()
+    {
+        m_shop.stop_running_macro();
+        m_shop.drop_plugins();
+        // Each case starts from one window of its own.
+        m_shop.close_other_windows();
+    }
+
+    void cleanupTestCase() { m_shop.stop(); }
+
+    void refused_starts_leave_no_worker()
+    {
+        QSignalSpy status(&macro(), &MacroPlugin::macro_status_signal);
+        macro().start_macro_dialog(); // empty queue
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.at(0).at(0).toBool(), false);
+        QVERIFY(!macro().is_running());
+
+        MacroPlugin orphan(QStringLiteral("macro"), m_shop.browser(), m_shop.config(), nullptr,
+                           test::local_shop_macro_timings());
+        QSignalSpy orphan_status(&orphan, &MacroPlugin::macro_status_signal);
+        orphan.start_macro_dialog(); // no controller to reach the queue through
+        QCOMPARE(orphan_status.count(), 1);
+        QCOMPARE(orphan_status.at(0).at(0).toBool(), false);
+        QVERIFY(!orphan.is_running());
+        QVERIFY(!m_shop.browser().has_driver() || windows().size() == 1);
+    }
+
+    void two_items_complete_in_queue_order()
+    {
+        log_in();
+        m_base = driver()->current_window_handle();
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1"));
+        QSignalSpy status(&m_shop.controller(), &MainController::macro_status_changed);
+
+        QVERIFY(m_shop.controller().start_macro());
+        QTRY_COMPARE(status.count(), 1);
+        QCOMPARE(status.at(0).at(0).toBool(), true);
+        wait_for_run_end();
+        QCOMPARE(status.last().at(0).toBool(), false);
+
+        // Both tabs were opened, in queue order, before the first turn.
+        const long first = index_of(opening_line("3001", 1, 2));
+        const long second = index_of(opening_line("3002", 2, 2));
+        const long first_turn = index_of("탭 전환 완료");
+        QVERIFY(first >= 0 && second > first && first_turn > second);
+
+        const QueueSnapshot items = queue().items();
+        QCOMPARE(items.size(), std::size_t(2));
+        for (const Json &item : items)
+        {
+            QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_COMPLETED));
+            QCOMPARE(item["success_count"].get<int>(), 1);
+        }
+        QVERIFY(windows() == std::vector<std::string>{m_base});
+        QCOMPARE(driver()->current_window_handle(), m_base);
+
+        const Json received = m_shop.market().received();
+        VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
+        VORN_COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
+        VORN_COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
+        for (const Json &confirmation : received["confirmations"])
+            VORN_COMPARE_JSON(confirmation["quantities"], EXPECTED_QUANTITIES);
+
+        // The run that ended by itself reported both items once.
+        QTRY_VERIFY(!macro().is_running());
+        const QStringList reports = run_reports();
+        QCOMPARE(reports.size(), qsizetype(1));
+        const std::vector<QStringList> records = read_report(QDir(paths::LOG_DIR()).filePath(reports.front()));
+        QCOMPARE(records.size(), std::size_t(3));
+        for (std::size_t row = 1; row < records.size(); ++row)
+        {
+            QCOMPARE(records[row].size(), qsizetype(9));
+            QCOMPARE(records[row].mid(3, 3), QStringList({QStringLiteral("1"), QStringLiteral("0"), QString()}));
+            QCOMPARE(records[row][7], QStringLiteral("완료"));
+            QCOMPARE(records[row][8], QString::fromStdString(uid_at(static_cast<int>(row) - 1)));
+        }
+    }
+
+    void filter_of_completed_items_ends_at_once()
+    {
+        Json done = queue_item("3001", "덩크 로우 블랙");
+        done["status"] = STATUS_COMPLETED;
+        m_shop.controller().add_to_queue(done);
+        m_shop.controller().add_to_queue(done);
+        m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1")); // pending, but outside the filter
+        m_shop.controller().set_queue_run_filter(
+            QStringList{QString::fromStdString(uid_at(0)), QString::fromStdString(uid_at(1))});
+        const std::size_t windows_before = windows().size();
+
+        QVERIFY(m_shop.controller().start_macro());
+        wait_for_run_end();
+
+        QVERIFY(log_has("info 실행 가능한 대기열 항목이 없어 매크로를 즉시 종료합니다."));
+        QVERIFY(!log_contains("🎯"));
+        QCOMPARE(windows().size(), windows_before);
+        QCOMPARE(status_at(2), std::string(STATUS_WAITING));
+        VORN_COMPARE_JSON(m_shop.market().received()["continue_presses"], Json::object());
+    }
+
+    void stop_wakes_the_worker_and_ends_the_run_data()
+    {
+        QTest::addColumn<bool>("in_success_cooldown");
+        QTest::newRow("slot cooldown of a refusal") << false;
+        QTest::newRow("success cooldown") << true;
+    }
+
+    void stop_wakes_the_worker_and_ends_the_run()
+    {
+        QFETCH(bool, in_success_cooldown);
+        MacroTimings timings = test::local_shop_macro_timings();
+        // Waits far longer than any test; the stop must cut them short. The stop waits for the worker
+        // as long as the program's own stop does (2 s), so a worker found gone after it woke from its
+        // 600-s wait: a run that slept on would still be running.
+        timings.workflow.long_retry_wait = 600.0;
+        timings.success_cooldown = in_success_cooldown ? 600s : 300ms;
+        timings.stop_wait = MacroTimings{}.stop_wait;
+        m_shop.build(timings);
+        log_in();
+        m_base = driver()->current_window_handle();
+        if (!in_success_cooldown)
+            m_shop.market().set_toasts("3001", {NETWORK_TOAST});
+
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1"));
+        Json done = queue_item("3003", "조던 1 하이");
+        done["status"] = STATUS_COMPLETED;
+        done["success_count"] = 1;
+        m_shop.controller().add_to_queue(done);
+        m_shop.controller().set_queue_run_filter(QStringList{QString::fromStdString(uid_at(0))});
+
+        QVERIFY(m_shop.controller().start_macro());
+        QTRY_VERIFY(m_shop.controller().is_macro_running());
+        if (in_success_cooldown)
+            QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 보관 신청 완료, 600.0초 쿨다운 대기"), 30000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(log_has("debug 상품 3001 - 슬롯 쿨다운 대기: 600초"), 30000);
+
+        QVERIFY(m_shop.controller().stop_macro());
+        QVERIFY(!macro().is_running());
+
+        // The stop's end state, before the controller wipes the notes on the run's end.
+        const QueueSnapshot items = queue().items();
+        QCOMPARE(items[0]["status"].get<std::string>(),
+                 std::string(in_success_cooldown ? STATUS_COMPLETED : STATUS_STOPPED));
+        QCOMPARE(items[1]["status"].get<std::string>(), std::string(STATUS_STOPPED));
+        QVERIFY(items[1]["last_log"].get<std::string>().ends_with("] 사용자 중단"));
+        QCOMPARE(items[2]["status"].get<std::string>(), std::string(STATUS_COMPLETED));
+        QCOMPARE(items[2]["success_count"].get<int>(), 1);
+        QVERIFY(windows() == std::vector<std::string>{m_base});
+        QTRY_VERIFY(!m_shop.controller().is_macro_running());
+
+        // Nothing of the stopped worker comes after the stop.
+        const auto lines_after_stop = m_log->lines().size();
+        QTest::qWait(300);
+        QCOMPARE(m_log->lines().size(), lines_after_stop);
+        QCOMPARE(queue().items()[1]["status"].get<std::string>(), std::string(STATUS_STOPPED));
+
+        // The next start is a real run: the stopped items are taken again.
+        m_log->clear();
+        QVERIFY(m_shop.controller().start_macro());
+        QTRY_VERIFY(m_shop.controller().is_macro_running());
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains("(제품 ID: 3002,"), 30000);
+        QVERIFY(m_shop.controller().stop_macro());
+        QVERIFY(!macro().is_running());
+        QVERIFY(windows() == std::vector<std::string>{m_base});
+    }
+
+    // The report keeps what the run's end wipes from the queue, and a stop that ends the run while
+    // the worker still winds down gives one report, not two.
+    void a_stopped_run_leaves_one_report()
+    {
+        log_in();
+        m_shop.market().set_toasts("3001", {CATEGORY_TOAST, NETWORK_TOAST});
+        m_shop.market().set_toasts("3002", std::vector<std::string>(50, CATEGORY_TOAST));
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1"));
+        m_shop.controller().add_to_queue(queue_item("3003", "조던 1 하이")); // outside the run: no row
+        m_shop.controller().set_queue_run_filter(
+            QStringList{QString::fromStdString(uid_at(0)), QString::fromStdString(uid_at(1))});
+
+        QVERIFY(m_shop.controller().start_macro());
+        QTRY_VERIFY_WITH_TIMEOUT(status_at(0) == STATUS_COMPLETED, 60000);
+        QVERIFY(m_shop.controller().stop_macro());
+        const Json second_before_wipe = queue().items()[1];
+        QVERIFY(second_before_wipe["failure_count"].get<int>() >= 1);
+        wait_for_run_end();
+        QTRY_VERIFY(!macro().is_running());
+
+        // The counters were wiped as before.
+        for (const Json &item : queue().items())
+        {
+            QCOMPARE(item["failure_count"].get<int>(), 0);
+            QCOMPARE(item["last_toast"].get<std::string>(), std::string());
+        }
+
+        const QStringList reports = run_reports();
+        QCOMPARE(reports.size(), qsizetype(1));
+        const std::vector<QStringList> records = read_report(QDir(paths::LOG_DIR()).filePath(reports.front()));
+        QCOMPARE(records.size(), std::size_t(3));
+        QCOMPARE(records[0].front(), QStringLiteral("상품 ID"));
+        const QStringList &first = records[1];
+        const QStringList &second = records[2];
+        QCOMPARE(first.size(), qsizetype(9));
+        QCOMPARE(second.size(), qsizetype(9));
+
+        QCOMPARE(first.mid(0, 3), QStringList({QStringLiteral("3001"), QStringLiteral("덩크 로우 블랙"),
+                                               QStringLiteral("240×2, #3×1")}));
+        QCOMPARE(first[3], QStringLiteral("3")); // two refused turns, then the confirmed one
+        QCOMPARE(first[4], QStringLiteral("2"));
+        QCOMPARE(first[5], QString::fromStdString(NETWORK_TOAST));
+        QVERIFY(first[6].toDouble() > 0.0);
+        QCOMPARE(first[7], QStringLiteral("완료"));
+        QCOMPARE(first[8], QString::fromStdString(uid_at(0)));
+
+        QCOMPARE(second[0], QStringLiteral("3002"));
+        QCOMPARE(second[8], QString::fromStdString(uid_at(1)));
+        QCOMPARE(second[4].toInt(), second_before_wipe["failure_count"].get<int>());
+        QVERIFY(second[3].toInt() >= second[4].toInt());
+        QCOMPARE(second[5], QString::fromStdString(CATEGORY_TOAST));
+        QCOMPARE(second[6], QString());
+        QCOMPARE(second[7], QStringLiteral("중단"));
+    }
+
+    void item_added_during_a_run_gets_a_tab_at_the_next_pass()
+    {
+        log_in();
+        m_shop.market().set_toasts("3001", {CATEGORY_TOAST, CATEGORY_TOAST});
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+
+        QVERIFY(m_shop.controller().start_macro());
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(opening_line("3001", 1, 1)), 30000);
+        m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1"));
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(opening_line("3002", 2, 2)), 30000);
+        wait_for_run_end();
+
+        for (const Json &item : queue().items())
+            QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_COMPLETED));
+        const Json received = m_shop.market().received();
+        VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
+        QCOMPARE(received["continue_presses"]["3001"].get<int>(), 3);
+        VORN_COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
+    }
+
+    void tab_closed_by_hand_is_reopened()
+    {
+        log_in();
+        m_base = driver()->current_window_handle();
+        m_shop.market().set_toasts("3001", {CATEGORY_TOAST, CATEGORY_TOAST});
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+
+        QVERIFY(m_shop.controller().start_macro());
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
+        {
+            // The seller closes the item's tab while the macro waits out the refusal.
+            BrowserLease lease(*driver(), {});
+            for (const std::string &handle : driver()->window_handles())
+            {
+                if (handle == m_base)
+                    continue;
+                lease.rebind(handle);
+                driver()->close_window();
+            }
+            lease.rebind(m_base);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(log_has("debug 상품 3001 - 탭이 이미 닫혀있음, 정리"), 30000);
+        wait_for_run_end();
+
+        QCOMPARE(m_log->count(opening_line("3001", 1, 1)), 2L);
+        QCOMPARE(status_at(0), std::string(STATUS_COMPLETED));
+        const Json received = m_shop.market().received();
+        VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}}));
+        VORN_COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
+        QVERIFY(windows() == std::vector<std::string>{m_base});
+    }
+
+    void search_during_a_run_leaves_the_slot_tabs_alone()
+    {
+        log_in();
+        m_shop.market().set_toasts("3001", {CATEGORY_TOAST, CATEGORY_TOAST, CATEGORY_TOAST});
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1"));
+        QSignalSpy results(&m_shop.controller(), &MainController::search_result_received);
+
+        QVERIFY(m_shop.controller().start_macro());
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
+        m_shop.controller().search_product(QStringLiteral("덩크"));
+        QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, 30000);
+        const Json payload = results.at(0).at(0).value<Json>();
+        QVERIFY2(!payload.contains("error"), payload.dump().c_str());
+        QCOMPARE(payload["items"].size(), std::size_t(1));
+        QCOMPARE(payload["items"][0]["id"].get<std::string>(), std::string("3001"));
+        wait_for_run_end();
+
+        for (const Json &item : queue().items())
+            QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_COMPLETED));
+        QVERIFY(!log_contains("탭 접근 실패"));
+        QVERIFY(!log_contains("탭이 이미 닫혀있음"));
+        QVERIFY(!log_contains("오류"));
+        const Json received = m_shop.market().received();
+        VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
+        VORN_COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
+        VORN_COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
+    }
+
+    // Last: it takes the browser down.
+    void login_dropped_mid_run_data()
+    {
+        QTest::addColumn<bool>("credentials_saved");
+        QTest::newRow("recovered with the saved credentials") << true;
+        QTest::newRow("no saved credentials") << false;
+    }
+
+    // The site ends the login while the item waits out a refusal; the next turn lands on the login form.
+    void login_dropped_mid_run()
+    {
+        QFETCH(bool, credentials_saved);
+        log_in();
+        if (!credentials_saved)
+            test::off_the_interface_thread([this] { m_shop.store().remove_entry(); });
+        m_shop.market().set_toasts("3001", {CATEGORY_TOAST});
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        std::vector<Json> notes;
+        connect(&queue(), &QueueManager::changed, this, [&notes](const QueueSnapshot &items) {
+            if (!items.empty())
+                notes.push_back(items.front());
+        });
+
+        QVERIFY(m_shop.controller().start_macro());
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
+        m_shop.market().drop_login();
+        wait_for_run_end();
+
+        const Json received = m_shop.market().received();
+        if (credentials_saved)
+        {
+            QCOMPARE(status_at(0), std::string(STATUS_COMPLETED));
+            QCOMPARE(received["login_count"].get<int>(), 2);
+            VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}}));
+            VORN_COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
+        }
+        else
+        {
+            QCOMPARE(status_at(0), std::string(STATUS_WAITING));
+            QVERIFY(log_has("error 세션 만료 및 자동 재로그인 실패. 매크로를 중단합니다."));
+            QVERIFY(std::any_of(notes.begin(), notes.end(), [](const Json &item) {
+                const std::string note = item.value("last_log", std::string());
+                return item.value("last_error", Json()) == "자동 재로그인 실패" &&
+                       note.ends_with("] 자동 재로그인 실패");
+            }));
+            QCOMPARE(received["login_count"].get<int>(), 1);
+            QVERIFY(received["confirmed"].empty());
+        }
+        // The run's tabs are gone either way.
+        QCOMPARE(windows().size(), std::size_t(1));
+    }
+
+    void killed_browser_ends_the_run_and_keeps_the_statuses()
+    {
+        log_in();
+        m_shop.market().set_toasts("3001", std::vector<std::string>(20, CATEGORY_TOAST));
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        Json done = queue_item("3002", "에어 포스 1");
+        done["status"] = STATUS_COMPLETED;
+        m_shop.controller().add_to_queue(done);
+        QSignalSpy status(&m_shop.controller(), &MainController::macro_status_changed);
+
+        QVERIFY(m_shop.controller().start_macro());
+        QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
+        for (const auto &process : test::descendants())
+            if (process.name.starts_with("chrom"))
+                ::kill(process.pid, SIGKILL);
+
+        wait_for_run_end();
+        QCOMPARE(status.last().at(0).toBool(), false);
+        const std::string kept = status_at(0);
+        QVERIFY2(kept == STATUS_WAITING || kept == STATUS_IN_PROGRESS, kept.c_str());
+        QCOMPARE(status_at(1), std::string(STATUS_COMPLETED));
+        QCOMPARE(queue().count(), 2);
+        QVERIFY(m_shop.market().received()["confirmed"].empty());
+        m_shop.browser().reset_driver();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMacroPlugin)
+#include "test_macro_plugin.moc"

@@ -1,0 +1,477 @@
+// The controller on the real plugins, a browser manager that can never start a browser, and a stand-in
+// product page for the detail fetch.
+#include "app/main_controller.h"
+
+#include "app/login/login_plugin.h"
+#include "app/macro/macro_plugin.h"
+#include "app/plugin_manager.h"
+#include "browser/browser_manager.h"
+#include "domain/catalogue_gateways.h"
+#include "platform/app_paths.h"
+#include "platform/config.h"
+#include "site/product_detail_service.h"
+#include "support/log_capture.h"
+#include "support/offline_controller.h"
+#include "support/test_support.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using vorn::Json;
+using vorn::MainController;
+
+namespace
+{
+const std::string LOGGER = "vorn.application.main_controller";
+
+// A product page that answers only when the test lets it, and says on which thread it was asked.
+class HeldDetailGateway final : public vorn::ProductDetailGateway
+{
+public:
+    enum class Answer
+    {
+        available,
+        detail_error,
+        other_error
+    };
+
+    vorn::ProductDetailInfo fetch_detail(const QString &product_id) override
+    {
+        std::unique_lock lock(m_mutex);
+        m_thread_names.append(QThread::currentThread()->objectName());
+        m_released.wait(lock, [this] { return m_open; });
+        switch (m_answer)
+        {
+        case Answer::detail_error:
+            throw vorn::ProductDetailError("상품 페이지를 열 수 없습니다.");
+        case Answer::other_error:
+            throw std::runtime_error("boom");
+        case Answer::available:
+            break;
+        }
+        return vorn::ProductDetailInfo::create_available(
+            product_id, {vorn::ProductSize(QStringLiteral("250")), vorn::ProductSize(QStringLiteral("260"))});
+    }
+
+    void open(Answer answer = Answer::available)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_answer = answer;
+        m_open = true;
+        m_released.notify_all();
+    }
+
+    QStringList thread_names()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_thread_names;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_open = false;
+    Answer m_answer = Answer::available;
+    QStringList m_thread_names;
+};
+
+// Everything the controller stands on. The browser can never start, so every browser call fails.
+using Wiring = vorn::test::OfflinePlugins;
+
+QStringList messages_of(const QSignalSpy &spy)
+{
+    QStringList texts;
+    for (const QList<QVariant> &arguments : spy)
+        texts << arguments.at(0).toString();
+    return texts;
+}
+
+QString dumped(const QVariant &payload) { return QString::fromStdString(payload.value<Json>().dump()); }
+
+Json queue_item(const char *name)
+{
+    return Json{{"id", "1001"},
+                {"name", name},
+                {"size", "260 x1"},
+                {"quantity", 1},
+                {"variants", Json::array({Json{{"size", "260"}, {"quantity", 1}}})}};
+}
+// A session file as a login leaves it.
+bool write_session_token(QFile &token)
+{
+    vorn::paths::ensure_directories();
+    if (!token.open(QIODevice::WriteOnly) || token.write("Bearer x") != 8)
+        return false;
+    token.close();
+    return true;
+}
+
+} // namespace
+
+class TestMainController final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { vorn::test::wipe_data_folder(); }
+
+    void a_missing_plugin_ends_construction()
+    {
+        vorn::ConfigManager config;
+        vorn::BrowserManager browser(*config.cfg);
+        vorn::PluginManager empty(browser, *config.cfg);
+        const auto capture = vorn::test::LogCapture::attach(LOGGER);
+        QVERIFY_THROWS_EXCEPTION(vorn::PluginNotFoundError, MainController controller(empty));
+        QCOMPARE(capture->count("error 필수 플러그인 초기화 실패: Plugin 'login' is not registered. "
+                                "Available plugins: <none>"),
+                 1L);
+    }
+
+    void detail_fetch_runs_one_worker_at_a_time()
+    {
+        Wiring wiring;
+        const auto gateway = std::make_shared<HeldDetailGateway>();
+        MainController controller(wiring.plugins, gateway);
+        QSignalSpy details(&controller, &MainController::detail_result_received);
+
+        QVERIFY(!controller.fetch_product_detail_async(QStringLiteral("  ")));
+        QVERIFY(!controller.is_fetching_detail());
+
+        QVERIFY(controller.fetch_product_detail_async(QStringLiteral(" 1001 ")));
+        QTRY_COMPARE(gateway->thread_names(), QStringList{QStringLiteral("vorn-detail-1001")});
+        QVERIFY(!controller.fetch_product_detail_async(QStringLiteral("1002")));
+
+        gateway->open();
+        QTRY_COMPARE(details.size(), 1);
+        QTRY_VERIFY(!controller.is_fetching_detail());
+        QCOMPARE(dumped(details.at(0).at(0)),
+                 QStringLiteral(R"({"product_id":"1001","sizes":["250","260"],"storage_sale_available":true})"));
+
+        // Once the payload is out, the next request gets a worker of its own.
+        QVERIFY(controller.fetch_product_detail_async(QStringLiteral("1002")));
+        QTRY_COMPARE(details.size(), 2);
+        QCOMPARE(gateway->thread_names().last(), QStringLiteral("vorn-detail-1002"));
+    }
+
+    void detail_failures_become_error_maps_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("the service's own error")
+            << int(HeldDetailGateway::Answer::detail_error) << QStringLiteral("상품 페이지를 열 수 없습니다.");
+        QTest::newRow("anything else") << int(HeldDetailGateway::Answer::other_error)
+                                       << QStringLiteral("예상치 못한 오류: boom");
+    }
+
+    void detail_failures_become_error_maps()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, error);
+        Wiring wiring;
+        const auto gateway = std::make_shared<HeldDetailGateway>();
+        gateway->open(HeldDetailGateway::Answer(answer));
+        MainController controller(wiring.plugins, gateway);
+        QSignalSpy details(&controller, &MainController::detail_result_received);
+
+        QVERIFY(controller.fetch_product_detail_async(QStringLiteral("1001")));
+        QTRY_COMPARE(details.size(), 1);
+        QCOMPARE(dumped(details.at(0).at(0)),
+                 QString::fromStdString(Json{{"product_id", "1001"}, {"error", error.toStdString()}}.dump()));
+    }
+
+    void a_controller_destroyed_during_a_fetch_emits_nothing_afterwards()
+    {
+        Wiring wiring;
+        const auto gateway = std::make_shared<HeldDetailGateway>();
+        auto controller = std::make_unique<MainController>(wiring.plugins, gateway);
+        QVERIFY(controller->fetch_product_detail_async(QStringLiteral("1001")));
+        QTRY_COMPARE(gateway->thread_names().size(), 1);
+        // The worker is released while the destructor waits for it; its payload has no one to go to.
+        std::thread release([gateway] {
+            QThread::msleep(50);
+            gateway->open();
+        });
+        controller.reset();
+        release.join();
+    }
+
+    void macro_requests_need_a_queue_and_a_run()
+    {
+        Wiring wiring;
+        MainController controller(wiring.plugins, std::make_shared<HeldDetailGateway>());
+        QSignalSpy messages(&controller, &MainController::log_message);
+        QSignalSpy macro(&controller, &MainController::macro_status_changed);
+
+        QVERIFY(!controller.start_macro());
+        QVERIFY(!controller.stop_macro());
+        QCOMPARE(messages_of(messages), QStringList({QStringLiteral("대기열이 비어 있습니다. 먼저 상품을 추가하세요."),
+                                                     QStringLiteral("실행 중인 매크로가 없습니다.")}));
+        // The plugin was never asked: it reports nothing and runs nothing.
+        QTest::qWait(50);
+        QCOMPARE(macro.size(), 0);
+        QVERIFY(!wiring.plugins.require_plugin<vorn::MacroPlugin>(QStringLiteral("macro")).is_running());
+    }
+
+    void add_to_queue_describes_the_item_data()
+    {
+        QTest::addColumn<QByteArray>("item");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("size and quantity") << QByteArray(R"({"id": "1", "name": "A", "size": "260 x1", "quantity": 1,
+                              "variants": [{"size": "260", "quantity": 1}]})")
+                                           << QStringLiteral("대기열에 'A (260 x1) x1' 추가 (총 1개)");
+        QTest::newRow("name alone") << QByteArray(R"({"id": "1", "name": "A"})")
+                                    << QStringLiteral("대기열에 'A' 추가 (총 1개)");
+        QTest::newRow("no name, empty size, zero quantity") << QByteArray(R"({"id": "1", "size": "", "quantity": 0})")
+                                                            << QStringLiteral("대기열에 '제품' 추가 (총 1개)");
+        QTest::newRow("placeholders in name and size")
+            << QByteArray(R"({"id": "1", "name": "%1 한정", "size": "%2 x1", "quantity": 1})")
+            << QStringLiteral("대기열에 '%1 한정 (%2 x1) x1' 추가 (총 1개)");
+        QTest::newRow("not a map") << QByteArray(R"(["A"])") << QStringLiteral("대기열 추가 실패: 잘못된 항목 형식");
+        QTest::newRow("quantity not a number") << QByteArray(R"({"id": "1", "name": "A", "quantity": "x"})")
+                                               << QStringLiteral("대기열 추가 실패: not a whole number: \"x\"");
+    }
+
+    void add_to_queue_describes_the_item()
+    {
+        QFETCH(QByteArray, item);
+        QFETCH(QString, message);
+        Wiring wiring;
+        MainController controller(wiring.plugins, std::make_shared<HeldDetailGateway>());
+        QSignalSpy messages(&controller, &MainController::log_message);
+        QSignalSpy queue(&controller, &MainController::queue_changed);
+
+        const bool added = !message.startsWith(QStringLiteral("대기열 추가 실패"));
+        QCOMPARE(controller.add_to_queue(Json::parse(item.toStdString())), added);
+        QCOMPARE(messages_of(messages), QStringList{message});
+        QCOMPARE(controller.get_queue_manager().count(), added ? 1 : 0);
+        QCOMPARE(queue.size(), added ? 1 : 0);
+    }
+
+    void run_filter_keeps_only_real_uids_data()
+    {
+        QTest::addColumn<std::optional<QStringList>>("given");
+        QTest::addColumn<std::optional<QStringList>>("kept");
+        const std::optional<QStringList> nothing;
+        QTest::newRow("nothing") << nothing << nothing;
+        QTest::newRow("empty list") << std::optional<QStringList>(QStringList()) << nothing;
+        QTest::newRow("only empty members") << std::optional<QStringList>(QStringList{QString(), QString()}) << nothing;
+        QTest::newRow("members") << std::optional<QStringList>(
+                                        QStringList{QStringLiteral("a"), QString(), QStringLiteral("b")})
+                                 << std::optional<QStringList>(QStringList{QStringLiteral("a"), QStringLiteral("b")});
+    }
+
+    void run_filter_keeps_only_real_uids()
+    {
+        QFETCH(std::optional<QStringList>, given);
+        QFETCH(std::optional<QStringList>, kept);
+        Wiring wiring;
+        MainController controller(wiring.plugins, std::make_shared<HeldDetailGateway>());
+        controller.set_queue_run_filter(QStringList{QStringLiteral("old")});
+        controller.set_queue_run_filter(given);
+        QCOMPARE(controller.queue_run_filter(), kept);
+    }
+
+    void the_end_of_a_run_clears_the_filter_and_the_run_notes()
+    {
+        Wiring wiring;
+        MainController controller(wiring.plugins, std::make_shared<HeldDetailGateway>());
+        controller.add_to_queue(queue_item("A"));
+        controller.get_queue_manager().update_last_toast(0, "잠시 후 다시 시도해주세요.");
+        controller.set_queue_run_filter(QStringList{QStringLiteral("selected-uid")});
+        QSignalSpy macro(&controller, &MainController::macro_status_changed);
+
+        // The plugin reports from its worker; the controller takes it on its own thread.
+        auto &plugin = wiring.plugins.require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
+        std::thread worker([&plugin] { emit plugin.macro_status_signal(true); });
+        worker.join();
+        QTRY_VERIFY(controller.is_macro_running());
+        QCOMPARE(controller.queue_run_filter(),
+                 std::optional<QStringList>(QStringList{QStringLiteral("selected-uid")}));
+
+        std::thread ending([&plugin] { emit plugin.macro_status_signal(false); });
+        ending.join();
+        QTRY_VERIFY(!controller.is_macro_running());
+        QCOMPARE(macro.size(), 2);
+        QCOMPARE(macro.at(1).at(0).toBool(), false);
+        QCOMPARE(controller.queue_run_filter(), std::nullopt);
+        const Json item = controller.get_queue_manager().items().at(0);
+        QCOMPARE(QString::fromStdString(item.value("last_toast", Json()).dump()), QStringLiteral(R"("")"));
+    }
+
+    void a_failed_web_logout_still_logs_out()
+    {
+        Wiring wiring;
+        MainController controller(wiring.plugins, std::make_shared<HeldDetailGateway>());
+        QSignalSpy messages(&controller, &MainController::log_message);
+        QSignalSpy login(&controller, &MainController::login_status_changed);
+
+        controller.replay_login_status();
+        QCOMPARE(login.size(), 0);
+
+        controller.logout();
+        QCOMPARE(messages.size(), 2);
+        QVERIFY2(messages.at(0).at(0).toString().startsWith(QStringLiteral("웹 로그아웃 중 오류 발생: ")),
+                 qPrintable(messages.at(0).at(0).toString()));
+        QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("로그아웃되었습니다."));
+        QCOMPARE(login.size(), 1);
+        QCOMPARE(login.at(0), QList<QVariant>({false, QStringLiteral("로그아웃되었습니다.")}));
+
+        controller.replay_login_status();
+        QCOMPARE(login.size(), 2);
+        QCOMPARE(login.at(1), login.at(0));
+    }
+
+    void clearing_the_session_deletes_its_files_and_logs_out()
+    {
+        Wiring wiring;
+        MainController controller(wiring.plugins, std::make_shared<HeldDetailGateway>());
+        QFile token(vorn::paths::SESSION_DIR() + QStringLiteral("/token.txt"));
+        QVERIFY(write_session_token(token));
+        QSignalSpy login(&controller, &MainController::login_status_changed);
+
+        controller.clear_session_and_logout();
+        QVERIFY(!token.exists());
+        QCOMPARE(login.size(), 1);
+        QCOMPARE(login.at(0), QList<QVariant>({false, QStringLiteral("세션 정보를 삭제하고 로그아웃했습니다.")}));
+    }
+
+    void login_states_arrive_on_the_interface_thread()
+    {
+        Wiring wiring;
+        MainController controller(wiring.plugins, std::make_shared<HeldDetailGateway>());
+        QThread *handler_thread = nullptr;
+        connect(
+            &controller, &MainController::login_status_changed, &controller,
+            [&handler_thread] { handler_thread = QThread::currentThread(); }, Qt::DirectConnection);
+
+        auto &login = wiring.plugins.require_plugin<vorn::LoginPlugin>(QStringLiteral("login"));
+        std::thread worker([&login] { emit login.login_status(true, QStringLiteral("로그인 성공")); });
+        worker.join();
+        QTRY_VERIFY(controller.is_logged_in());
+        QCOMPARE(handler_thread, QThread::currentThread());
+    }
+
+    void browser_changes_announce_a_logged_out_state_data()
+    {
+        QTest::addColumn<int>("change"); // 0 reset, 1 headless, 2 windowed
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("headless");
+        QTest::newRow("reset") << 0 << QStringLiteral("브라우저를 재초기화했습니다. 다시 로그인하세요.") << true;
+        QTest::newRow("headless") << 1 << QStringLiteral("브라우저를 헤드리스 모드로 전환했습니다. 다시 로그인하세요.")
+                                  << true;
+        QTest::newRow("windowed") << 2 << QStringLiteral("브라우저를 창 표시 모드로 전환했습니다. 다시 로그인하세요.")
+                                  << false;
+    }
+
+    void browser_changes_announce_a_logged_out_state()
+    {
+        QFETCH(int, change);
+        QFETCH(QString, message);
+        QFETCH(bool, headless);
+        qunsetenv("KREAM_HEADLESS");
+        Wiring wiring;
+        MainController controller(wiring.plugins, std::make_shared<HeldDetailGateway>());
+        QSignalSpy login(&controller, &MainController::login_status_changed);
+
+        if (change == 0)
+            controller.reset_browser();
+        else
+            controller.set_headless_mode(change == 1);
+        QCOMPARE(login.size(), 1);
+        QCOMPARE(login.at(0), QList<QVariant>({false, message}));
+        QCOMPARE(controller.get_headless_mode(), headless);
+        qunsetenv("KREAM_HEADLESS");
+    }
+
+    void actions_that_would_disturb_a_run_are_refused_while_it_works_data()
+    {
+        QTest::addColumn<int>("action"); // 0 logout, 1 session clear, 2 browser reset, 3 mode switch
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("logout") << 0 << QStringLiteral("매크로 실행 중에는 로그아웃할 수 없습니다. 먼저 중단하세요.");
+        QTest::newRow("session clear") << 1
+                                       << QStringLiteral(
+                                              "매크로 실행 중에는 세션 정보를 삭제할 수 없습니다. 먼저 중단하세요.");
+        QTest::newRow("browser reset") << 2
+                                       << QStringLiteral(
+                                              "매크로 실행 중에는 브라우저를 초기화할 수 없습니다. 먼저 중단하세요.");
+        QTest::newRow("browser mode") << 3 << QStringLiteral("매크로 실행 중에는 브라우저 모드를 변경할 수 없습니다.");
+    }
+
+    // Each of them would send a run's tab to another page or take away the session it works in.
+    void actions_that_would_disturb_a_run_are_refused_while_it_works()
+    {
+        QFETCH(int, action);
+        QFETCH(QString, refusal);
+        qunsetenv("KREAM_HEADLESS");
+        Wiring wiring;
+        MainController controller(wiring.plugins, std::make_shared<HeldDetailGateway>());
+        QFile token(vorn::paths::SESSION_DIR() + QStringLiteral("/token.txt"));
+        QVERIFY(write_session_token(token));
+        const bool headless = controller.get_headless_mode();
+
+        auto &plugin = wiring.plugins.require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
+        std::thread worker([&plugin] { emit plugin.macro_status_signal(true); });
+        worker.join();
+        QTRY_VERIFY(controller.is_macro_running());
+
+        const auto act = [&] {
+            switch (action)
+            {
+            case 0:
+                return controller.logout();
+            case 1:
+                return controller.clear_session_and_logout();
+            case 2:
+                return controller.reset_browser();
+            default:
+                return controller.set_headless_mode(!headless);
+            }
+        };
+        QSignalSpy messages(&controller, &MainController::log_message);
+        QSignalSpy login(&controller, &MainController::login_status_changed);
+        QVERIFY(!act());
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(), refusal);
+        QCOMPARE(login.size(), 0);
+        QVERIFY(token.exists());
+        QCOMPARE(controller.get_headless_mode(), headless);
+
+        // Once the run has ended the same action goes through.
+        std::thread ending([&plugin] { emit plugin.macro_status_signal(false); });
+        ending.join();
+        QTRY_VERIFY(!controller.is_macro_running());
+        QVERIFY(act());
+        QCOMPARE(login.size(), 1);
+        QVERIFY(!login.at(0).at(0).toBool());
+        token.remove();
+        qunsetenv("KREAM_HEADLESS");
+    }
+
+    void shutdown_writes_a_waiting_queue_save()
+    {
+        Wiring wiring;
+        MainController controller(wiring.plugins, std::make_shared<HeldDetailGateway>());
+        controller.add_to_queue(queue_item("A"));
+        QVERIFY(!QFile::exists(vorn::paths::QUEUE_STATE_FILE()));
+
+        const auto capture = vorn::test::LogCapture::attach(LOGGER);
+        controller.shutdown();
+        QVERIFY(QFile::exists(vorn::paths::QUEUE_STATE_FILE()));
+        QCOMPARE(capture->count("info VORN 종료 절차를 시작합니다."), 1L);
+
+        // The next controller restores it.
+        MainController next(wiring.plugins, std::make_shared<HeldDetailGateway>());
+        QCOMPARE(next.get_queue_manager().count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMainController)
+#include "test_main_controller.moc"

@@ -1,0 +1,232 @@
+#include "app/macro/runner_slot.h"
+#include "app/queue_manager.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace vorn;
+
+Q_DECLARE_METATYPE(vorn::Json)
+Q_DECLARE_METATYPE(std::optional<int>)
+Q_DECLARE_METATYPE(std::optional<std::string>)
+Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(vorn::MacroTask)
+
+namespace
+{
+Json parsed(const char *text) { return Json::parse(text); }
+
+Json variants_as_json(const std::vector<RunVariant> &variants)
+{
+    Json list = Json::array();
+    for (const RunVariant &variant : variants)
+        list.push_back(
+            Json{{"size", variant.size}, {"quantity", variant.quantity}, {"size_index", variant.size_index}});
+    return list;
+}
+
+RunnerSlot slot_of(const std::string &pid, int total, std::optional<std::string> uid, int initial_index)
+{
+    RunnerSlot slot;
+    slot.pid = pid;
+    slot.total_quantity = total;
+    slot.queue_uid = std::move(uid);
+    slot.initial_index = initial_index;
+    return slot;
+}
+} // namespace
+
+class TestRunnerSlot final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stage_labels_data()
+    {
+        QTest::addColumn<MacroTask>("task");
+        QTest::addColumn<std::string>("label");
+        QTest::newRow("1") << MacroTask::INITIAL_SETUP << std::string("페이지 이동");
+        QTest::newRow("2") << MacroTask::BIDDING << std::string("'신청 계속' 버튼 클릭");
+        QTest::newRow("3") << MacroTask::PURCHASE << std::string("보증금 결제 직전");
+        QTest::newRow("0") << static_cast<MacroTask>(0) << std::string("-");
+        QTest::newRow("4") << static_cast<MacroTask>(4) << std::string("-");
+    }
+
+    void stage_labels()
+    {
+        QFETCH(MacroTask, task);
+        QFETCH(std::string, label);
+        QCOMPARE(macro_task_label(task), label);
+    }
+
+    void whole_numbers_data()
+    {
+        QTest::addColumn<Json>("value");
+        QTest::addColumn<std::optional<int>>("expected");
+        QTest::newRow("null") << Json() << std::optional<int>();
+        QTest::newRow("integer") << Json(3) << std::optional<int>(3);
+        QTest::newRow("negative") << Json(-2) << std::optional<int>(-2);
+        QTest::newRow("fraction cut toward zero") << Json(2.9) << std::optional<int>(2);
+        QTest::newRow("negative fraction") << Json(-2.9) << std::optional<int>(-2);
+        QTest::newRow("text with blanks and sign") << Json(" +7 ") << std::optional<int>(7);
+        QTest::newRow("empty text") << Json("") << std::optional<int>();
+        QTest::newRow("fraction text") << Json("2.5") << std::optional<int>();
+        QTest::newRow("word") << Json("two") << std::optional<int>();
+        QTest::newRow("true") << Json(true) << std::optional<int>(1);
+        QTest::newRow("list") << Json::array({1}) << std::optional<int>();
+        QTest::newRow("beyond int") << Json(9999999999LL) << std::optional<int>();
+    }
+
+    void whole_numbers()
+    {
+        QFETCH(Json, value);
+        QFETCH(std::optional<int>, expected);
+        QCOMPARE(try_int(value), expected);
+    }
+
+    void run_variants_data()
+    {
+        QTest::addColumn<Json>("item");
+        QTest::addColumn<Json>("variants");
+        QTest::addColumn<int>("total");
+
+        QTest::newRow("listed variants, trimmed, size_index kept")
+            << parsed(R"({"variants": [{"size": " 240 ", "quantity": "2", "size_index": 2},
+                                        {"size": "250", "quantity": 1.7, "size_index": "3"}]})")
+            << parsed(
+                   R"([{"size": "240", "quantity": 2, "size_index": 2}, {"size": "250", "quantity": 1, "size_index": "3"}])")
+            << 3;
+        QTest::newRow("zero, negative, unreadable and non-object entries dropped")
+            << parsed(R"({"variants": [{"size": "230", "quantity": 0}, {"size": "235", "quantity": -1},
+                                        {"size": "240", "quantity": "x"}, "250", {"size": "260", "quantity": 4}],
+                          "quantity": 9})")
+            << parsed(R"([{"size": "260", "quantity": 4, "size_index": null}])") << 4;
+        QTest::newRow("nothing left: the item's own size and quantity")
+            << parsed(R"({"variants": [{"size": "230", "quantity": 0}], "size": " FREE ", "quantity": 3,
+                          "size_index": 1})")
+            << parsed(R"([{"size": "FREE", "quantity": 3, "size_index": 1}])") << 3;
+        QTest::newRow("no variants, quantity 0 becomes 1")
+            << parsed(R"({"size": "270", "quantity": 0})")
+            << parsed(R"([{"size": "270", "quantity": 1, "size_index": null}])") << 1;
+        QTest::newRow("no variants, no size, no quantity")
+            << parsed(R"({"id": "1"})") << parsed(R"([{"size": "", "quantity": 1, "size_index": null}])") << 1;
+        QTest::newRow("variants not a list")
+            << parsed(R"({"variants": {"size": "230"}, "size": "230", "quantity": "2"})")
+            << parsed(R"([{"size": "230", "quantity": 2, "size_index": null}])") << 2;
+    }
+
+    void run_variants()
+    {
+        QFETCH(Json, item);
+        QFETCH(Json, variants);
+        QFETCH(int, total);
+        const auto run = _normalize_variants_from_item(item);
+        QCOMPARE(variants_as_json(run).dump(), variants.dump());
+        QCOMPARE(_total_variant_quantity(run, item), total);
+    }
+
+    void total_falls_back_to_the_item_quantity_data()
+    {
+        QTest::addColumn<Json>("quantity");
+        QTest::addColumn<int>("total");
+        QTest::newRow("given") << Json(5) << 5;
+        QTest::newRow("zero") << Json(0) << 1;
+        QTest::newRow("missing") << Json() << 1;
+        QTest::newRow("unreadable") << Json("many") << 1;
+    }
+
+    void total_falls_back_to_the_item_quantity()
+    {
+        QFETCH(Json, quantity);
+        QFETCH(int, total);
+        const std::vector<RunVariant> none_above_zero{{"230", 0, nullptr}, {"240", -3, nullptr}};
+        QCOMPARE(_total_variant_quantity(none_above_zero, Json{{"quantity", quantity}}), total);
+    }
+
+    void identity_data()
+    {
+        QTest::addColumn<std::optional<std::string>>("uid");
+        QTest::addColumn<std::string>("pid");
+        QTest::addColumn<std::optional<int>>("total");
+        QTest::addColumn<std::string>("identity");
+        QTest::newRow("uid") << std::optional<std::string>("a-b") << std::string("1") << std::optional<int>(2)
+                             << std::string("uid:a-b");
+        QTest::newRow("empty uid") << std::optional<std::string>("") << std::string("1") << std::optional<int>(2)
+                                   << std::string("pid:1|qty:2");
+        QTest::newRow("no uid") << std::optional<std::string>() << std::string("77") << std::optional<int>(3)
+                                << std::string("pid:77|qty:3");
+        QTest::newRow("no total") << std::optional<std::string>() << std::string("77") << std::optional<int>()
+                                  << std::string("pid:77|qty:0");
+    }
+
+    void identity()
+    {
+        QFETCH(std::optional<std::string>, uid);
+        QFETCH(std::string, pid);
+        QFETCH(std::optional<int>, total);
+        QFETCH(std::string, identity);
+        QCOMPARE(slot_identity(uid, pid, total), identity);
+        if (total)
+            QCOMPARE(slot_of(pid, *total, uid, 0).identity(), identity);
+    }
+
+    void queue_index_data()
+    {
+        QTest::addColumn<QueueSnapshot>("items");
+        QTest::addColumn<std::string>("pid");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<std::optional<std::string>>("uid");
+        QTest::addColumn<int>("initial_index");
+        QTest::addColumn<int>("index");
+
+        const QueueSnapshot queue{parsed(R"({"id": "10", "quantity": 1, "queue_uid": "u0"})"),
+                                  parsed(R"({"id": 20, "quantity": "2", "queue_uid": "u1"})"),
+                                  parsed(R"({"id": "20", "quantity": 3, "queue_uid": "u2"})"),
+                                  parsed(R"({"id": "30", "quantity": "lots", "queue_uid": "u3"})"),
+                                  parsed(R"({"id": "40", "queue_uid": "u4"})")};
+        const std::optional<std::string> gone("deleted");
+        QTest::newRow("uid first") << queue << std::string("10") << 1 << std::optional<std::string>("u2") << 0 << 2;
+        QTest::newRow("uid gone: id and quantity") << queue << std::string("20") << 3 << gone << 0 << 2;
+        QTest::newRow("numeric id as text, quantity as text") << queue << std::string("20") << 2 << gone << 4 << 1;
+        QTest::newRow("no total: first with the id")
+            << queue << std::string("20") << 0 << std::optional<std::string>() << 4 << 1;
+        QTest::newRow("unreadable quantity never matches: opening position")
+            << queue << std::string("30") << 1 << gone << 4 << 4;
+        QTest::newRow("missing quantity counts as 0, so it does not match 1")
+            << queue << std::string("40") << 1 << gone << 0 << 0;
+        QTest::newRow("nothing matches, position outside") << queue << std::string("99") << 1 << gone << 5 << -1;
+        QTest::newRow("negative position") << queue << std::string("99") << 1 << gone << -1 << -1;
+        QTest::newRow("empty queue") << QueueSnapshot{} << std::string("10") << 1 << gone << 0 << -1;
+    }
+
+    void queue_index()
+    {
+        QFETCH(QueueSnapshot, items);
+        QFETCH(std::string, pid);
+        QFETCH(int, total);
+        QFETCH(std::optional<std::string>, uid);
+        QFETCH(int, initial_index);
+        QFETCH(int, index);
+        QCOMPARE(_find_queue_index(items, slot_of(pid, total, uid, initial_index)), index);
+    }
+
+    // The live queue: an item deleted under a running slot is found again by id and quantity.
+    void queue_index_follows_deletions()
+    {
+        QueueManager queue(QDir(test::test_home()).filePath(QStringLiteral("queue.json")),
+                           std::chrono::milliseconds(1));
+        queue.add_item(Json{{"id", "1"}, {"quantity", 1}, {"queue_uid", "first"}});
+        queue.add_item(Json{{"id", "2"}, {"quantity", 2}, {"queue_uid", "second"}});
+        queue.add_item(Json{{"id", "2"}, {"quantity", 2}, {"queue_uid", "third"}});
+        const RunnerSlot slot = slot_of("2", 2, "third", 2);
+        QCOMPARE(_find_queue_index(queue, slot), 2);
+        queue.remove_at(0);
+        QCOMPARE(_find_queue_index(queue, slot), 1);
+        queue.remove_at(1);
+        QCOMPARE(_find_queue_index(queue, slot), 0); // the other item with the same id and quantity
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunnerSlot)
+#include "test_runner_slot.moc"

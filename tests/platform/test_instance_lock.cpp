@@ -1,0 +1,133 @@
+#include "platform/instance_lock.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+#include <thread>
+
+using vorn::InstanceLock;
+
+namespace
+{
+const char *const HOLD_ARGUMENT = "--hold-lock";
+
+// A process that takes the lock and keeps it until it is killed, as a running VORN does.
+int hold_lock(const QString &path)
+{
+    InstanceLock lock(path);
+    if (lock.acquire() != InstanceLock::Outcome::Acquired)
+        return 2;
+    std::puts("HELD");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::minutes(10));
+    return 0;
+}
+
+bool start_holder(QProcess &holder, const QString &path)
+{
+    holder.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(HOLD_ARGUMENT), path});
+    if (!holder.waitForStarted())
+        return false;
+    while (holder.state() == QProcess::Running && !holder.canReadLine())
+        holder.waitForReadyRead(1000);
+    return holder.readLine().trimmed() == "HELD";
+}
+} // namespace
+
+class TestInstanceLock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void a_second_holder_is_refused_while_the_first_lives_data()
+    {
+        QTest::addColumn<bool>("first_in_another_process");
+        QTest::addColumn<qint64>("lock_age_seconds");
+        QTest::newRow("this process") << false << qint64(0);
+        QTest::newRow("another process") << true << qint64(0);
+        // Older than Qt's default stale time: a VORN running for hours keeps its folder all the same.
+        QTest::newRow("another process, lock hours old") << true << qint64(6 * 3600);
+    }
+
+    void a_second_holder_is_refused_while_the_first_lives()
+    {
+        QFETCH(bool, first_in_another_process);
+        QFETCH(qint64, lock_age_seconds);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vorn.lock"));
+
+        InstanceLock first(path);
+        QProcess holder;
+        if (first_in_another_process)
+            QVERIFY(start_holder(holder, path));
+        else
+            QCOMPARE(first.acquire(), InstanceLock::Outcome::Acquired);
+        if (lock_age_seconds > 0)
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-lock_age_seconds),
+                                     QFileDevice::FileModificationTime));
+        }
+
+        InstanceLock second(path);
+        QCOMPARE(second.acquire(), InstanceLock::Outcome::HeldByAnother);
+        QCOMPARE(second.holder_pid(),
+                 first_in_another_process ? holder.processId() : QCoreApplication::applicationPid());
+
+        if (first_in_another_process)
+        {
+            holder.kill();
+            QVERIFY(holder.waitForFinished());
+        }
+    }
+
+    void the_lock_of_a_process_that_died_is_taken_over()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vorn.lock"));
+        QProcess holder;
+        QVERIFY(start_holder(holder, path));
+        holder.kill(); // no chance to remove its lock file, as in a crash
+        QVERIFY(holder.waitForFinished());
+        QVERIFY(QFile::exists(path));
+
+        InstanceLock next(path);
+        QCOMPARE(next.acquire(), InstanceLock::Outcome::Acquired);
+    }
+
+    void a_released_lock_is_free_again()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vorn.lock"));
+        {
+            InstanceLock first(path);
+            QCOMPARE(first.acquire(), InstanceLock::Outcome::Acquired);
+        }
+        InstanceLock second(path);
+        QCOMPARE(second.acquire(), InstanceLock::Outcome::Acquired);
+    }
+
+    void a_folder_that_cannot_hold_the_lock_is_not_mistaken_for_a_running_program()
+    {
+        QTemporaryDir dir;
+        InstanceLock lock(dir.filePath(QStringLiteral("missing/folder/vorn.lock")));
+        QCOMPARE(lock.acquire(), InstanceLock::Outcome::Unavailable);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], HOLD_ARGUMENT) == 0)
+        return hold_lock(QString::fromLocal8Bit(argv[2]));
+    TestInstanceLock test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_instance_lock.moc"

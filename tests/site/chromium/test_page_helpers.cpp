@@ -1,0 +1,258 @@
+#include "browser/browser_manager.h"
+#include "platform/config.h"
+#include "site/page_helpers.h"
+#include "support/test_support.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+using namespace vorn;
+using webdriver::By;
+
+namespace
+{
+const std::vector<std::string> &MACHINE_ARGUMENTS = vorn::test::MACHINE_CHROME_ARGUMENTS;
+
+const char *const ELEMENTS_PAGE = R"html(<!doctype html><html><body>
+<div id="hidden" style="display:none">hidden</div>
+<button id="disabled" disabled>off</button>
+<button id="enabled" onclick="document.body.setAttribute('data-clicked', 'yes')">on</button>
+<ul><li class="item">one</li><li class="item">two</li><li class="item">three</li></ul>
+<script>
+setTimeout(function () {
+    var late = document.createElement('div');
+    late.id = 'late';
+    late.textContent = 'late';
+    document.body.appendChild(late);
+}, 700);
+</script>
+</body></html>)html";
+
+const char *const EMPTY_ROOT_PAGE = R"(<!doctype html><html><body><div id="__next"></div></body></html>)";
+
+const char *const NO_ROOT_PAGE = R"(<!doctype html><html><body><div id="app"><p>rendered</p></div></body></html>)";
+
+const char *const LATE_RENDER_PAGE = R"(<!doctype html><html><body><div id="__next"></div>
+<script>
+setTimeout(function () {
+    document.getElementById('__next').appendChild(document.createElement('main'));
+    window.appReady = true;
+}, 700);
+</script>
+</body></html>)";
+} // namespace
+
+class TestPageHelpers final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_pages.isValid());
+        write_page("elements.html", ELEMENTS_PAGE);
+        write_page("empty_root.html", EMPTY_ROOT_PAGE);
+        write_page("no_root.html", NO_ROOT_PAGE);
+        write_page("late_render.html", LATE_RENDER_PAGE);
+
+        qunsetenv("KREAM_HEADLESS");
+        m_config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
+        m_browser = std::make_unique<BrowserManager>(m_config, chrome_session_factory(), MACHINE_ARGUMENTS);
+        m_session = m_browser->get_driver();
+    }
+
+    void cleanupTestCase()
+    {
+        m_session.reset();
+        if (m_browser)
+            m_browser->quit();
+    }
+
+    void hidden_element_is_present_but_never_visible()
+    {
+        open("elements.html");
+        const webdriver::Element hidden = page::wait_for_element(*m_session, By::css, "#hidden", 1);
+        QVERIFY(!hidden.is_displayed());
+
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!page::wait_for_element_if_visible(*m_session, By::css, "#hidden", 1));
+        QVERIFY(waited.elapsed() >= 1000);
+    }
+
+    void disabled_button_is_never_clickable()
+    {
+        open("elements.html");
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!page::wait_for_element_clickable(*m_session, By::css, "#disabled", 1));
+        QVERIFY(waited.elapsed() >= 1000);
+
+        const auto enabled = page::wait_for_element_clickable(*m_session, By::xpath, "//button[@id='enabled']", 1);
+        QVERIFY(enabled);
+        QCOMPARE(enabled->text(), std::string("on"));
+    }
+
+    void all_matches_in_page_order()
+    {
+        open("elements.html");
+        const auto items = page::wait_for_elements(*m_session, By::class_name, "item", 1);
+        std::vector<std::string> texts;
+        for (const auto &item : items)
+            texts.push_back(item.text());
+        QCOMPARE(texts, (std::vector<std::string>{"one", "two", "three"}));
+        QCOMPARE(page::wait_for_element(*m_session, By::tag_name, "li", 1).text(), std::string("one"));
+    }
+
+    void no_match_raises_the_wait_timeout()
+    {
+        open("elements.html");
+        try
+        {
+            page::wait_for_elements(*m_session, By::css, ".missing", 1);
+            QFAIL("no match must raise, never give an empty list");
+        }
+        catch (const page::WaitTimeoutError &error)
+        {
+            QCOMPARE(error.error_code(), std::string("timeout"));
+        }
+        // Code that handles every WebDriver failure alike also sees the wait's timeout.
+        QVERIFY_THROWS_EXCEPTION(webdriver::WebDriverError, page::wait_for_element(*m_session, By::css, ".missing", 1));
+    }
+
+    void element_that_appears_later_is_found()
+    {
+        open("elements.html");
+        QVERIFY(m_session->find_elements(By::css, "#late").empty());
+        QCOMPARE(page::wait_for_element(*m_session, By::css, "#late", 5).text(), std::string("late"));
+
+        open("elements.html");
+        const auto visible = page::wait_for_element_if_visible(*m_session, By::css, "#late", 5);
+        QVERIFY(visible);
+        QCOMPARE(visible->text(), std::string("late"));
+    }
+
+    void other_webdriver_errors_end_the_wait()
+    {
+        open("elements.html");
+        // A selector the browser refuses is a fault of the caller, not an element still to come.
+        QVERIFY_THROWS_EXCEPTION(webdriver::InvalidSelectorError,
+                                 page::wait_for_element(*m_session, By::css, "#[broken", 5));
+        QVERIFY_THROWS_EXCEPTION(webdriver::InvalidSelectorError,
+                                 page::wait_for_element_if_visible(*m_session, By::css, "#[broken", 5));
+        QVERIFY_THROWS_EXCEPTION(webdriver::InvalidSelectorError,
+                                 page::wait_for_element_clickable(*m_session, By::xpath, "//button[", 5));
+    }
+
+    void safe_click_reports_instead_of_raising()
+    {
+        open("elements.html");
+        const webdriver::Element enabled = m_session->find_element(By::css, "#enabled");
+        QVERIFY(page::safe_click(enabled));
+        QCOMPARE(m_session->execute_script("return document.body.getAttribute('data-clicked');").get<std::string>(),
+                 std::string("yes"));
+
+        // Not interactable.
+        QVERIFY(!page::safe_click(m_session->find_element(By::css, "#hidden")));
+
+        // Removed from the page after it was found.
+        m_session->execute_script("arguments[0].remove();", Json::array({enabled.to_json()}));
+        QVERIFY(!page::safe_click(enabled));
+    }
+
+    void rendered_page_is_ready()
+    {
+        open("late_render.html");
+        page::wait_for_csr_ready(*m_session, 5.0);
+        QCOMPARE(m_session->find_elements(By::css, "#__next > main").size(), std::size_t(1));
+    }
+
+    void page_that_never_renders_times_out_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("empty application root") << QStringLiteral("empty_root.html");
+        QTest::newRow("no application root") << QStringLiteral("no_root.html");
+    }
+
+    void page_that_never_renders_times_out()
+    {
+        QFETCH(QString, page);
+        open(page.toStdString());
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY_THROWS_EXCEPTION(page::WaitTimeoutError, page::wait_for_csr_ready(*m_session, 1.0));
+        QVERIFY(waited.elapsed() >= 1000);
+    }
+
+    void failing_script_counts_as_not_ready()
+    {
+        open("late_render.html");
+        page::wait_for_csr_ready(*m_session, 5.0,
+                                 "if (!window.appReady) { throw new Error('not rendered yet'); } return 'ready';");
+        QCOMPARE(m_session->execute_script("return window.appReady === true;").get<bool>(), true);
+
+        QVERIFY_THROWS_EXCEPTION(page::WaitTimeoutError,
+                                 page::wait_for_csr_ready(*m_session, 1.0, "throw new Error('never');"));
+    }
+
+    void readiness_script_results_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("false") << QStringLiteral("return false;") << false;
+        QTest::newRow("zero") << QStringLiteral("return 0;") << false;
+        QTest::newRow("empty text") << QStringLiteral("return '';") << false;
+        QTest::newRow("empty array") << QStringLiteral("return [];") << false;
+        QTest::newRow("empty object") << QStringLiteral("return {};") << false;
+        QTest::newRow("null") << QStringLiteral("return null;") << false;
+        QTest::newRow("no return value") << QStringLiteral("document.title;") << false;
+        QTest::newRow("true") << QStringLiteral("return true;") << true;
+        QTest::newRow("number") << QStringLiteral("return 0.5;") << true;
+        QTest::newRow("text") << QStringLiteral("return 'false';") << true;
+        QTest::newRow("array") << QStringLiteral("return [0];") << true;
+        QTest::newRow("object") << QStringLiteral("return {ready: false};") << true;
+        QTest::newRow("element") << QStringLiteral("return document.body;") << true;
+    }
+
+    void readiness_script_results()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, ready);
+        open("no_root.html");
+        bool returned = true;
+        try
+        {
+            page::wait_for_csr_ready(*m_session, 0.5, script.toStdString());
+        }
+        catch (const page::WaitTimeoutError &)
+        {
+            returned = false;
+        }
+        QCOMPARE(returned, ready);
+    }
+
+private:
+    void write_page(const std::string &name, const char *html)
+    {
+        QFile file(m_pages.filePath(QString::fromStdString(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(html);
+    }
+
+    void open(const std::string &name)
+    {
+        m_session->navigate(
+            QUrl::fromLocalFile(m_pages.filePath(QString::fromStdString(name))).toString().toStdString());
+    }
+
+    QTemporaryDir m_pages;
+    IniConfig m_config;
+    std::unique_ptr<BrowserManager> m_browser;
+    std::shared_ptr<webdriver::Session> m_session;
+};
+
+QTEST_GUILESS_MAIN(TestPageHelpers)
+#include "test_page_helpers.moc"
