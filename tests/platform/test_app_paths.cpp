@@ -15,6 +15,18 @@
 
 namespace
 {
+// Child mode: what a test does to the data folder, in a test program started by hand.
+int hand_run_child_main()
+{
+    vorn::test::wipe_data_folder();
+    vorn::paths::ensure_directories();
+    QFile queue(vorn::paths::APP_ROOT() + QStringLiteral("/queue.json"));
+    if (!queue.open(QIODevice::WriteOnly) || queue.write("[]") != 2)
+        return 1;
+    std::printf("%s\n", qPrintable(vorn::paths::APP_ROOT()));
+    return 0;
+}
+
 using PathFunction = const QString &(*)();
 
 const QString FOLDERS[] = {QStringLiteral(""),     QStringLiteral("session"), QStringLiteral("session/storage"),
@@ -167,12 +179,44 @@ private slots:
         QVERIFY2(out.startsWith(QStringLiteral("runtime_error: ")), qPrintable(out));
         QVERIFY2(out.contains(home + QStringLiteral("/.vorn")), qPrintable(out));
     }
+
+    // A test program started by hand, outside CTest, never touches the data folder of the home it
+    // was started in: it would wipe the developer's own queue and session.
+    void a_test_started_by_hand_keeps_out_of_the_real_home()
+    {
+        QTemporaryDir developer_home;
+        QVERIFY(developer_home.isValid());
+        const QString queue_file = developer_home.filePath(QStringLiteral(".vorn/queue.json"));
+        QVERIFY(QDir().mkpath(QFileInfo(queue_file).absolutePath()));
+        QFile mine(queue_file);
+        QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("mine") == 4);
+        mine.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VORN_TEST_HOME"));
+        env.insert(QStringLiteral("HOME"), developer_home.path());
+        env.insert(QStringLiteral("VORN_HAND_RUN_CHILD"), QStringLiteral("1"));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("mine"));
+        const QString used = QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed();
+        QVERIFY2(!used.isEmpty() && !used.startsWith(developer_home.path()), qPrintable(used));
+        QVERIFY2(!QFileInfo::exists(used), "the throw-away home outlived the test program");
+    }
 };
 
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet("VORN_APP_PATHS_CHILD"))
         return child_main();
+    if (qEnvironmentVariableIsSet("VORN_HAND_RUN_CHILD"))
+        return hand_run_child_main();
     QCoreApplication app(argc, argv);
     TestAppPaths test;
     return QTest::qExec(&test, argc, argv);
