@@ -2,6 +2,7 @@
 
 #include "browser/browser_lease.h"
 #include "browser/browser_manager.h"
+#include "browser/scoped_tab.h"
 #include "browser/webdriver_client.h"
 #include "platform/logger.h"
 #include "site/html_document.h"
@@ -86,85 +87,21 @@ bool is_hopeless(const std::exception &error)
                                           dynamic_cast<const webdriver::NoSuchWindowError *>(&error) != nullptr);
 }
 
-std::optional<std::string> open_detail_tab(webdriver::Session &session)
+// Opens the detail tab with the log lines of this service.
+std::optional<OpenedTab> open_detail_tab(webdriver::Session &session)
 {
     const auto &log = service_log();
-    try
+    std::optional<OpenedTab> tab = open_own_tab(session, "window.open('about:blank','_vorn_detail');");
+    if (tab && tab->opening == TabOpening::new_window)
+        VLOG_INFO(log, "[ProductDetailService] New tab opened via modern API, handle={}", tab->handle);
+    else if (tab)
+        VLOG_INFO(log, "[ProductDetailService] New tab opened via JavaScript, handle={}", tab->handle);
+    else
     {
-        std::string handle = session.new_window("tab");
-        VLOG_INFO(log, "[ProductDetailService] New tab opened via modern API, handle={}", handle);
-        return handle;
+        VLOG_WARNING(log, "[ProductDetailService] Failed to open new tab");
+        VLOG_WARNING(log, "[ProductDetailService] Failed to open detail tab, using main window");
     }
-    catch (const std::exception &)
-    {}
-    try
-    {
-        const auto before = session.window_handles();
-        session.execute_script("window.open('about:blank','_vorn_detail');");
-        const auto handles = session.window_handles();
-        // A blocked script opens nothing: the last handle is then a window that is not ours to close.
-        if (!handles.empty() && std::find(before.begin(), before.end(), handles.back()) == before.end())
-        {
-            VLOG_INFO(log, "[ProductDetailService] New tab opened via JavaScript, handle={}", handles.back());
-            return handles.back();
-        }
-    }
-    catch (const std::exception &)
-    {}
-    VLOG_WARNING(log, "[ProductDetailService] Failed to open new tab");
-    VLOG_WARNING(log, "[ProductDetailService] Failed to open detail tab, using main window");
-    return std::nullopt;
-}
-
-// Closes the detail tab and goes back to the window that was current; nothing here may fail the
-// fetch. Works under the lease whatever state an error left it in.
-void close_detail_tab(webdriver::Session &session, BrowserLease &lease, const std::optional<std::string> &tab,
-                      const std::optional<std::string> &previous) noexcept
-{
-    try
-    {
-        lease.rebind({});
-        lease.resume();
-    }
-    catch (...)
-    {
-        return;
-    }
-    if (tab)
-    {
-        VLOG_DEBUG(service_log(), "[ProductDetailService] Closing detail tab {} and returning to {}", *tab,
-                   previous.value_or("(none)"));
-        try
-        {
-            session.switch_to_window(*tab);
-            session.close_window();
-        }
-        catch (...)
-        {}
-    }
-    bool restored = false;
-    if (previous)
-    {
-        try
-        {
-            session.switch_to_window(*previous);
-            restored = true;
-        }
-        catch (...)
-        {}
-    }
-    // The window that was current may have been closed by another user of the browser meanwhile.
-    // The browser must not be left without a current window: it would refuse everyone's next tab.
-    if (!restored && tab)
-    {
-        try
-        {
-            if (const auto handles = session.window_handles(); !handles.empty())
-                session.switch_to_window(handles.front());
-        }
-        catch (...)
-        {}
-    }
+    return tab;
 }
 } // namespace
 
@@ -231,52 +168,8 @@ ProductDetailInfo ProductDetailService::collect(const QString &product_id)
     webdriver::Session &session = *driver;
     // Held for every command of the fetch; given up only while a wait sleeps between its checks.
     BrowserLease lease(session, {});
-
-    std::optional<std::string> previous;
-    try
-    {
-        previous = session.current_window_handle();
-    }
-    catch (const std::exception &)
-    {
-        // The current window was closed under us (another user of the browser closed its tab): the
-        // browser opens no tab from there, so settle on a window that still exists.
-        try
-        {
-            if (const auto handles = session.window_handles(); !handles.empty())
-            {
-                session.switch_to_window(handles.front());
-                previous = handles.front();
-            }
-        }
-        catch (const std::exception &)
-        {}
-    }
-
-    const std::optional<std::string> tab = open_detail_tab(session);
-    const std::optional<std::string> working = tab ? tab : previous;
-    try
-    {
-        if (working)
-            lease.rebind(*working);
-    }
-    catch (const std::exception &)
-    {
-        // Stay in whatever window is current, and do not try to switch back to the one that failed.
-        lease.rebind({});
-    }
-
-    try
-    {
-        ProductDetailInfo info = read_product_page(session, lease, product_id);
-        close_detail_tab(session, lease, tab, previous);
-        return info;
-    }
-    catch (...)
-    {
-        close_detail_tab(session, lease, tab, previous);
-        throw;
-    }
+    const ScopedTab tab(lease, ScopedTab::Opener(&open_detail_tab));
+    return read_product_page(session, lease, product_id);
 }
 
 ProductDetailInfo ProductDetailService::read_product_page(webdriver::Session &session, BrowserLease &lease,

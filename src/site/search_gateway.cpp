@@ -3,6 +3,7 @@
 #include "browser/browser_lease.h"
 #include "browser/browser_manager.h"
 #include "browser/page_script.h"
+#include "browser/scoped_tab.h"
 #include "platform/logger.h"
 #include "site/search_cards.h"
 #include "site/site.h"
@@ -69,24 +70,9 @@ WebDriverProductSearchGateway::WebDriverProductSearchGateway(BrowserManager &bro
       m_open_tab(open_tab ? std::move(open_tab) : TabOpener(&WebDriverProductSearchGateway::open_browser_tab))
 {}
 
-std::optional<std::string> WebDriverProductSearchGateway::open_browser_tab(webdriver::Session &session)
+std::optional<OpenedTab> WebDriverProductSearchGateway::open_browser_tab(webdriver::Session &session)
 {
-    try
-    {
-        return session.new_window("tab");
-    }
-    catch (const std::exception &)
-    {}
-    try
-    {
-        session.execute_script("window.open('about:blank', '_vorn_search');");
-        const auto handles = session.window_handles();
-        if (!handles.empty())
-            return handles.back();
-    }
-    catch (const std::exception &)
-    {}
-    return std::nullopt;
+    return open_own_tab(session, "window.open('about:blank', '_vorn_search');");
 }
 
 std::vector<ProductSummary> WebDriverProductSearchGateway::search(const std::string &keyword, int limit)
@@ -101,68 +87,16 @@ std::vector<ProductSummary> WebDriverProductSearchGateway::search(const std::str
         // Held for every command below; given up only between polls of the card wait.
         BrowserLease lease(*driver, {});
 
-        std::optional<std::string> previous;
-        try
-        {
-            previous = driver->current_window_handle();
-        }
-        catch (const std::exception &)
-        {}
-
         VLOG_INFO(log, "🔍 검색 탭 열기 중...");
-        const std::optional<std::string> tab = m_open_tab(*driver);
-        if (tab)
+        const ScopedTab tab(lease, m_open_tab);
+        if (tab.is_own())
             VLOG_INFO(log, "✓ 검색 탭이 열렸습니다");
         else
             VLOG_WARNING(log, "신규 탭을 열 수 없어 기존 창을 재사용합니다.");
-
-        const auto close_tab = [&] {
-            if (!tab)
-                return;
-            try
-            {
-                lease.rebind(*tab);
-                driver->close_window();
-            }
-            catch (const std::exception &)
-            {}
-            try
-            {
-                if (previous)
-                {
-                    lease.rebind(*previous);
-                    return;
-                }
-            }
-            catch (const std::exception &)
-            {}
-            // The remembered window may have been another feature's tab, closed meanwhile. The browser
-            // must not be left without a current window: it would refuse everyone's next tab.
-            try
-            {
-                if (const auto handles = driver->window_handles(); !handles.empty())
-                    lease.rebind(handles.front());
-            }
-            catch (const std::exception &)
-            {}
-        };
-
-        try
-        {
-            const std::optional<std::string> working = tab ? tab : previous;
-            if (!working)
-                VLOG_WARNING(log, "브라우저 핸들을 찾을 수 없어 현재 창에서 검색을 수행합니다.");
-            else
-                lease.rebind(*working);
-            driver->navigate(url);
-            card_fields = wait_for_cards(*driver, lease);
-        }
-        catch (...)
-        {
-            close_tab();
-            throw;
-        }
-        close_tab();
+        if (!tab.working_window())
+            VLOG_WARNING(log, "브라우저 핸들을 찾을 수 없어 현재 창에서 검색을 수행합니다.");
+        driver->navigate(url);
+        card_fields = wait_for_cards(*driver, lease);
     }
 
     const std::vector<SearchCardFields> cards = search_cards_from_json(card_fields);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/scoped_tab.h"
 #include "browser/webdriver_client.h"
 #include "domain/catalogue_gateways.h"
 
@@ -35,9 +36,9 @@ public:
     static constexpr const char *_IMAGE_SELECTOR = "img.full_width";
     static constexpr const char *_PRICE_FALLBACK_SELECTOR = "div.text_body p.display_paragraph";
 
-    // Opens the search tab and returns its handle, or nothing when the browser refuses one. Runs
-    // while the caller holds the browser lease.
-    using TabOpener = std::function<std::optional<std::string>(webdriver::Session &)>;
+    // Opens the search tab, or gives nothing when the browser refuses one. Runs while the caller holds
+    // the browser lease.
+    using TabOpener = ScopedTab::Opener;
 
     // `browser` must outlive the gateway. `origin` is the site the pages are opened on.
     explicit WebDriverProductSearchGateway(BrowserManager &browser, SearchGatewayTimings timings = {},
@@ -48,8 +49,8 @@ public:
     // caller; a page without cards gives an empty list.
     std::vector<ProductSummary> search(const std::string &keyword, int limit) override;
 
-    // New Window, else a window opened by page script; nothing when both fail.
-    static std::optional<std::string> open_browser_tab(webdriver::Session &session);
+    // New Window, else a window opened by page script that is really new; nothing when both fail.
+    static std::optional<OpenedTab> open_browser_tab(webdriver::Session &session);
 
     // What one page script reads of every element matching `card_selector` in the current window: the
     // raw fields the card rules work on (search_cards_from_json), an empty list when nothing matches.

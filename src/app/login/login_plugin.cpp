@@ -2,6 +2,7 @@
 
 #include "browser/browser_lease.h"
 #include "browser/browser_manager.h"
+#include "browser/scoped_tab.h"
 #include "browser/webdriver_client.h"
 #include "platform/credential_store.h"
 #include "platform/logger.h"
@@ -118,53 +119,9 @@ void type_into(const webdriver::Element &field, const QString &text)
 }
 
 // The interactive login works in a tab of its own, held under the browser lease, so it never
-// navigates a tab that another feature (a macro slot) is working in. The tab is closed at the end
-// and the window that was current before comes back.
-class LoginTab final
-{
-public:
-    LoginTab(webdriver::Session &driver, BrowserLease &lease) : m_driver(driver), m_lease(lease)
-    {
-        try
-        {
-            m_previous = driver.current_window_handle();
-        }
-        catch (const std::exception &)
-        {}
-        try
-        {
-            lease.rebind(driver.new_window("tab"));
-        }
-        catch (const std::exception &error)
-        {
-            throw std::runtime_error(std::string("로그인 탭을 열 수 없습니다: ") + error.what());
-        }
-    }
-
-    ~LoginTab()
-    {
-        try
-        {
-            if (!m_lease.is_held())
-                m_lease.resume();
-            m_driver.close_window();
-            if (!m_previous.empty())
-                m_lease.rebind(m_previous);
-        }
-        catch (const std::exception &error)
-        {
-            VLOG_DEBUG(log(), "로그인 탭 정리 실패: {}", error.what());
-        }
-    }
-
-    LoginTab(const LoginTab &) = delete;
-    LoginTab &operator=(const LoginTab &) = delete;
-
-private:
-    webdriver::Session &m_driver;
-    BrowserLease &m_lease;
-    std::string m_previous;
-};
+// navigates a tab that another feature (a macro slot) is working in; with no tab of its own it does not
+// log in at all. The tab is closed at the end and the window that was current before comes back.
+const char *const LOGIN_TAB_SCRIPT = "window.open('about:blank', '_vorn_login');";
 } // namespace
 
 // What the worker reaches of the plugin. The plugin clears `plugin` before it goes, so a worker that
@@ -308,7 +265,9 @@ std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<Worke
     link->with_plugin([&manager](LoginPlugin &plugin) { plugin.set_login_manager(manager); });
     attempt.check_stop();
     BrowserLease lease(*driver, {});
-    const LoginTab tab(*driver, lease);
+    const ScopedTab tab(lease, LOGIN_TAB_SCRIPT);
+    if (!tab.is_own())
+        throw std::runtime_error("로그인 탭을 열 수 없습니다.");
 
     VLOG_INFO(log(), "로그인 페이지로 이동");
     driver->navigate(site::login_url(attempt.origin));

@@ -296,7 +296,7 @@ private slots:
     void a_refused_tab_searches_in_the_current_window()
     {
         WebDriverProductSearchGateway gateway(*m_browser, {}, 100, m_market.origin(),
-                                              [](webdriver::Session &) { return std::optional<std::string>(); });
+                                              [](webdriver::Session &) { return std::optional<OpenedTab>(); });
         const auto driver = m_browser->get_driver();
         const auto before = driver->window_handles();
         const std::string current = driver->current_window_handle();
