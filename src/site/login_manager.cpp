@@ -1,5 +1,6 @@
 #include "site/login_manager.h"
 
+#include "browser/poll.h"
 #include "browser/webdriver_client.h"
 #include "platform/logger.h"
 #include "site/page_helpers.h"
@@ -203,18 +204,12 @@ bool LoginManager::logout()
     try
     {
         m_driver->navigate(site::logout_url(m_origin));
-        const auto deadline = Clock::now() + m_logout_wait;
         std::string url;
-        for (;;)
-        {
-            url = m_driver->current_url();
-            if (url == home)
-                return true;
-            const auto now = Clock::now();
-            if (now >= deadline)
-                break;
-            std::this_thread::sleep_for(std::min<Clock::duration>(page::POLL_INTERVAL, deadline - now));
-        }
+        if (poll(m_logout_wait, page::POLL_INTERVAL, [&] {
+                url = m_driver->current_url();
+                return url == home;
+            }))
+            return true;
         VLOG_WARNING(log(), "로그아웃 후 메인 페이지로 이동하지 않음: {}", url);
     }
     catch (const webdriver::WebDriverError &)

@@ -1,5 +1,6 @@
 #include "site/page_helpers.h"
 
+#include "browser/poll.h"
 #include "platform/logger.h"
 
 #include <fmt/format.h>
@@ -41,22 +42,6 @@ const char *locator_name(By by)
     return "locator";
 }
 
-// Runs `check` at once and then every POLL_INTERVAL until it gives a value or `timeout` has passed;
-// the last check falls on the deadline. Errors thrown by `check` end the wait.
-template <typename Check> auto poll_until(std::chrono::duration<double> timeout, Check check) -> decltype(check())
-{
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-    for (;;)
-    {
-        if (auto result = check())
-            return result;
-        const auto now = Clock::now();
-        if (now >= deadline)
-            return {};
-        std::this_thread::sleep_for(std::min<Clock::duration>(POLL_INTERVAL, deadline - now));
-    }
-}
-
 [[noreturn]] void throw_timeout(By by, const std::string &selector, int timeout_seconds)
 {
     throw WaitTimeoutError(
@@ -66,7 +51,7 @@ template <typename Check> auto poll_until(std::chrono::duration<double> timeout,
 
 Element wait_for_element(webdriver::Session &session, By by, const std::string &selector, int timeout_seconds)
 {
-    auto found = poll_until(std::chrono::seconds(timeout_seconds), [&]() -> std::optional<Element> {
+    auto found = poll(std::chrono::seconds(timeout_seconds), POLL_INTERVAL, [&]() -> std::optional<Element> {
         try
         {
             return session.find_element(by, selector);
@@ -84,19 +69,20 @@ Element wait_for_element(webdriver::Session &session, By by, const std::string &
 std::vector<Element> wait_for_elements(webdriver::Session &session, By by, const std::string &selector,
                                        int timeout_seconds)
 {
-    auto found = poll_until(std::chrono::seconds(timeout_seconds), [&]() -> std::optional<std::vector<Element>> {
-        try
-        {
-            auto elements = session.find_elements(by, selector);
-            if (elements.empty())
+    auto found =
+        poll(std::chrono::seconds(timeout_seconds), POLL_INTERVAL, [&]() -> std::optional<std::vector<Element>> {
+            try
+            {
+                auto elements = session.find_elements(by, selector);
+                if (elements.empty())
+                    return std::nullopt;
+                return elements;
+            }
+            catch (const webdriver::NoSuchElementError &)
+            {
                 return std::nullopt;
-            return elements;
-        }
-        catch (const webdriver::NoSuchElementError &)
-        {
-            return std::nullopt;
-        }
-    });
+            }
+        });
     if (!found)
         throw_timeout(by, selector, timeout_seconds);
     return std::move(*found);
@@ -105,7 +91,7 @@ std::vector<Element> wait_for_elements(webdriver::Session &session, By by, const
 std::optional<Element> wait_for_element_if_visible(webdriver::Session &session, By by, const std::string &selector,
                                                    int timeout_seconds)
 {
-    auto found = poll_until(std::chrono::seconds(timeout_seconds), [&]() -> std::optional<Element> {
+    auto found = poll(std::chrono::seconds(timeout_seconds), POLL_INTERVAL, [&]() -> std::optional<Element> {
         try
         {
             Element element = session.find_element(by, selector);
@@ -131,7 +117,7 @@ std::optional<Element> wait_for_element_clickable(webdriver::Session &session, B
     std::optional<Element> found;
     try
     {
-        found = poll_until(std::chrono::seconds(timeout_seconds), [&]() -> std::optional<Element> {
+        found = poll(std::chrono::seconds(timeout_seconds), POLL_INTERVAL, [&]() -> std::optional<Element> {
             try
             {
                 Element element = session.find_element(by, selector);
@@ -176,18 +162,20 @@ bool safe_click(const Element &element)
 void wait_for_csr_ready(webdriver::Session &session, double timeout_seconds, const std::optional<std::string> &script)
 {
     const std::string &readiness = script ? *script : std::string(DEFAULT_CSR_READY_SCRIPT);
-    const auto ready = poll_until(std::chrono::duration<double>(timeout_seconds), [&]() -> std::optional<bool> {
-        try
-        {
-            if (is_truthy(session.execute_script(readiness)))
-                return true;
-        }
-        catch (const std::exception &)
-        {
-            // A page in the middle of rendering throws from scripts that expect it finished.
-        }
-        return std::nullopt;
-    });
+    const auto ready =
+        poll(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(timeout_seconds)),
+             POLL_INTERVAL, [&]() -> std::optional<bool> {
+                 try
+                 {
+                     if (is_truthy(session.execute_script(readiness)))
+                         return true;
+                 }
+                 catch (const std::exception &)
+                 {
+                     // A page in the middle of rendering throws from scripts that expect it finished.
+                 }
+                 return std::nullopt;
+             });
     if (!ready)
         throw WaitTimeoutError(fmt::format("{} 초 안에 페이지 렌더링이 끝나지 않았습니다", timeout_seconds));
 }

@@ -2,6 +2,7 @@
 
 #include "browser/browser_lease.h"
 #include "browser/browser_manager.h"
+#include "browser/poll.h"
 #include "browser/scoped_tab.h"
 #include "browser/webdriver_client.h"
 #include "platform/logger.h"
@@ -55,27 +56,6 @@ std::string list_text(const QStringList &labels)
         text += "'" + utf8(labels[i]) + "'";
     }
     return text + "]";
-}
-
-// Checks at once and then every `interval` until `check` gives a value or `timeout` has passed, the
-// last check falling on the deadline. The lease is given up while sleeping, so the other features
-// of the browser get their turns; resuming switches back to this fetch's tab, and a tab that is gone
-// by then ends the wait with the WebDriver error.
-template <typename Check>
-auto poll(BrowserLease &lease, std::chrono::milliseconds timeout, std::chrono::milliseconds interval, Check check)
-    -> decltype(check())
-{
-    const auto deadline = Clock::now() + timeout;
-    for (;;)
-    {
-        if (auto result = check())
-            return result;
-        const auto now = Clock::now();
-        if (now >= deadline)
-            return {};
-        BrowserLease::Pause away(lease);
-        std::this_thread::sleep_for(std::min<Clock::duration>(interval, deadline - now));
-    }
 }
 
 // A check that meets a browser that is gone, or a tab that someone closed, will never succeed;
@@ -311,13 +291,14 @@ bool ProductDetailService::click_first_size_option(webdriver::Session &session, 
 {
     const auto &log = service_log();
     const auto options =
-        poll(lease, m_timings.button_click, m_timings.poll_interval, [&]() -> std::optional<std::vector<Element>> {
-            auto found = session.find_elements(By::css, SIZE_OPTION_SELECTOR);
-            VLOG_DEBUG(log, "[ProductDetailService] Found {} layout option candidates", found.size());
-            if (found.empty())
-                return std::nullopt;
-            return found;
-        });
+        poll({.lease = &lease}, m_timings.button_click, m_timings.poll_interval,
+             [&]() -> std::optional<std::vector<Element>> {
+                 auto found = session.find_elements(By::css, SIZE_OPTION_SELECTOR);
+                 VLOG_DEBUG(log, "[ProductDetailService] Found {} layout option candidates", found.size());
+                 if (found.empty())
+                     return std::nullopt;
+                 return found;
+             });
 
     bool clicked = false;
     if (!options)
@@ -350,7 +331,7 @@ QStringList ProductDetailService::extract_size_labels(webdriver::Session &sessio
 {
     const std::string any_size_element =
         std::string(SIZE_OPTION_SELECTOR) + ", " + BOTTOM_SHEET_SELECTOR + ", " + PRODUCT_WARNING_SELECTOR;
-    const bool ready = poll(lease, m_timings.size_elements_ready, m_timings.poll_interval,
+    const bool ready = poll({.lease = &lease}, m_timings.size_elements_ready, m_timings.poll_interval,
                             [&] { return !session.find_elements(By::css, any_size_element).empty(); });
     if (!ready)
         VLOG_WARNING(service_log(), "[ProductDetailService] Size elements ready check timed out");
@@ -364,7 +345,7 @@ std::optional<Element> ProductDetailService::wait_clickable(webdriver::Session &
     // The page helpers' clickable test, with the lease given up between checks.
     try
     {
-        return poll(lease, timeout, m_timings.poll_interval, [&]() -> std::optional<Element> {
+        return poll({.lease = &lease}, timeout, m_timings.poll_interval, [&]() -> std::optional<Element> {
             try
             {
                 Element element = session.find_element(By::css, selector);
@@ -386,7 +367,7 @@ bool ProductDetailService::wait_ready(webdriver::Session &session, BrowserLease 
                                       std::chrono::milliseconds timeout)
 {
     // The page helpers' rendering test, with the lease given up between checks.
-    return poll(lease, timeout, m_timings.poll_interval, [&] {
+    return poll({.lease = &lease}, timeout, m_timings.poll_interval, [&] {
         try
         {
             return is_truthy(session.execute_script(script));

@@ -3,6 +3,7 @@
 #include "browser/browser_lease.h"
 #include "browser/browser_manager.h"
 #include "browser/page_script.h"
+#include "browser/poll.h"
 #include "browser/scoped_tab.h"
 #include "platform/logger.h"
 #include "site/search_cards.h"
@@ -120,25 +121,21 @@ Json WebDriverProductSearchGateway::read_cards(webdriver::Session &session, cons
 Json WebDriverProductSearchGateway::wait_for_cards(webdriver::Session &session, BrowserLease &lease) const
 {
     const auto &log = gateway_log();
-    const auto deadline = std::chrono::steady_clock::now() + m_timings.card_wait;
-    while (true)
+    // Each poll reads the cards outright, so the cards of the first poll that finds any are the ones
+    // returned, in the same command.
+    std::optional<Json> cards =
+        poll({.lease = &lease}, m_timings.card_wait, m_timings.poll_interval, [&]() -> std::optional<Json> {
+            Json read = read_cards(session);
+            if (!read.is_array())
+                throw std::runtime_error("the search page gave no list of cards but " + std::string(read.type_name()));
+            if (read.empty())
+                return std::nullopt;
+            return read;
+        });
+    if (cards)
     {
-        // Each poll reads the cards outright, so the cards of the first poll that finds any are the ones
-        // returned, in the same command.
-        Json cards = read_cards(session);
-        if (!cards.is_array())
-            throw std::runtime_error("the search page gave no list of cards but " + std::string(cards.type_name()));
-        if (!cards.empty())
-        {
-            VLOG_INFO(log, "검색 결과 카드 {}개를 찾았습니다.", cards.size());
-            return cards;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            break;
-        BrowserLease::Pause away(lease);
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(m_timings.poll_interval, deadline - now));
+        VLOG_INFO(log, "검색 결과 카드 {}개를 찾았습니다.", cards->size());
+        return std::move(*cards);
     }
     VLOG_WARNING(log, "검색 결과 엘리먼트를 찾지 못했습니다. 셀렉터='{}'", _CARD_SELECTOR);
     try

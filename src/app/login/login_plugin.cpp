@@ -2,6 +2,7 @@
 
 #include "browser/browser_lease.h"
 #include "browser/browser_manager.h"
+#include "browser/poll.h"
 #include "browser/scoped_tab.h"
 #include "browser/webdriver_client.h"
 #include "platform/credential_store.h"
@@ -160,10 +161,7 @@ struct LoginPlugin::Attempt
     {
         {
             BrowserLease::Pause away(lease);
-            std::mutex mutex;
-            std::condition_variable_any woken;
-            std::unique_lock lock(mutex);
-            woken.wait_for(lock, stop, duration, [] { return false; });
+            sleep_unless_stopped(duration, stop);
         }
         check_stop();
     }

@@ -5,6 +5,7 @@
 #include "app/queue_manager.h"
 #include "browser/browser_lease.h"
 #include "browser/page_script.h"
+#include "browser/poll.h"
 #include "browser/webdriver_client.h"
 #include "platform/credential_store.h"
 #include "platform/logger.h"
@@ -163,14 +164,7 @@ struct InventoryWorkflow::Step
     void pause(std::chrono::milliseconds duration) const
     {
         lease.pause();
-        if (duration.count() > 0 && !stop.stop_requested())
-        {
-            std::mutex mutex;
-            std::condition_variable_any woken;
-            std::unique_lock lock(mutex);
-            woken.wait_for(lock, stop, duration, [] { return false; });
-        }
-        if (stop.stop_requested())
+        if (!sleep_unless_stopped(duration, stop))
             throw WorkflowStopped{};
         lease.resume();
     }

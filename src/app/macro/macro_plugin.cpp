@@ -4,6 +4,7 @@
 #include "app/run_report.h"
 #include "browser/browser_lease.h"
 #include "browser/browser_manager.h"
+#include "browser/poll.h"
 #include "browser/webdriver_client.h"
 #include "domain/queue_item.h"
 #include "platform/logger.h"
@@ -31,21 +32,6 @@ const char *const NEXT_ITEM_NOTE = "대기중..";
 const char *const DONE_NOTE = "보관 신청 완료 - 큐에서 제거";
 const char *const RELOGIN_FAILED_NOTE = "자동 재로그인 실패";
 const char *const USER_STOP_NOTE = "사용자 중단";
-
-// Waits `duration` unless the stop comes first; true when the whole wait passed.
-bool wait_unless_stopped(const std::stop_token &stop, std::chrono::milliseconds duration)
-{
-    if (stop.stop_requested())
-        return false;
-    if (duration.count() > 0)
-    {
-        std::mutex mutex;
-        std::condition_variable_any woken;
-        std::unique_lock lock(mutex);
-        woken.wait_for(lock, stop, duration, [] { return false; });
-    }
-    return !stop.stop_requested();
-}
 
 std::chrono::milliseconds seconds_to_duration(double seconds)
 {
@@ -336,7 +322,7 @@ void MacroPlugin::_run_queue_worker(std::stop_token stop, AllowedUids allowed, s
                 {
                     if (!_has_pending_queue_items(run.queue, run.allowed))
                         break;
-                    if (!wait_unless_stopped(stop, m_timings.idle_wait))
+                    if (!sleep_unless_stopped(m_timings.idle_wait, stop))
                         break;
                     continue;
                 }
@@ -702,7 +688,7 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
     if (slot.cooldown.value_or(0.0) > 0.0)
     {
         VLOG_DEBUG(log(), "상품 {} - 슬롯 쿨다운 대기: {:g}초", slot.pid, *slot.cooldown);
-        const bool slept = wait_unless_stopped(run.stop, seconds_to_duration(*slot.cooldown));
+        const bool slept = sleep_unless_stopped(seconds_to_duration(*slot.cooldown), run.stop);
         slot.cooldown = 0.0;
         if (!slept)
             return TurnEnd::stopped;
@@ -724,7 +710,7 @@ bool MacroPlugin::_respect_min_success_duration(Run &run, RunnerSlot &slot)
         const double elapsed = std::chrono::duration<double>(Clock::now() - slot.started_at).count();
         VLOG_DEBUG(log(), "상품 {} - 보관 신청 완료, {:.1f}초 쿨다운 대기, 직전 사이클 {:.1f}초", slot.pid,
                    cooldown_seconds, elapsed);
-        if (!wait_unless_stopped(run.stop, cooldown))
+        if (!sleep_unless_stopped(cooldown, run.stop))
             return false;
     }
     slot.started_at = Clock::now();
