@@ -186,18 +186,24 @@ private slots:
                                   parsed(R"({"id": "30", "quantity": "lots", "queue_uid": "u3"})"),
                                   parsed(R"({"id": "40", "queue_uid": "u4"})")};
         const std::optional<std::string> gone("deleted");
+        const std::optional<std::string> none;
         QTest::newRow("uid first") << queue << std::string("10") << 1 << std::optional<std::string>("u2") << 0 << 2;
-        QTest::newRow("uid gone: id and quantity") << queue << std::string("20") << 3 << gone << 0 << 2;
-        QTest::newRow("numeric id as text, quantity as text") << queue << std::string("20") << 2 << gone << 4 << 1;
+        // An item removed under its slot: another with the same id and quantity, or at the opening
+        // position, is not the slot's own.
+        QTest::newRow("uid gone: nothing, whatever else matches") << queue << std::string("20") << 3 << gone << 1 << -1;
+        QTest::newRow("no uid: id and quantity") << queue << std::string("20") << 3 << none << 0 << 2;
+        QTest::newRow("empty uid counts as none")
+            << queue << std::string("20") << 3 << std::optional<std::string>("") << 0 << 2;
+        QTest::newRow("numeric id as text, quantity as text") << queue << std::string("20") << 2 << none << 4 << 1;
         QTest::newRow("no total: first with the id")
             << queue << std::string("20") << 0 << std::optional<std::string>() << 4 << 1;
         QTest::newRow("unreadable quantity never matches: opening position")
-            << queue << std::string("30") << 1 << gone << 4 << 4;
+            << queue << std::string("30") << 1 << none << 4 << 4;
         QTest::newRow("missing quantity counts as 0, so it does not match 1")
-            << queue << std::string("40") << 1 << gone << 0 << 0;
-        QTest::newRow("nothing matches, position outside") << queue << std::string("99") << 1 << gone << 5 << -1;
-        QTest::newRow("negative position") << queue << std::string("99") << 1 << gone << -1 << -1;
-        QTest::newRow("empty queue") << QueueSnapshot{} << std::string("10") << 1 << gone << 0 << -1;
+            << queue << std::string("40") << 1 << none << 0 << 0;
+        QTest::newRow("nothing matches, position outside") << queue << std::string("99") << 1 << none << 5 << -1;
+        QTest::newRow("negative position") << queue << std::string("99") << 1 << none << -1 << -1;
+        QTest::newRow("empty queue") << QueueSnapshot{} << std::string("10") << 1 << none << 0 << -1;
     }
 
     void queue_index()
@@ -211,7 +217,8 @@ private slots:
         QCOMPARE(_find_queue_index(items, slot_of(pid, total, uid, initial_index)), index);
     }
 
-    // The live queue: an item deleted under a running slot is found again by id and quantity.
+    // The live queue: a running slot's item is followed while others are removed, and once it is
+    // removed itself, the slot finds nothing, though another item has the same id and quantity.
     void queue_index_follows_deletions()
     {
         QueueManager queue(QDir(test::test_home()).filePath(QStringLiteral("queue.json")),
@@ -224,7 +231,8 @@ private slots:
         queue.remove_at(0);
         QCOMPARE(_find_queue_index(queue, slot), 1);
         queue.remove_at(1);
-        QCOMPARE(_find_queue_index(queue, slot), 0); // the other item with the same id and quantity
+        QCOMPARE(queue.count(), 1); // "second" is left
+        QCOMPARE(_find_queue_index(queue, slot), -1);
     }
 };
 

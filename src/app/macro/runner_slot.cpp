@@ -108,6 +108,9 @@ int _find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot)
             if (uid.is_string() && uid.get<std::string>() == *slot.queue_uid)
                 return index;
         }
+        // The slot's own item is gone (the seller removed it): any other item found by id, quantity or
+        // position is someone else's, and the slot's notes and counts must not land on it.
+        return -1;
     }
     for (int index = 0; index < count; ++index)
     {

@@ -78,10 +78,11 @@ std::vector<RunVariant> _normalize_variants_from_item(const Json &item);
 // number: 1).
 int _total_variant_quantity(const std::vector<RunVariant> &variants, const Json &item);
 
-// The slot's item in a queue snapshot, first match wins: the same queue_uid; else the same id (as
-// text) and, when the slot has a total quantity, the same quantity read as a whole number (missing
-// is 0; an unreadable one never matches); else the slot's initial_index when it is inside the
-// queue. -1 when none.
+// The slot's item in a queue snapshot. A slot with a queue_uid has the item with that uid, or none.
+// A slot without one (an item from before uids) has, first match wins: the same id (as text) and,
+// when the slot has a total quantity, the same quantity read as a whole number (missing is 0; an
+// unreadable one never matches); else the slot's initial_index when it is inside the queue. -1 when
+// none.
 int _find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot);
 // The same on a fresh snapshot of the queue; -1 also when taking the snapshot fails.
 int _find_queue_index(QueueManager &queue, const RunnerSlot &slot);
