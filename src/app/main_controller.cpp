@@ -542,7 +542,7 @@ void MainController::shutdown()
     }
     try
     {
-        m_plugin_manager.browser().quit();
+        m_plugin_manager.browser().close();
     }
     catch (const std::exception &error)
     {

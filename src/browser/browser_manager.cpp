@@ -84,6 +84,8 @@ BrowserSessionFactory chrome_session_factory(const QString &chrome_binary, Drive
 std::shared_ptr<webdriver::Session> BrowserManager::get_driver()
 {
     std::lock_guard lock(m_mutex);
+    if (m_closed)
+        throw BrowserClosedError();
     if (m_driver)
         return m_driver;
 
@@ -116,6 +118,18 @@ std::shared_ptr<webdriver::Session> BrowserManager::get_driver()
     {
         VLOG_ERROR(browser_log(), "표준 WebDriver 세션 시작 실패: {}", describe_current_exception());
         std::throw_with_nested(std::runtime_error(START_FAILED_MESSAGE));
+    }
+    if (m_closed)
+    {
+        // Closed while this start ran: the new browser must not outlive the program.
+        const auto started = std::move(m_driver);
+        try
+        {
+            started->quit();
+        }
+        catch (...)
+        {}
+        throw BrowserClosedError();
     }
     VLOG_INFO(browser_log(), "표준 WebDriver 세션이 시작되었습니다.");
     return m_driver;
@@ -172,6 +186,18 @@ void BrowserManager::quit()
     VLOG_INFO(browser_log(), "WebDriver를 종료합니다.");
     m_driver->quit();
     m_driver.reset();
+    VLOG_INFO(browser_log(), "WebDriver 종료 완료.");
+}
+
+void BrowserManager::close()
+{
+    m_closed = true;
+    std::lock_guard lock(m_mutex);
+    if (!m_driver)
+        return;
+    VLOG_INFO(browser_log(), "WebDriver를 종료합니다.");
+    const auto driver = std::move(m_driver);
+    driver->quit();
     VLOG_INFO(browser_log(), "WebDriver 종료 완료.");
 }
 

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,13 @@ using BrowserSessionFactory = std::function<std::shared_ptr<webdriver::Session>(
 // VORN_CHROMEDRIVER or the PATH, and never fetches.
 BrowserSessionFactory chrome_session_factory(const QString &chrome_binary = {});
 BrowserSessionFactory chrome_session_factory(const QString &chrome_binary, DriverManagerOptions drivers);
+
+// The browser manager was closed: the program is ending, and no browser is started any more.
+class BrowserClosedError : public std::runtime_error
+{
+public:
+    BrowserClosedError() : std::runtime_error("브라우저가 닫혔습니다 (VORN 종료 중).") {}
+};
 
 // The program's one Chrome WebDriver session, shared by login, search, product detail and the
 // macro. Chrome is started on the first get_driver() with arguments chosen by the headless setting
@@ -50,7 +59,8 @@ public:
     // The shared session, started on first use. Two threads asking at once get one browser: the
     // second waits for the first start. A session whose browser died is returned as it is until
     // reset_driver(); callers recognise that by the errors (webdriver::is_browser_gone).
-    // Throws std::runtime_error when Chrome cannot be started; the next call tries again.
+    // Throws std::runtime_error when Chrome cannot be started; the next call tries again. Throws
+    // BrowserClosedError once the manager is closed.
     std::shared_ptr<webdriver::Session> get_driver();
 
     // Whether a session is held now (started and not reset or quit).
@@ -69,6 +79,13 @@ public:
     // Quits the session and forgets it; a failure reaches the caller and the session is kept.
     void quit();
 
+    // Quits the session for good, at the program's end: a worker that asks for the browser afterwards
+    // (a search or detail fetch still on its way) gets BrowserClosedError instead of a new Chrome, and
+    // a start in progress is quit as soon as it is done. A failure of the quit reaches the caller; the
+    // manager stays closed.
+    void close();
+    bool is_closed() const noexcept { return m_closed; }
+
     // Receives the texts a browser start has for the user (a driver download's progress, why it
     // failed), on the thread that starts the browser. Replacing or clearing it waits for a text being
     // delivered, so an owner that clears it before going away is never called afterwards.
@@ -85,6 +102,8 @@ private:
     // Held for the whole start, so a concurrent caller waits for the one browser being started.
     mutable std::mutex m_mutex;
     std::shared_ptr<webdriver::Session> m_driver;
+    // Set before m_mutex is taken, so that a start in progress sees it when it ends.
+    std::atomic<bool> m_closed{false};
 
     // Apart from m_mutex, so the interface thread can change it while a start runs.
     mutable std::mutex m_reporter_mutex;

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <future>
+
 #include <csignal>
 #include <latch>
 #include <map>
@@ -391,6 +393,59 @@ private slots:
         manager.reset_driver();
         QVERIFY(!manager.has_driver());
         QVERIFY(m_log->lines().empty());
+    }
+
+    // At the program's end no browser is started any more: not by a worker that asks afterwards, nor by
+    // a start that was under way when the manager closed.
+    void a_closed_manager_starts_no_browser_data()
+    {
+        QTest::addColumn<bool>("started_before");
+        QTest::newRow("closed with a browser") << true;
+        QTest::newRow("closed before any start") << false;
+    }
+
+    void a_closed_manager_starts_no_browser()
+    {
+        QFETCH(bool, started_before);
+        RecordingFactory recorder;
+        BrowserManager manager(*m_config, recorder.factory());
+        if (started_before)
+        {
+            manager.get_driver();
+            // The test session cannot be reached, so its quit fails; the manager is closed all the same.
+            QVERIFY_THROWS_EXCEPTION(webdriver::WebDriverError, manager.close());
+        }
+        else
+            manager.close();
+        QVERIFY(manager.is_closed());
+        QVERIFY(!manager.has_driver());
+        QVERIFY_THROWS_EXCEPTION(BrowserClosedError, manager.get_driver());
+        QCOMPARE(recorder.starts->size(), std::size_t(started_before ? 1 : 0));
+    }
+
+    void a_start_under_way_when_closed_is_quit()
+    {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        int starts = 0;
+        BrowserManager manager(*m_config, [&](const Arguments &) {
+            ++starts;
+            entered.set_value();
+            released.wait();
+            return unreachable_session();
+        });
+        auto asking = std::async(std::launch::async, [&manager] { return manager.get_driver(); });
+        entered.get_future().wait();
+        auto closing = std::async(std::launch::async, [&manager] { manager.close(); });
+        QTRY_VERIFY(manager.is_closed());
+        release.set_value();
+
+        QVERIFY_THROWS_EXCEPTION(BrowserClosedError, asking.get());
+        closing.get();
+        QVERIFY(!manager.has_driver());
+        QVERIFY_THROWS_EXCEPTION(BrowserClosedError, manager.get_driver());
+        QCOMPARE(starts, 1);
     }
 
     // ---- with the real browser -------------------------------------------------------------------
