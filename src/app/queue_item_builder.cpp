@@ -8,16 +8,11 @@
 
 namespace vorn
 {
-namespace
-{
-const QString FREE_SIZE = QStringLiteral("FREE");
-} // namespace
-
 Json build_queue_item(const QString &product_id, const QString &name, const std::optional<QString> &image_url,
                       const QStringList &size_options, const std::vector<SizeSelection> &selections,
                       const QString &queue_uid)
 {
-    const QString default_size = size_options.isEmpty() ? FREE_SIZE : size_options.first();
+    const QString default_size = size_options.isEmpty() ? QString::fromLatin1(FREE_SIZE) : size_options.first();
     QStringList summary;
     int total = 0;
     Json variants = Json::array();

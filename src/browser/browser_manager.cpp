@@ -181,23 +181,24 @@ void BrowserManager::reset_driver()
 void BrowserManager::quit()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_driver)
-        return;
-    VLOG_INFO(browser_log(), "WebDriver를 종료합니다.");
-    m_driver->quit();
-    m_driver.reset();
-    VLOG_INFO(browser_log(), "WebDriver 종료 완료.");
+    _quit_session(false);
 }
 
 void BrowserManager::close()
 {
     m_closed = true;
     std::lock_guard lock(m_mutex);
+    _quit_session(true);
+}
+
+void BrowserManager::_quit_session(bool forget_on_failure)
+{
     if (!m_driver)
         return;
     VLOG_INFO(browser_log(), "WebDriver를 종료합니다.");
-    const auto driver = std::move(m_driver);
+    const auto driver = forget_on_failure ? std::move(m_driver) : m_driver;
     driver->quit();
+    m_driver.reset();
     VLOG_INFO(browser_log(), "WebDriver 종료 완료.");
 }
 

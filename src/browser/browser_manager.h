@@ -94,6 +94,8 @@ public:
 private:
     std::vector<std::string> chrome_arguments(bool headless, std::optional<int> debugging_port) const;
     void _report(const QString &text) const;
+    // Quits the session under m_mutex; `forget_on_failure` drops it even when the quit fails.
+    void _quit_session(bool forget_on_failure);
 
     IniConfig &m_config;
     const SessionFactory m_factory;

@@ -13,7 +13,6 @@ enum class TabOpening
 {
     new_window,  // the browser's New Window command
     page_script, // a window opened by page script, the fallback for a browser that refuses the command
-    none,        // neither: the work goes on in the window that was current
 };
 
 struct OpenedTab

@@ -4,6 +4,9 @@
 
 namespace vorn
 {
+// The one size of a product that offers no sizes to choose from.
+inline constexpr char FREE_SIZE[] = "FREE";
+
 // One chosen row of the size dialog.
 struct SizeSelection
 {

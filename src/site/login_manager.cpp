@@ -10,13 +10,11 @@
 #include <array>
 #include <cctype>
 #include <string_view>
-#include <thread>
 
 namespace vorn
 {
 namespace
 {
-using Clock = std::chrono::steady_clock;
 using webdriver::By;
 
 const Logger &log()

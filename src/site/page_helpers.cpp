@@ -5,9 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <thread>
-
 namespace vorn::page
 {
 const char *const DEFAULT_CSR_READY_SCRIPT = "var root = document.querySelector('#__next');"
@@ -16,7 +13,6 @@ const char *const DEFAULT_CSR_READY_SCRIPT = "var root = document.querySelector(
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
 using webdriver::By;
 using webdriver::Element;
 

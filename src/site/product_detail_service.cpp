@@ -10,9 +10,6 @@
 #include "site/page_helpers.h"
 #include "site/site.h"
 
-#include <algorithm>
-#include <thread>
-
 namespace vorn
 {
 const char *const ProductDetailService::SELL_PANEL_READY_SCRIPT =
@@ -27,7 +24,6 @@ const char *const ProductDetailService::BOTTOM_SHEET_READY_SCRIPT =
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
 using webdriver::By;
 using webdriver::Element;
 

@@ -9,9 +9,7 @@
 #include "site/search_cards.h"
 #include "site/site.h"
 
-#include <algorithm>
 #include <stdexcept>
-#include <thread>
 
 namespace vorn
 {

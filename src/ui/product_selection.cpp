@@ -2,13 +2,13 @@
 
 #include "app/main_controller.h"
 #include "domain/queue_item.h"
+#include "domain/size_selection.h"
 #include "platform/logger.h"
 #include "ui/payload_text.h"
 
 #include <QMessageBox>
 #include <QProgressDialog>
 
-#include <algorithm>
 #include <utility>
 
 namespace vorn
@@ -16,8 +16,6 @@ namespace vorn
 namespace
 {
 const Logger log = setup_logger("vorn.presentation.ui.product_selection");
-
-const QString FREE_SIZE = QStringLiteral("FREE");
 
 // The offered sizes of a detail payload: the truthy entries of a non-empty "sizes" list, as texts, or the
 // single size "FREE".
@@ -30,7 +28,7 @@ QStringList size_options_of(const Json &payload)
             if (is_truthy(size))
                 options.push_back(text_of(size));
     if (options.isEmpty())
-        options.push_back(FREE_SIZE);
+        options.push_back(QString::fromLatin1(FREE_SIZE));
     return options;
 }
 } // namespace

@@ -15,7 +15,6 @@
 #include <QPointer>
 
 #include <array>
-#include <condition_variable>
 #include <stop_token>
 #include <thread>
 #include <utility>

@@ -16,9 +16,7 @@
 #include <QString>
 
 #include <algorithm>
-#include <condition_variable>
 #include <fmt/format.h>
-#include <mutex>
 
 namespace vorn
 {

@@ -14,7 +14,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <condition_variable>
 
 namespace vorn
 {
