@@ -30,6 +30,10 @@ const Logger &log()
 // How long the controller waits for a detail worker at shutdown and when it is destroyed. Quitting
 // the browser makes the worker's blocked WebDriver calls fail at once, so it ends well inside this.
 constexpr std::chrono::milliseconds DETAIL_WORKER_WAIT{1500};
+constexpr std::chrono::milliseconds MACRO_STOP_WAIT{1500};
+constexpr std::chrono::milliseconds BROWSER_ACTION_WAIT{1500};
+// A browser action's end reaches the window just before its thread is done; a new one waits for that.
+constexpr std::chrono::milliseconds BROWSER_ACTION_REAP_WAIT{50};
 
 template <class T> T &require(PluginManager &manager, const char *name)
 {
@@ -95,6 +99,13 @@ QString queue_descriptor(const Json &item)
 }
 } // namespace
 
+struct MainController::ActionLink
+{
+    // Held while the end is posted, so the controller cannot go away in the middle of it.
+    std::mutex owner_lock;
+    MainController *owner = nullptr;
+};
+
 struct MainController::DetailLink
 {
     std::shared_ptr<ProductDetailGateway> gateway;
@@ -123,8 +134,10 @@ MainController::MainController(PluginManager &plugin_manager, std::shared_ptr<Pr
       m_login_plugin(require<LoginPlugin>(plugin_manager, "login")),
       m_search_plugin(require<SearchPlugin>(plugin_manager, "search")),
       m_macro_plugin(require<MacroPlugin>(plugin_manager, "macro")), m_queue_manager(std::make_unique<QueueManager>()),
-      m_detail_link(std::make_shared<DetailLink>()), m_detail_worker(DETAIL_WORKER_WAIT)
+      m_detail_link(std::make_shared<DetailLink>()), m_detail_worker(DETAIL_WORKER_WAIT),
+      m_action_link(std::make_shared<ActionLink>()), m_browser_action_worker(BROWSER_ACTION_WAIT)
 {
+    m_action_link->owner = this;
     m_detail_link->gateway =
         detail_gateway ? std::move(detail_gateway) : std::make_shared<ProductDetailService>(plugin_manager.browser());
     m_detail_link->owner = this;
@@ -160,6 +173,12 @@ MainController::~MainController()
         const std::lock_guard lock(m_detail_link->owner_lock);
         m_detail_link->owner = nullptr;
     }
+    {
+        const std::lock_guard lock(m_action_link->owner_lock);
+        m_action_link->owner = nullptr;
+    }
+    if (!m_browser_action_worker.stop_and_release(BROWSER_ACTION_WAIT))
+        VLOG_WARNING(log(), "[MainController] Browser action still running at exit; leaving it to finish");
     // The worker holds only the link, which no longer leads here.
     if (!m_detail_worker.stop_and_release(DETAIL_WORKER_WAIT))
         VLOG_WARNING(log(), "[MainController] Detail worker still running at exit; leaving it to finish");
@@ -169,6 +188,8 @@ MainController::~MainController()
 
 void MainController::start_credential_login(const QString &email, const QString &password)
 {
+    if (_refused_while_busy())
+        return;
     try
     {
         m_login_plugin.start_credential_login(email, password);
@@ -200,7 +221,7 @@ void MainController::replay_login_status()
 
 bool MainController::_refused_during_run(const QString &message)
 {
-    if (!m_macro_running)
+    if (!m_macro_running || message.isEmpty())
         return false;
     emit log_message(message);
     return true;
@@ -208,44 +229,95 @@ bool MainController::_refused_during_run(const QString &message)
 
 bool MainController::logout()
 {
-    if (_refused_during_run(QStringLiteral("매크로 실행 중에는 로그아웃할 수 없습니다. 먼저 중단하세요.")))
-        return false;
-    _logout_steps(QStringLiteral("로그아웃되었습니다."));
-    return true;
+    const QString message = QStringLiteral("로그아웃되었습니다.");
+    return _start_browser_action(QStringLiteral("매크로 실행 중에는 로그아웃할 수 없습니다. 먼저 중단하세요."),
+                                 [&login = m_login_plugin, message] {
+                                     BrowserActionEnd end;
+                                     _web_logout(login, end);
+                                     end.messages << message;
+                                     end.state_message = message;
+                                     return end;
+                                 });
 }
 
 bool MainController::clear_session_and_logout()
 {
-    if (_refused_during_run(QStringLiteral("매크로 실행 중에는 세션 정보를 삭제할 수 없습니다. 먼저 중단하세요.")))
-        return false;
-    try
-    {
-        session_storage::clear_session_cache();
-    }
-    catch (const std::exception &error)
-    {
-        VLOG_WARNING(log(), "세션 캐시 삭제 실패: {}", error.what());
-    }
-    _logout_steps(QStringLiteral("세션 정보를 삭제하고 로그아웃했습니다."));
-    return true;
+    const QString message = QStringLiteral("세션 정보를 삭제하고 로그아웃했습니다.");
+    return _start_browser_action(QStringLiteral("매크로 실행 중에는 세션 정보를 삭제할 수 없습니다. 먼저 중단하세요."),
+                                 [&login = m_login_plugin, message] {
+                                     try
+                                     {
+                                         session_storage::clear_session_cache();
+                                     }
+                                     catch (const std::exception &error)
+                                     {
+                                         VLOG_WARNING(log(), "세션 캐시 삭제 실패: {}", error.what());
+                                     }
+                                     BrowserActionEnd end;
+                                     _web_logout(login, end);
+                                     end.messages << message;
+                                     end.state_message = message;
+                                     return end;
+                                 });
 }
 
-void MainController::_logout_steps(const QString &message)
+void MainController::_web_logout(LoginPlugin &login, BrowserActionEnd &end)
 {
     try
     {
-        m_login_plugin.logout();
+        login.logout();
     }
     catch (const std::exception &error)
     {
-        emit log_message(QStringLiteral("웹 로그아웃 중 오류 발생: %1").arg(QString::fromUtf8(error.what())));
+        end.messages << QStringLiteral("웹 로그아웃 중 오류 발생: %1").arg(QString::fromUtf8(error.what()));
     }
     catch (...)
     {
-        emit log_message(QStringLiteral("웹 로그아웃 중 오류 발생: unknown error"));
+        end.messages << QStringLiteral("웹 로그아웃 중 오류 발생: unknown error");
     }
-    emit log_message(message);
-    _announce_login_state(false, message);
+}
+
+bool MainController::is_browser_action_running() const { return m_browser_action_running; }
+
+bool MainController::_refused_while_busy()
+{
+    if (!m_browser_action_running && m_browser_action_worker.wait(BROWSER_ACTION_REAP_WAIT))
+        return false;
+    emit log_message(QStringLiteral("브라우저 작업이 진행 중입니다. 잠시 후 다시 시도하세요."));
+    return true;
+}
+
+bool MainController::_start_browser_action(const QString &refusal_during_run, std::function<BrowserActionEnd()> job)
+{
+    if (_refused_during_run(refusal_during_run) || _refused_while_busy())
+        return false;
+    m_browser_action_running = true;
+    m_browser_action_worker.start("vorn-browser-action", [link = m_action_link, job = std::move(job)](std::stop_token) {
+        BrowserActionEnd end;
+        try
+        {
+            end = job();
+        }
+        catch (const std::exception &error)
+        {
+            // The jobs catch what the user hears of; this only keeps the window from waiting forever.
+            VLOG_ERROR(log(), "[MainController] Browser action failed: {}", error.what());
+        }
+        const std::lock_guard lock(link->owner_lock);
+        if (link->owner != nullptr)
+            QMetaObject::invokeMethod(
+                link->owner, [owner = link->owner, end = std::move(end)] { owner->_end_browser_action(end); },
+                Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void MainController::_end_browser_action(const BrowserActionEnd &end)
+{
+    m_browser_action_running = false;
+    for (const QString &message : end.messages)
+        emit log_message(message);
+    _announce_login_state(false, end.state_message);
 }
 
 // ---- search --------------------------------------------------------------------------------------------
@@ -425,6 +497,8 @@ bool MainController::start_macro()
         emit log_message(QStringLiteral("매크로가 이미 실행 중입니다."));
         return false;
     }
+    if (_refused_while_busy())
+        return false;
     try
     {
         m_macro_plugin.start_macro_dialog();
@@ -476,40 +550,43 @@ void MainController::_on_macro_status(bool running)
 
 bool MainController::reset_browser()
 {
-    if (_refused_during_run(QStringLiteral("매크로 실행 중에는 브라우저를 초기화할 수 없습니다. 먼저 중단하세요.")))
-        return false;
-    m_plugin_manager.browser().reset_driver();
-    try
-    {
-        m_login_plugin.refresh_driver();
-    }
-    catch (const std::exception &error)
-    {
-        VLOG_ERROR(log(), "로그인 플러그인 드라이버 갱신 실패: {}", error.what());
-    }
-    _announce_login_state(false, QStringLiteral("브라우저를 재초기화했습니다. 다시 로그인하세요."));
-    return true;
+    return _start_browser_action(
+        QStringLiteral("매크로 실행 중에는 브라우저를 초기화할 수 없습니다. 먼저 중단하세요."),
+        [&browser = m_browser, &login = m_login_plugin] {
+            browser.reset_driver();
+            try
+            {
+                login.refresh_driver();
+            }
+            catch (const std::exception &error)
+            {
+                VLOG_ERROR(log(), "로그인 플러그인 드라이버 갱신 실패: {}", error.what());
+            }
+            return BrowserActionEnd{{}, QStringLiteral("브라우저를 재초기화했습니다. 다시 로그인하세요.")};
+        });
 }
 
 bool MainController::set_headless_mode(bool headless)
 {
-    if (_refused_during_run(QStringLiteral("매크로 실행 중에는 브라우저 모드를 변경할 수 없습니다.")))
+    if (_refused_during_run(QStringLiteral("매크로 실행 중에는 브라우저 모드를 변경할 수 없습니다.")) ||
+        _refused_while_busy())
         return false;
-    BrowserManager &browser = m_plugin_manager.browser();
-    browser.set_headless(headless);
-    browser.reset_driver();
-    try
-    {
-        m_login_plugin.refresh_driver();
-    }
-    catch (const std::exception &error)
-    {
-        VLOG_WARNING(log(), "로그인 플러그인 드라이버 갱신 실패: {}", error.what());
-    }
-    _announce_login_state(false, headless
-                                     ? QStringLiteral("브라우저를 헤드리스 모드로 전환했습니다. 다시 로그인하세요.")
-                                     : QStringLiteral("브라우저를 창 표시 모드로 전환했습니다. 다시 로그인하세요."));
-    return true;
+    m_browser.set_headless(headless);
+    return _start_browser_action({}, [&browser = m_browser, &login = m_login_plugin, headless] {
+        browser.reset_driver();
+        try
+        {
+            login.refresh_driver();
+        }
+        catch (const std::exception &error)
+        {
+            VLOG_WARNING(log(), "로그인 플러그인 드라이버 갱신 실패: {}", error.what());
+        }
+        return BrowserActionEnd{{},
+                                headless
+                                    ? QStringLiteral("브라우저를 헤드리스 모드로 전환했습니다. 다시 로그인하세요.")
+                                    : QStringLiteral("브라우저를 창 표시 모드로 전환했습니다. 다시 로그인하세요.")};
+    });
 }
 
 bool MainController::get_headless_mode() const
@@ -548,6 +625,12 @@ void MainController::shutdown()
     {
         VLOG_WARNING(log(), "브라우저 종료 중 오류: {}", error.what());
     }
+    // A logout or a reset under way meets the closed browser and ends.
+    if (!m_browser_action_worker.wait(BROWSER_ACTION_WAIT))
+        VLOG_WARNING(log(), "[MainController] Browser action did not end within {} ms", BROWSER_ACTION_WAIT.count());
+    // The stop marks the run's items "중단"; with the browser gone its worker ends at once.
+    if (!m_macro_plugin.wait_for_stop(MACRO_STOP_WAIT))
+        VLOG_WARNING(log(), "[MainController] Macro stop did not end within {} ms", MACRO_STOP_WAIT.count());
     // The event loop ends next: a deferred queue save would never run.
     m_queue_manager->flush_pending_save();
     // With the browser gone a detail fetch fails at once; its thread object must not die running.

@@ -51,10 +51,15 @@ public:
     // `context`'s thread unless `context` is gone by then.
     void get_saved_email_async(QObject *context, std::function<void(std::optional<QString>)> done);
     void replay_login_status();
-    // The three below are refused while a macro runs (they would navigate its tabs or drop the session
-    // it works in): false, with the reason as a log_message.
+    // The browser actions: logout, session clear, browser reset and the mode switch. Each is refused
+    // while a macro runs (it would drop the session the run works in) and while another browser
+    // action is under way: false, with the reason as a log_message. Accepted, it returns true at once
+    // and works on a thread of its own ("vorn-browser-action"), in a tab of its own where it needs the
+    // page; its end comes back as log_messages and a logged-out login_status_changed, after
+    // is_browser_action_running() has turned false.
     bool logout();
     bool clear_session_and_logout();
+    bool is_browser_action_running() const;
 
     void search_product(const QString &query);
     // False when the id is blank or a fetch is still running; the payload arrives through
@@ -77,7 +82,7 @@ public:
     std::optional<QString> newest_run_report() const;
 
     bool reset_browser();
-    // Refused as reset_browser is.
+    // Records the preference at once; the browser restarts in the background.
     bool set_headless_mode(bool headless);
     bool get_headless_mode() const;
 
@@ -97,13 +102,24 @@ signals:
 
 private:
     struct DetailLink;
+    struct ActionLink;
+    // What a browser action leaves for the interface thread.
+    struct BrowserActionEnd
+    {
+        QStringList messages;
+        QString state_message;
+    };
 
     void _on_login_status(bool logged_in, const QString &message);
     void _on_search_result(const vorn::Json &result);
     void _on_macro_status(bool running);
     void _announce_login_state(bool logged_in, const QString &message);
-    void _logout_steps(const QString &message);
+    // An empty message: not refused for a run.
     bool _refused_during_run(const QString &message);
+    bool _refused_while_busy();
+    bool _start_browser_action(const QString &refusal_during_run, std::function<BrowserActionEnd()> job);
+    void _end_browser_action(const BrowserActionEnd &end);
+    static void _web_logout(LoginPlugin &login, BrowserActionEnd &end);
     static void _run_detail_fetch(const std::shared_ptr<DetailLink> &link, const QString &product_id);
     static void _deliver_detail_payload(const std::shared_ptr<DetailLink> &link, const Json &payload);
     bool _wait_for_detail_worker(std::chrono::milliseconds limit);
@@ -126,5 +142,9 @@ private:
     std::shared_ptr<DetailLink> m_detail_link;
     // Touched on the interface thread only; started again once the previous job has finished.
     WorkerThread m_detail_worker;
+
+    std::shared_ptr<ActionLink> m_action_link;
+    bool m_browser_action_running = false;
+    WorkerThread m_browser_action_worker;
 };
 } // namespace vorn

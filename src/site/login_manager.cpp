@@ -196,14 +196,14 @@ bool LoginManager::_has_logout_indicators()
     return false;
 }
 
-bool LoginManager::logout()
+bool LoginManager::logout(const PollOptions &wait)
 {
     const std::string home = site::home_url(m_origin);
     try
     {
         m_driver->navigate(site::logout_url(m_origin));
         std::string url;
-        if (poll(m_logout_wait, page::POLL_INTERVAL, [&] {
+        if (poll(wait, m_logout_wait, page::POLL_INTERVAL, [&] {
                 url = m_driver->current_url();
                 return url == home;
             }))

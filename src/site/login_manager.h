@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/poll.h"
 #include "site/site.h"
 
 #include <chrono>
@@ -31,7 +32,8 @@ public:
 
     bool is_logged_in();
     // Opens the logout page; true once the browser lands exactly on the home page within the wait.
-    bool logout();
+    // `wait` names the lease to give up between the checks.
+    bool logout(const PollOptions &wait = {});
 
     bool _check_session_cookies();
     bool _has_login_form();

@@ -45,9 +45,10 @@ const char *locator_name(By by)
 }
 } // namespace
 
-Element wait_for_element(webdriver::Session &session, By by, const std::string &selector, int timeout_seconds)
+Element wait_for_element(webdriver::Session &session, By by, const std::string &selector, int timeout_seconds,
+                         const PollOptions &wait)
 {
-    auto found = poll(std::chrono::seconds(timeout_seconds), POLL_INTERVAL, [&]() -> std::optional<Element> {
+    auto found = poll(wait, std::chrono::seconds(timeout_seconds), POLL_INTERVAL, [&]() -> std::optional<Element> {
         try
         {
             return session.find_element(by, selector);
@@ -63,10 +64,10 @@ Element wait_for_element(webdriver::Session &session, By by, const std::string &
 }
 
 std::vector<Element> wait_for_elements(webdriver::Session &session, By by, const std::string &selector,
-                                       int timeout_seconds)
+                                       int timeout_seconds, const PollOptions &wait)
 {
     auto found =
-        poll(std::chrono::seconds(timeout_seconds), POLL_INTERVAL, [&]() -> std::optional<std::vector<Element>> {
+        poll(wait, std::chrono::seconds(timeout_seconds), POLL_INTERVAL, [&]() -> std::optional<std::vector<Element>> {
             try
             {
                 auto elements = session.find_elements(by, selector);
@@ -85,9 +86,9 @@ std::vector<Element> wait_for_elements(webdriver::Session &session, By by, const
 }
 
 std::optional<Element> wait_for_element_if_visible(webdriver::Session &session, By by, const std::string &selector,
-                                                   int timeout_seconds)
+                                                   int timeout_seconds, const PollOptions &wait)
 {
-    auto found = poll(std::chrono::seconds(timeout_seconds), POLL_INTERVAL, [&]() -> std::optional<Element> {
+    auto found = poll(wait, std::chrono::seconds(timeout_seconds), POLL_INTERVAL, [&]() -> std::optional<Element> {
         try
         {
             Element element = session.find_element(by, selector);
@@ -108,12 +109,12 @@ std::optional<Element> wait_for_element_if_visible(webdriver::Session &session, 
 }
 
 std::optional<Element> wait_for_element_clickable(webdriver::Session &session, By by, const std::string &selector,
-                                                  int timeout_seconds)
+                                                  int timeout_seconds, const PollOptions &wait)
 {
     std::optional<Element> found;
     try
     {
-        found = poll(std::chrono::seconds(timeout_seconds), POLL_INTERVAL, [&]() -> std::optional<Element> {
+        found = poll(wait, std::chrono::seconds(timeout_seconds), POLL_INTERVAL, [&]() -> std::optional<Element> {
             try
             {
                 Element element = session.find_element(by, selector);
@@ -155,23 +156,24 @@ bool safe_click(const Element &element)
     return false;
 }
 
-void wait_for_csr_ready(webdriver::Session &session, double timeout_seconds, const std::optional<std::string> &script)
+void wait_for_csr_ready(webdriver::Session &session, double timeout_seconds, const std::optional<std::string> &script,
+                        const PollOptions &wait)
 {
     const std::string &readiness = script ? *script : std::string(DEFAULT_CSR_READY_SCRIPT);
-    const auto ready =
-        poll(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(timeout_seconds)),
-             POLL_INTERVAL, [&]() -> std::optional<bool> {
-                 try
-                 {
-                     if (is_truthy(session.execute_script(readiness)))
-                         return true;
-                 }
-                 catch (const std::exception &)
-                 {
-                     // A page in the middle of rendering throws from scripts that expect it finished.
-                 }
-                 return std::nullopt;
-             });
+    const auto ready = poll(
+        wait, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(timeout_seconds)),
+        POLL_INTERVAL, [&]() -> std::optional<bool> {
+            try
+            {
+                if (is_truthy(session.execute_script(readiness)))
+                    return true;
+            }
+            catch (const std::exception &)
+            {
+                // A page in the middle of rendering throws from scripts that expect it finished.
+            }
+            return std::nullopt;
+        });
     if (!ready)
         throw WaitTimeoutError(fmt::format("{} 초 안에 페이지 렌더링이 끝나지 않았습니다", timeout_seconds));
 }

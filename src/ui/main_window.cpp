@@ -263,6 +263,7 @@ void MainWindow::handle_login_status(bool logged_in, const QString &message)
     if (!logged_in)
     {
         update_ui_after_logout();
+        _update_browser_mode_actions();
         return;
     }
     _show_account(std::nullopt);
@@ -293,9 +294,17 @@ void MainWindow::update_ui_after_logout()
     _set_search_controls_enabled(false);
 }
 
-void MainWindow::handle_logout() { m_controller.logout(); }
+void MainWindow::handle_logout()
+{
+    if (m_controller.logout())
+        _show_browser_action(QStringLiteral("로그아웃 중..."));
+}
 
-void MainWindow::handle_session_clear_and_logout() { m_controller.clear_session_and_logout(); }
+void MainWindow::handle_session_clear_and_logout()
+{
+    if (m_controller.clear_session_and_logout())
+        _show_browser_action(QStringLiteral("세션 정보 삭제 및 로그아웃 중..."));
+}
 
 void MainWindow::show_login_popup()
 {
@@ -417,6 +426,7 @@ void MainWindow::handle_browser_reset()
     m_search_view->clear_results();
     m_search_view->status_label()->setText(QStringLiteral("브라우저 초기화 완료. 다시 로그인 후 검색하세요."));
     log_message(QStringLiteral("브라우저를 재초기화했습니다."));
+    _update_browser_mode_actions();
 }
 
 void MainWindow::open_logs_directory()
@@ -465,7 +475,8 @@ void MainWindow::set_browser_mode(bool headless)
         _update_browser_mode_actions();
         return;
     }
-    m_controller.set_headless_mode(headless);
+    if (m_controller.set_headless_mode(headless))
+        _show_browser_action(QStringLiteral("브라우저 모드 전환 중..."));
     _update_browser_mode_actions();
 }
 
@@ -474,13 +485,36 @@ void MainWindow::_update_browser_mode_actions()
     const bool headless = m_controller.get_headless_mode();
     m_headless_action->setChecked(headless);
     m_windowed_action->setChecked(!headless);
-    const bool enabled = !m_macro_running;
+    const bool busy = m_controller.is_browser_action_running();
+    const bool enabled = !m_macro_running && !busy;
     m_headless_action->setEnabled(enabled);
     m_windowed_action->setEnabled(enabled);
     m_browser_mode_menu->setEnabled(enabled);
     // A reset or a session clear would take the browser or the session away from a run's tabs.
     m_browser_reset_action->setEnabled(enabled);
     m_session_clear_action->setEnabled(enabled);
+    // While a logout or a browser restart works, logging in or out again would race it.
+    if (busy && !m_login_held)
+    {
+        m_login_held = true;
+        m_login_button->setEnabled(false);
+        m_logout_button->setEnabled(false);
+    }
+    else if (!busy && m_login_held)
+    {
+        m_login_held = false;
+        if (!m_macro_running)
+        {
+            m_login_button->setEnabled(true);
+            m_logout_button->setEnabled(m_controller.is_logged_in());
+        }
+    }
+}
+
+void MainWindow::_show_browser_action(const QString &text)
+{
+    log_message(text);
+    _update_browser_mode_actions();
 }
 
 void MainWindow::show_help_dialog()

@@ -106,7 +106,10 @@ private:
     void disable_ui_controls();
     void enable_ui_controls();
     void _update_log_mode_actions();
+    // The browser mode, reset, session clear and the login buttons, by the run and a browser action.
     void _update_browser_mode_actions();
+    // A browser action was accepted: says so and holds the actions until it ends.
+    void _show_browser_action(const QString &text);
     void _set_macro_status_text(const QString &text);
     void _show_account(const std::optional<QString> &email);
 
@@ -117,6 +120,8 @@ private:
 
     MainController &m_controller;
     bool m_macro_running = false;
+    // The login buttons are held while a browser action works.
+    bool m_login_held = false;
     int m_queue_tab_index = -1;
 
     CloseQuestion m_close_question;

@@ -316,7 +316,10 @@ private slots:
         controller.replay_login_status();
         QCOMPARE(login.size(), 0);
 
-        controller.logout();
+        QVERIFY(controller.logout());
+        QVERIFY(controller.is_browser_action_running());
+        QTRY_COMPARE(login.size(), 1);
+        QVERIFY(!controller.is_browser_action_running());
         QCOMPARE(messages.size(), 2);
         QVERIFY2(messages.at(0).at(0).toString().startsWith(QStringLiteral("웹 로그아웃 중 오류 발생: ")),
                  qPrintable(messages.at(0).at(0).toString()));
@@ -337,9 +340,9 @@ private slots:
         QVERIFY(write_session_token(token));
         QSignalSpy login(&controller, &MainController::login_status_changed);
 
-        controller.clear_session_and_logout();
+        QVERIFY(controller.clear_session_and_logout());
+        QTRY_COMPARE(login.size(), 1);
         QVERIFY(!token.exists());
-        QCOMPARE(login.size(), 1);
         QCOMPARE(login.at(0), QList<QVariant>({false, QStringLiteral("세션 정보를 삭제하고 로그아웃했습니다.")}));
     }
 
@@ -382,10 +385,10 @@ private slots:
         QSignalSpy login(&controller, &MainController::login_status_changed);
 
         if (change == 0)
-            controller.reset_browser();
+            QVERIFY(controller.reset_browser());
         else
-            controller.set_headless_mode(change == 1);
-        QCOMPARE(login.size(), 1);
+            QVERIFY(controller.set_headless_mode(change == 1));
+        QTRY_COMPARE(login.size(), 1);
         QCOMPARE(login.at(0), QList<QVariant>({false, message}));
         QCOMPARE(controller.get_headless_mode(), headless);
         qunsetenv("KREAM_HEADLESS");
@@ -449,7 +452,7 @@ private slots:
         ending.join();
         QTRY_VERIFY(!controller.is_macro_running());
         QVERIFY(act());
-        QCOMPARE(login.size(), 1);
+        QTRY_COMPARE(login.size(), 1);
         QVERIFY(!login.at(0).at(0).toBool());
         token.remove();
         qunsetenv("KREAM_HEADLESS");

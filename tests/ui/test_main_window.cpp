@@ -348,7 +348,12 @@ private slots:
         action(window, "browser_mode_windowed_action")->trigger();
         QVERIFY(!wiring.controller->get_headless_mode());
         QVERIFY(action(window, "browser_mode_windowed_action")->isChecked());
-        QVERIFY(shows_message(window, QStringLiteral("브라우저를 창 표시 모드로 전환했습니다. 다시 로그인하세요.")));
+        // The browser restarts in the background; the menu waits for it.
+        QVERIFY(shows_message(window, QStringLiteral("브라우저 모드 전환 중...")));
+        QVERIFY(!child<QMenu>(window, "browser_mode_menu")->isEnabled());
+        QTRY_VERIFY(
+            shows_message(window, QStringLiteral("브라우저를 창 표시 모드로 전환했습니다. 다시 로그인하세요.")));
+        QVERIFY(child<QMenu>(window, "browser_mode_menu")->isEnabled());
         qunsetenv("KREAM_HEADLESS");
     }
 
@@ -448,6 +453,10 @@ private slots:
         QVERIFY(shows_message(window, QStringLiteral("브라우저를 재초기화했습니다.")));
         QCOMPARE(child<QLabel>(window, "status_label")->text(),
                  QStringLiteral("브라우저 초기화 완료. 다시 로그인 후 검색하세요."));
+        // The restart works in the background; the window holds the browser actions until it ends.
+        QVERIFY(!action(window, "browser_reset_action")->isEnabled());
+        QTRY_VERIFY(action(window, "browser_reset_action")->isEnabled());
+        QVERIFY(shows_message(window, QStringLiteral("브라우저를 재초기화했습니다. 다시 로그인하세요.")));
 
         QUrl opened;
         window.set_url_opener([&opened](const QUrl &url) {

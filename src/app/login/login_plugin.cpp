@@ -122,6 +122,7 @@ void type_into(const webdriver::Element &field, const QString &text)
 // navigates a tab that another feature (a macro slot) is working in; with no tab of its own it does not
 // log in at all. The tab is closed at the end and the window that was current before comes back.
 const char *const LOGIN_TAB_SCRIPT = "window.open('about:blank', '_vorn_login');";
+const char *const LOGOUT_TAB_SCRIPT = "window.open('about:blank', '_vorn_logout');";
 } // namespace
 
 // What the worker reaches of the plugin. The plugin clears `plugin` before it goes, so a worker that
@@ -265,6 +266,8 @@ std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<Worke
     const ScopedTab tab(lease, LOGIN_TAB_SCRIPT);
     if (!tab.is_own())
         throw std::runtime_error("로그인 탭을 열 수 없습니다.");
+    // The form's waits leave the browser to the other features between their checks.
+    const PollOptions waits{.lease = &lease, .stop = attempt.stop};
 
     VLOG_INFO(log(), "로그인 페이지로 이동");
     driver->navigate(site::login_url(attempt.origin));
@@ -273,7 +276,7 @@ std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<Worke
     bool container_found = true;
     try
     {
-        page::wait_for_element(*driver, By::css, FORM_CONTAINER, whole_seconds(timings.form_container));
+        page::wait_for_element(*driver, By::css, FORM_CONTAINER, whole_seconds(timings.form_container), waits);
     }
     catch (const page::WaitTimeoutError &)
     {
@@ -288,10 +291,11 @@ std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<Worke
     std::optional<webdriver::Element> email_field;
     try
     {
-        email_field = page::wait_for_element(*driver, By::css, EMAIL_FIELD, whole_seconds(timings.field));
+        email_field = page::wait_for_element(*driver, By::css, EMAIL_FIELD, whole_seconds(timings.field), waits);
     }
     catch (const page::WaitTimeoutError &)
     {
+        attempt.check_stop();
         VLOG_ERROR(log(), "이메일 입력 필드를 찾을 수 없습니다");
         return {false, FORM_NOT_FOUND};
     }
@@ -302,10 +306,11 @@ std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<Worke
     std::optional<webdriver::Element> password_field;
     try
     {
-        password_field = page::wait_for_element(*driver, By::css, PASSWORD_FIELD, whole_seconds(timings.field));
+        password_field = page::wait_for_element(*driver, By::css, PASSWORD_FIELD, whole_seconds(timings.field), waits);
     }
     catch (const page::WaitTimeoutError &)
     {
+        attempt.check_stop();
         VLOG_ERROR(log(), "비밀번호 입력 필드를 찾을 수 없습니다");
         return {false, FORM_NOT_FOUND};
     }
@@ -313,15 +318,24 @@ std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<Worke
     attempt.pause(timings.settle, lease);
 
     VLOG_INFO(log(), "로그인 버튼 클릭");
+    std::optional<webdriver::Element> button;
     try
     {
-        const auto button =
-            page::wait_for_element_clickable(*driver, By::css, LOGIN_BUTTON, whole_seconds(timings.field));
-        if (!button)
-        {
-            VLOG_ERROR(log(), "로그인 버튼을 찾을 수 없거나 클릭할 수 없습니다");
-            return {false, BUTTON_NOT_FOUND};
-        }
+        button = page::wait_for_element_clickable(*driver, By::css, LOGIN_BUTTON, whole_seconds(timings.field), waits);
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_ERROR(log(), "로그인 버튼 클릭 실패: {}", error.what());
+        return {false, BUTTON_CLICK_FAILED + QString::fromUtf8(error.what())};
+    }
+    attempt.check_stop();
+    if (!button)
+    {
+        VLOG_ERROR(log(), "로그인 버튼을 찾을 수 없거나 클릭할 수 없습니다");
+        return {false, BUTTON_NOT_FOUND};
+    }
+    try
+    {
         button->click();
     }
     catch (const std::exception &error)
@@ -377,19 +391,30 @@ std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<Worke
     return {true, message};
 }
 
-void LoginPlugin::_perform_login_sync(const QString &email, const QString &password)
+void LoginPlugin::_perform_login_sync(const QString &email, const QString &password, const PollOptions &wait)
 {
     const std::shared_ptr<webdriver::Session> driver = browser().get_driver();
     const std::shared_ptr<LoginManager> manager = bind_login_manager(driver);
+    // Between the steps the caller's lease is given up, and its stop ends the login.
+    const auto pause = [&wait](std::chrono::milliseconds duration) {
+        const bool whole = [&] {
+            if (wait.lease == nullptr)
+                return sleep_unless_stopped(duration, wait.stop);
+            BrowserLease::Pause away(*wait.lease);
+            return sleep_unless_stopped(duration, wait.stop);
+        }();
+        if (!whole)
+            throw LoginInterrupted();
+    };
     driver->navigate(site::login_url(m_origin));
     try
     {
-        page::wait_for_csr_ready(*driver, m_timings.render_seconds, std::string(LOGIN_FORM_READY_SCRIPT));
+        page::wait_for_csr_ready(*driver, m_timings.render_seconds, std::string(LOGIN_FORM_READY_SCRIPT), wait);
     }
     catch (const page::WaitTimeoutError &error)
     {
         VLOG_WARNING(log(), "로그인 페이지 렌더링 확인 타임아웃 - 폼 탐색으로 전환합니다: {}", error.what());
-        page::wait_for_element(*driver, By::css, FORM_CONTAINER, whole_seconds(m_timings.field));
+        page::wait_for_element(*driver, By::css, FORM_CONTAINER, whole_seconds(m_timings.field), wait);
     }
 
     // The password came from the credential store, which keeps it registered for the whole run.
@@ -397,16 +422,16 @@ void LoginPlugin::_perform_login_sync(const QString &email, const QString &passw
     try
     {
         const int field_wait = whole_seconds(m_timings.field);
-        type_into(page::wait_for_element(*driver, By::css, EMAIL_FIELD, field_wait), email);
-        std::this_thread::sleep_for(m_timings.sync_pause);
-        type_into(page::wait_for_element(*driver, By::css, PASSWORD_FIELD, field_wait), password);
-        std::this_thread::sleep_for(m_timings.sync_pause);
-        const auto button = page::wait_for_element_clickable(*driver, By::css, LOGIN_BUTTON, field_wait);
+        type_into(page::wait_for_element(*driver, By::css, EMAIL_FIELD, field_wait, wait), email);
+        pause(m_timings.sync_pause);
+        type_into(page::wait_for_element(*driver, By::css, PASSWORD_FIELD, field_wait, wait), password);
+        pause(m_timings.sync_pause);
+        const auto button = page::wait_for_element_clickable(*driver, By::css, LOGIN_BUTTON, field_wait, wait);
         if (!button)
             throw page::WaitTimeoutError("로그인 버튼을 찾을 수 없거나 클릭할 수 없습니다");
-        std::this_thread::sleep_for(m_timings.sync_pause);
+        pause(m_timings.sync_pause);
         button->click();
-        std::this_thread::sleep_for(m_timings.sync_pause);
+        pause(m_timings.sync_pause);
 
         if (manager->is_logged_in())
             session_storage::save_session(*driver);
@@ -424,7 +449,13 @@ void LoginPlugin::logout()
     const std::shared_ptr<LoginManager> manager = bind_login_manager(driver);
     try
     {
-        if (!manager->logout())
+        // In a tab of its own: the current window may be a search's, a detail fetch's or the base
+        // window, none of which is the logout's to navigate.
+        BrowserLease lease(*driver, {});
+        const ScopedTab tab(lease, LOGOUT_TAB_SCRIPT);
+        if (!tab.is_own())
+            throw std::runtime_error("로그아웃 탭을 열 수 없습니다.");
+        if (!manager->logout(PollOptions{.lease = &lease}))
             throw LogoutTimeoutError(LOGOUT_NOT_COMPLETED);
         try
         {

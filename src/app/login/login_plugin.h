@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/plugin_base.h"
+#include "browser/poll.h"
 #include "platform/worker_thread.h"
 
 #include <QString>
@@ -72,8 +73,10 @@ public:
     void start_credential_login(const QString &email, const QString &password);
     // Logs in within the browser's current tab and blocks until done; saves the session when the
     // login took. Throws on failure; emits nothing. Takes no browser lease: the caller (the macro's
-    // re-login) already holds the lease of the tab it runs in.
-    void _perform_login_sync(const QString &email, const QString &password);
+    // re-login) already holds the lease of the tab it runs in, and names it in `wait`, to be given up
+    // during the waits; `wait`'s stop ends the login with an error.
+    void _perform_login_sync(const QString &email, const QString &password, const PollOptions &wait = {});
+    // In a tab of its own under the browser lease, blocking: call it off the interface thread.
     // Throws LogoutTimeoutError when the site did not log out (cookies and session files stay),
     // WebDriver errors unchanged, std::runtime_error for other failures.
     void logout();

@@ -628,7 +628,14 @@ bool InventoryWorkflow::login_page_at(webdriver::Session &driver, const std::str
 bool InventoryWorkflow::_ensure_logged_in(BrowserLease &lease, RunnerSlot *slot, std::stop_token stop)
 {
     Step step{lease, slot, nullptr, std::move(stop), m_timings};
-    return ensure_logged_in(step);
+    try
+    {
+        return ensure_logged_in(step);
+    }
+    catch (const WorkflowStopped &)
+    {
+        return false;
+    }
 }
 
 bool InventoryWorkflow::ensure_logged_in(Step &step)
@@ -670,11 +677,14 @@ bool InventoryWorkflow::ensure_logged_in(Step &step)
     try
     {
         // Runs in this tab under our lease; the blocking login takes no lease of its own.
-        login->_perform_login_sync(credentials->email, credentials->password);
+        login->_perform_login_sync(credentials->email, credentials->password,
+                                   PollOptions{.lease = &step.lease, .stop = step.stop});
         VLOG_INFO(log(), "상품 {} - 로그인 폼 제출 완료", pid);
     }
     catch (const std::exception &error)
     {
+        if (step.stop.stop_requested())
+            throw WorkflowStopped{};
         VLOG_ERROR(log(), "상품 {} - 자동 재로그인 중 오류: {}", pid, describe_exception(error));
         return false;
     }

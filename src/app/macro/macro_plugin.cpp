@@ -32,6 +32,9 @@ const char *const DONE_NOTE = "보관 신청 완료 - 큐에서 제거";
 const char *const RELOGIN_FAILED_NOTE = "자동 재로그인 실패";
 const char *const USER_STOP_NOTE = "사용자 중단";
 
+// How long a start waits for a stopped run that is about to end before refusing.
+constexpr std::chrono::milliseconds START_AFTER_STOP_WAIT{30};
+
 std::chrono::milliseconds seconds_to_duration(double seconds)
 {
     return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
@@ -92,9 +95,11 @@ MacroPlugin::MacroPlugin(const QString &name, BrowserManager &browser, IniConfig
 
 MacroPlugin::~MacroPlugin()
 {
+    m_stop.request_stop();
+    if (m_stopper)
+        m_stopper->wait();
     if (!m_worker)
         return;
-    m_stop.request_stop();
     m_worker->wait();
     // A run cut short by the plugin's end still leaves its report, as last seen: the queue may be gone.
     std::lock_guard run_lock(m_run_mutex);
@@ -111,15 +116,25 @@ void MacroPlugin::set_queue_run_filter(const std::optional<QSet<QString>> &uids)
 
 bool MacroPlugin::is_running() const { return m_worker && m_worker->isRunning(); }
 
+bool MacroPlugin::is_stopping() const { return m_stopper && m_stopper->isRunning(); }
+
+bool MacroPlugin::wait_for_stop(std::chrono::milliseconds limit)
+{
+    return !m_stopper || m_stopper->wait(QDeadlineTimer(limit));
+}
+
 void MacroPlugin::start_macro_dialog()
 {
-    if (is_running())
+    if (is_running() && !m_stop.stop_requested())
+        return;
+    if (is_running() || is_stopping())
     {
-        if (!m_stop.stop_requested())
-            return;
-        // The worker of a stopped run is still finishing its last browser command. A new start must
-        // not be swallowed by it: wait for it, and refuse out loud if it does not end.
-        if (!m_worker->wait(QDeadlineTimer(m_timings.stop_wait)))
+        // The worker of a stopped run is still finishing its last browser command, or the stop is
+        // still closing its tabs. A new start must not be swallowed by them, nor hold the window up
+        // waiting: it is refused out loud unless they end within a moment (a worker that has just
+        // said its last word).
+        const QDeadlineTimer moment(START_AFTER_STOP_WAIT);
+        if (!wait_for_stop(std::chrono::milliseconds(moment.remainingTime())) || (m_worker && !m_worker->wait(moment)))
         {
             VLOG_WARNING(log(), "이전 매크로 작업이 아직 종료되지 않아 시작할 수 없습니다.");
             emit macro_status_signal(false);
@@ -167,6 +182,19 @@ void MacroPlugin::start_macro_dialog()
 void MacroPlugin::stop_macro()
 {
     m_stop.request_stop();
+    if (is_stopping())
+        return;
+    if (m_stopper)
+        m_stopper->wait(); // finished: only reaps it
+    // Waiting for the worker and for the browser lease to close the tabs can take seconds (a command
+    // in flight, a re-login holding the lease): never on the caller's thread, which is the window's.
+    m_stopper.reset(QThread::create([this] { _finish_stop(); }));
+    m_stopper->setObjectName(QStringLiteral("vorn-macro-stop"));
+    m_stopper->start();
+}
+
+void MacroPlugin::_finish_stop()
+{
     if (m_worker && m_worker->isRunning())
         m_worker->wait(QDeadlineTimer(m_timings.stop_wait));
 

@@ -79,11 +79,17 @@ public:
     // or the queue is empty. Shows no dialog. Ignored while a run is alive, except that a worker
     // still finishing a stop is waited for (up to the stop wait) before the new run starts.
     void start_macro_dialog();
-    // Ends the current run: wakes the worker and waits up to the stop wait for it, closes the run's
-    // tabs, marks every "대기" and "진행" item "중단" with the note "사용자 중단", emits false.
+    // Ends the current run and returns at once: wakes the worker, and on a thread of its own
+    // ("vorn-macro-stop") waits up to the stop wait for it, closes the run's tabs, marks every "대기"
+    // and "진행" item "중단" with the note "사용자 중단" and emits false.
     void stop_macro();
     // Whether a worker thread is alive.
     bool is_running() const;
+    // Whether a stop is still writing the run's end.
+    bool is_stopping() const;
+    // Waits up to `limit` for a stop under way to have written the run's end; true when no stop is
+    // under way any more.
+    bool wait_for_stop(std::chrono::milliseconds limit);
 
     const MacroTimings &timings() const noexcept { return m_timings; }
     InventoryWorkflow &workflow() noexcept { return *m_workflow; }
@@ -119,6 +125,8 @@ private:
     // Sleeps the success cooldown unless woken by a stop; false when stopped.
     bool _respect_min_success_duration(Run &run, RunnerSlot &slot);
     void _remove_runner_slot(Run &run, const SlotPtr &slot, std::size_t position_hint);
+    // The stop's part after the wake-up, on the stop's thread.
+    void _finish_stop();
     void _close_run_tabs(webdriver::Session &driver);
     void _mark_stopped_items();
     // The controller's queue, or null when there is none to reach.
@@ -134,6 +142,7 @@ private:
     // Interface thread only.
     std::optional<QSet<QString>> m_run_filter;
     std::unique_ptr<QThread> m_worker;
+    std::unique_ptr<QThread> m_stopper;
     std::stop_source m_stop;
 
     // The run lock: held by the stop while it closes the tabs and marks the items, and by the worker

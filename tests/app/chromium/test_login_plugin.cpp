@@ -1,4 +1,5 @@
 #include "app/login/login_plugin.h"
+#include "browser/browser_lease.h"
 #include "browser/browser_manager.h"
 #include "browser/webdriver_client.h"
 #include "platform/app_paths.h"
@@ -15,13 +16,17 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <future>
 #include <pthread.h>
+#include <stop_token>
+#include <thread>
 
 using namespace vorn;
 using vorn::test::off_the_interface_thread;
@@ -310,17 +315,26 @@ private slots:
         QVERIFY(status.at(0).at(1).toString().startsWith(QStringLiteral("로그인 오류: ")));
     }
 
+    // The logout lands on home in a tab of its own: the tab that was current (a search's, a detail
+    // fetch's, the base window) stays where it was.
     void logout_lands_on_home_and_forgets_the_session()
     {
         log_in();
         QVERIFY(QFile::exists(paths::SESSION_STATE_FILE()));
         QVERIFY(QFile::exists(session_storage::TOKEN_FILE()));
+        m_driver->navigate(m_market.url("/mypage"));
+        const std::string other_tab = m_driver->current_window_handle();
+        const auto handles = m_driver->window_handles();
 
         m_plugin->logout();
-        QCOMPARE(m_driver->current_url(), m_market.url("/"));
+        QCOMPARE(m_driver->current_window_handle(), other_tab);
+        QCOMPARE(m_driver->current_url(), m_market.url("/mypage"));
+        QCOMPARE(m_driver->window_handles(), handles);
         QVERIFY(m_driver->get_cookies().empty());
         QVERIFY(!QFile::exists(paths::SESSION_STATE_FILE()));
         QVERIFY(!QFile::exists(session_storage::TOKEN_FILE()));
+        // The other tab still shows the page it had; loaded again, it shows the seller logged out.
+        m_driver->navigate(m_market.url("/"));
         QVERIFY(!m_plugin->login_manager()->is_logged_in());
     }
 
@@ -355,6 +369,31 @@ private slots:
         QVERIFY(QFile::exists(session_storage::TOKEN_FILE()));
         // No credentials are stored by the blocking login.
         QVERIFY(!off_the_interface_thread([this] { return m_store->read_entry(); }));
+    }
+
+    // The macro's re-login runs under the lease of its slot's tab: the other features get the browser
+    // between the form's checks, and the run's stop ends the login at once.
+    void blocking_login_gives_the_lease_up_and_ends_on_a_stop()
+    {
+        m_market.set_never_render("/login", true);
+        BrowserLease lease(*m_driver, m_driver->current_window_handle());
+        std::stop_source stop;
+        std::atomic<bool> other_got_in = false;
+        std::thread other([&] {
+            BrowserLease theirs(*m_driver, {});
+            other_got_in = true;
+            stop.request_stop();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY_THROWS_EXCEPTION(
+            page::WaitTimeoutError,
+            m_plugin->_perform_login_sync(EMAIL, PASSWORD, PollOptions{.lease = &lease, .stop = stop.get_token()}));
+        other.join();
+        QVERIFY(other_got_in);
+        // Without the stop the render wait and the form wait take 4 s.
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(lease.is_held());
     }
 
     void blocking_login_without_a_form_raises()

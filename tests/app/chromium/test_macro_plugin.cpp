@@ -14,6 +14,7 @@
 #include "support/process_tree.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -29,6 +30,8 @@ namespace
 const QString EMAIL = QStringLiteral("seller@example.com");
 const QString PASSWORD = QStringLiteral("Pw-macro-only-4410");
 const std::string MACRO_LOGGER = "vorn.presentation.plugins.macro.macro_plugin.Plugin";
+// Longer than the stop wait: the stop ends after the worker or after that wait.
+constexpr std::chrono::milliseconds STOP_END_WAIT{10000};
 
 const std::string CATEGORY_TOAST = "현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요.";
 const std::string NETWORK_TOAST = "인터넷 연결이 불안정합니다. 잠시 후 다시 시도해주세요.";
@@ -315,7 +318,13 @@ private slots:
         else
             QTRY_VERIFY_WITH_TIMEOUT(log_has("debug 상품 3001 - 슬롯 쿨다운 대기: 600초"), 30000);
 
+        // The stop is only asked for on the interface thread; closing the tabs and marking the items
+        // happen on the stop's own thread.
+        QElapsedTimer stop_call;
+        stop_call.start();
         QVERIFY(m_shop.controller().stop_macro());
+        QVERIFY2(stop_call.elapsed() < 50, qPrintable(QString::number(stop_call.elapsed())));
+        QVERIFY(macro().wait_for_stop(STOP_END_WAIT));
         QVERIFY(!macro().is_running());
 
         // The stop's end state, before the controller wipes the notes on the run's end.
@@ -341,6 +350,7 @@ private slots:
         QTRY_VERIFY(m_shop.controller().is_macro_running());
         QTRY_VERIFY_WITH_TIMEOUT(log_contains("(제품 ID: 3002,"), 30000);
         QVERIFY(m_shop.controller().stop_macro());
+        QVERIFY(macro().wait_for_stop(STOP_END_WAIT));
         QVERIFY(!macro().is_running());
         QVERIFY(windows() == std::vector<std::string>{m_base});
     }
@@ -361,6 +371,7 @@ private slots:
         QVERIFY(m_shop.controller().start_macro());
         QTRY_VERIFY_WITH_TIMEOUT(status_at(0) == STATUS_COMPLETED, 60000);
         QVERIFY(m_shop.controller().stop_macro());
+        QVERIFY(macro().wait_for_stop(STOP_END_WAIT));
         const Json second_before_wipe = queue().items()[1];
         QVERIFY(second_before_wipe["failure_count"].get<int>() >= 1);
         wait_for_run_end();

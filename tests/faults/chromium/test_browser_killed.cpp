@@ -189,7 +189,8 @@ private slots:
         QTRY_COMPARE(file_line(), queue_line(queue().items()));
 
         // "브라우저 초기화": a new browser, the seller logs in again and runs what is left.
-        m_shop.controller().reset_browser();
+        QVERIFY(m_shop.controller().reset_browser());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_shop.controller().is_browser_action_running(), 30000);
         QVERIFY(m_shop.browser().has_driver());
         QTRY_VERIFY_WITH_TIMEOUT(test::still_running(before).empty(), 10000);
         m_shop.market().set_toasts("3002", {CATEGORY_TOAST});
