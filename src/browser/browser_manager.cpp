@@ -63,7 +63,7 @@ BrowserSessionFactory chrome_session_factory(const QString &chrome_binary)
 BrowserSessionFactory chrome_session_factory(const QString &chrome_binary, DriverManagerOptions drivers)
 {
     auto manager = std::make_shared<const DriverManager>(std::move(drivers));
-    return [chrome_binary, manager](const std::vector<std::string> &args) {
+    return [chrome_binary, manager](const std::vector<std::string> &args, std::stop_token cancel) {
         webdriver::ChromeLaunchOptions options;
         options.arguments = args;
         options.chrome_binary = chrome_binary;
@@ -71,9 +71,11 @@ BrowserSessionFactory chrome_session_factory(const QString &chrome_binary, Drive
         if (!chrome_binary.isEmpty())
             chrome = ChromeVersionDetector().probe(chrome_binary);
         if (chrome)
-            options.chromedriver_path = manager->driver_for(*chrome).path;
+            options.chromedriver_path = manager->driver_for(*chrome, cancel).path;
         else if (!webdriver::find_chromedriver(chrome_binary))
             report_status(QString::fromUtf8(DRIVER_UNAVAILABLE_MESSAGE));
+        if (cancel.stop_requested())
+            throw BrowserStartCancelledError();
         auto session = webdriver::launch_chrome(options);
         if (chrome)
             manager->remove_other_versions(*chrome);
@@ -83,56 +85,100 @@ BrowserSessionFactory chrome_session_factory(const QString &chrome_binary, Drive
 
 std::shared_ptr<webdriver::Session> BrowserManager::get_driver()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_closed)
-        throw BrowserClosedError();
-    if (m_driver)
-        return m_driver;
+    std::unique_lock lock(m_mutex);
+    for (;;)
+    {
+        if (m_closed)
+            throw BrowserClosedError();
+        if (m_driver)
+            return m_driver;
+        if (!m_starting)
+            break;
+        // Another caller's start is under way: its browser is ours too, and when it fails or is
+        // cancelled this call starts one itself.
+        m_start_ended.wait(lock);
+    }
+    m_starting = true;
+    m_start_cancel = std::stop_source();
+    const std::stop_token cancel = m_start_cancel.get_token();
+    const std::uint64_t generation = m_generation;
+    lock.unlock();
 
-    const bool headless = is_headless();
-    VLOG_INFO(browser_log(), "브라우저 Headless 상태: {}", flag_word(headless));
-    if (headless)
-        VLOG_INFO(browser_log(), "Headless 모드로 브라우저를 설정합니다.");
-    VLOG_INFO(browser_log(), "Chrome WebDriver 초기화를 시도합니다...");
+    const auto end_start = [this] {
+        m_starting = false;
+        m_start_ended.notify_all();
+    };
 
-    const std::optional<int> debugging_port = headless ? std::nullopt : requested_debugging_port();
-    std::vector<std::string> arguments = chrome_arguments(headless, debugging_port);
-    if (debugging_port)
-        VLOG_INFO(browser_log(), "원격 디버깅 포트 활성화: {}", *debugging_port);
-    arguments.insert(arguments.end(), m_extra_arguments.begin(), m_extra_arguments.end());
-
+    std::shared_ptr<webdriver::Session> session;
     try
     {
+        const bool headless = is_headless();
+        VLOG_INFO(browser_log(), "브라우저 Headless 상태: {}", flag_word(headless));
+        if (headless)
+            VLOG_INFO(browser_log(), "Headless 모드로 브라우저를 설정합니다.");
+        VLOG_INFO(browser_log(), "Chrome WebDriver 초기화를 시도합니다...");
+
+        const std::optional<int> debugging_port = headless ? std::nullopt : requested_debugging_port();
+        std::vector<std::string> arguments = chrome_arguments(headless, debugging_port);
+        if (debugging_port)
+            VLOG_INFO(browser_log(), "원격 디버깅 포트 활성화: {}", *debugging_port);
+        arguments.insert(arguments.end(), m_extra_arguments.begin(), m_extra_arguments.end());
+
         const ScopedStatusReporter reporting([this](const QString &text) { _report(text); });
-        auto session = m_factory(arguments);
+        session = m_factory(arguments, cancel);
         if (!session)
             throw std::runtime_error("the browser start returned no session");
-        m_driver = std::move(session);
-    }
-    catch (const std::exception &error)
-    {
-        VLOG_ERROR(browser_log(), "표준 WebDriver 세션 시작 실패: {}\n{}", error.what(), describe_exception(error));
-        std::throw_with_nested(std::runtime_error(START_FAILED_MESSAGE));
     }
     catch (...)
     {
-        VLOG_ERROR(browser_log(), "표준 WebDriver 세션 시작 실패: {}", describe_current_exception());
-        std::throw_with_nested(std::runtime_error(START_FAILED_MESSAGE));
-    }
-    if (m_closed)
-    {
-        // Closed while this start ran: the new browser must not outlive the program.
-        const auto started = std::move(m_driver);
+        const std::exception_ptr failure = std::current_exception();
+        {
+            const std::lock_guard relock(m_mutex);
+            end_start();
+        }
+        if (cancel.stop_requested())
+        {
+            // Given up on purpose: no failure for the seller to read.
+            VLOG_INFO(browser_log(), "브라우저 시작이 취소되었습니다.");
+            if (m_closed)
+                throw BrowserClosedError();
+            throw BrowserStartCancelledError();
+        }
         try
         {
-            started->quit();
+            std::rethrow_exception(failure);
+        }
+        catch (const std::exception &error)
+        {
+            VLOG_ERROR(browser_log(), "표준 WebDriver 세션 시작 실패: {}\n{}", error.what(), describe_exception(error));
+            std::throw_with_nested(std::runtime_error(START_FAILED_MESSAGE));
+        }
+        catch (...)
+        {
+            VLOG_ERROR(browser_log(), "표준 WebDriver 세션 시작 실패: {}", describe_current_exception());
+            std::throw_with_nested(std::runtime_error(START_FAILED_MESSAGE));
+        }
+    }
+
+    lock.lock();
+    end_start();
+    if (m_closed || generation != m_generation)
+    {
+        // Closed, reset or quit while this start ran: the new browser must not outlive that.
+        lock.unlock();
+        try
+        {
+            session->quit();
         }
         catch (...)
         {}
-        throw BrowserClosedError();
+        if (m_closed)
+            throw BrowserClosedError();
+        throw BrowserStartCancelledError();
     }
+    m_driver = session;
     VLOG_INFO(browser_log(), "표준 WebDriver 세션이 시작되었습니다.");
-    return m_driver;
+    return session;
 }
 
 bool BrowserManager::has_driver() const
@@ -161,44 +207,69 @@ void BrowserManager::set_headless(bool headless)
     VLOG_INFO(browser_log(), "브라우저 모드 설정: headless={}", flag_word(headless));
 }
 
+void BrowserManager::_cancel_start()
+{
+    ++m_generation;
+    if (m_starting)
+        m_start_cancel.request_stop();
+}
+
 void BrowserManager::reset_driver()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_driver)
+    std::shared_ptr<webdriver::Session> driver;
     {
-        try
-        {
-            m_driver->quit();
-        }
-        catch (...)
-        {
-            // A browser that is already gone is exactly what a reset is for.
-        }
+        std::lock_guard lock(m_mutex);
+        _cancel_start();
+        driver = std::move(m_driver);
     }
-    m_driver.reset();
+    if (!driver)
+        return;
+    try
+    {
+        driver->quit();
+    }
+    catch (...)
+    {
+        // A browser that is already gone is exactly what a reset is for.
+    }
 }
 
 void BrowserManager::quit()
 {
-    std::lock_guard lock(m_mutex);
-    _quit_session(false);
+    std::shared_ptr<webdriver::Session> driver;
+    {
+        std::lock_guard lock(m_mutex);
+        _cancel_start();
+        driver = m_driver;
+    }
+    _quit_session(driver);
 }
 
 void BrowserManager::close()
 {
     m_closed = true;
-    std::lock_guard lock(m_mutex);
-    _quit_session(true);
+    std::shared_ptr<webdriver::Session> driver;
+    {
+        std::lock_guard lock(m_mutex);
+        _cancel_start();
+        driver = std::move(m_driver);
+        // Callers waiting for a start learn at once that none will come.
+        m_start_ended.notify_all();
+    }
+    _quit_session(driver);
 }
 
-void BrowserManager::_quit_session(bool forget_on_failure)
+void BrowserManager::_quit_session(const std::shared_ptr<webdriver::Session> &driver)
 {
-    if (!m_driver)
+    if (!driver)
         return;
     VLOG_INFO(browser_log(), "WebDriver를 종료합니다.");
-    const auto driver = forget_on_failure ? std::move(m_driver) : m_driver;
     driver->quit();
-    m_driver.reset();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_driver == driver)
+            m_driver.reset();
+    }
     VLOG_INFO(browser_log(), "WebDriver 종료 완료.");
 }
 

@@ -7,11 +7,14 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,8 +22,10 @@ namespace vorn
 {
 class IniConfig;
 
-// Starts a browser with these command-line arguments. Throws when it cannot.
-using BrowserSessionFactory = std::function<std::shared_ptr<webdriver::Session>(const std::vector<std::string> &args)>;
+// Starts a browser with these command-line arguments. Throws when it cannot. `cancel` asks it to give up
+// early (a driver download ends at once); a start that returns all the same is quit by the manager.
+using BrowserSessionFactory =
+    std::function<std::shared_ptr<webdriver::Session>(const std::vector<std::string> &args, std::stop_token cancel)>;
 
 // The program's factory: Chrome through a chromedriver of our own, keeping no chromedriver log. With a
 // `chrome_binary`, each start reads that Chrome's version (it may have updated itself meanwhile) and
@@ -35,6 +40,13 @@ class BrowserClosedError : public std::runtime_error
 {
 public:
     BrowserClosedError() : std::runtime_error("브라우저가 닫혔습니다 (VORN 종료 중).") {}
+};
+
+// The start was overtaken by a reset or a quit; the browser it started, if any, was quit.
+class BrowserStartCancelledError : public std::runtime_error
+{
+public:
+    BrowserStartCancelledError() : std::runtime_error("브라우저 시작이 취소되었습니다.") {}
 };
 
 // The program's one Chrome WebDriver session, shared by login, search, product detail and the
@@ -60,10 +72,14 @@ public:
     // second waits for the first start. A session whose browser died is returned as it is until
     // reset_driver(); callers recognise that by the errors (webdriver::is_browser_gone).
     // Throws std::runtime_error when Chrome cannot be started; the next call tries again. Throws
-    // BrowserClosedError once the manager is closed.
+    // BrowserStartCancelledError when a reset or quit overtook this call's start, and BrowserClosedError
+    // once the manager is closed (also to a caller waiting for another's start).
+    //
+    // The start runs without the manager's lock: has_driver, reset_driver, quit and close answer at
+    // once while a driver download or Chrome's start is under way, and cancel it.
     std::shared_ptr<webdriver::Session> get_driver();
 
-    // Whether a session is held now (started and not reset or quit).
+    // Whether a session is held now (started and not reset or quit); a start under way is none yet.
     bool has_driver() const;
 
     // KREAM_HEADLESS when set (anything but 0/false/no means headless), else Browser headless,
@@ -73,10 +89,11 @@ public:
     // Records the preference in the configuration and the environment; applies from the next start.
     void set_headless(bool headless);
 
-    // Quits the session, ignoring any failure, and forgets it.
+    // Quits the session, ignoring any failure, and forgets it; cancels a start under way.
     void reset_driver();
 
-    // Quits the session and forgets it; a failure reaches the caller and the session is kept.
+    // Quits the session and forgets it; a failure reaches the caller and the session is kept. Cancels
+    // a start under way.
     void quit();
 
     // Quits the session for good, at the program's end: a worker that asks for the browser afterwards
@@ -94,17 +111,25 @@ public:
 private:
     std::vector<std::string> chrome_arguments(bool headless, std::optional<int> debugging_port) const;
     void _report(const QString &text) const;
-    // Quits the session under m_mutex; `forget_on_failure` drops it even when the quit fails.
-    void _quit_session(bool forget_on_failure);
+    // Cancels a start under way, so that it quits what it started. Under m_mutex.
+    void _cancel_start();
+    // Quits `driver` outside m_mutex, so a slow quit holds nobody up, and then forgets it unless the
+    // session was replaced meanwhile. A failure reaches the caller, and a session still held stays.
+    void _quit_session(const std::shared_ptr<webdriver::Session> &driver);
 
     IniConfig &m_config;
     const SessionFactory m_factory;
     const std::vector<std::string> m_extra_arguments;
 
-    // Held for the whole start, so a concurrent caller waits for the one browser being started.
+    // Guards the fields below; never held while a browser starts or quits.
     mutable std::mutex m_mutex;
     std::shared_ptr<webdriver::Session> m_driver;
-    // Set before m_mutex is taken, so that a start in progress sees it when it ends.
+    // One start at a time: later callers wait on m_start_ended for its end.
+    bool m_starting = false;
+    std::condition_variable m_start_ended;
+    std::stop_source m_start_cancel;
+    // Counts resets, quits and the close: a start that began under an older count is stale.
+    std::uint64_t m_generation = 0;
     std::atomic<bool> m_closed{false};
 
     // Apart from m_mutex, so the interface thread can change it while a start runs.

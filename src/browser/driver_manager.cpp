@@ -161,7 +161,7 @@ DriverManager::DriverManager(DriverManagerOptions options) : m_options(std::move
         m_options.cache_root = paths::APP_ROOT() + QStringLiteral("/drivers");
 }
 
-DriverLocation DriverManager::driver_for(const ChromeVersion &chrome) const
+DriverLocation DriverManager::driver_for(const ChromeVersion &chrome, std::stop_token cancel) const
 {
     // The seller's or the test machine's explicit choice is taken as it is.
     const QString from_environment = qEnvironmentVariable("VORN_CHROMEDRIVER");
@@ -175,10 +175,16 @@ DriverLocation DriverManager::driver_for(const ChromeVersion &chrome) const
 
     try
     {
-        return {_download(chrome), DriverLocation::Source::download};
+        return {_download(chrome, cancel), DriverLocation::Source::download};
     }
     catch (const std::exception &error)
     {
+        if (cancel.stop_requested())
+        {
+            VLOG_INFO(log(), "chromedriver download for Chrome {} cancelled",
+                      version_text(chrome.numbers).toStdString());
+            throw DriverUnavailable("chromedriver download cancelled");
+        }
         VLOG_ERROR(log(), "No chromedriver for Chrome {}: {}", version_text(chrome.numbers).toStdString(),
                    error.what());
         _report(QString::fromUtf8(DRIVER_UNAVAILABLE_MESSAGE));
@@ -280,26 +286,26 @@ std::optional<QString> DriverManager::_cached_driver(const ChromeVersion &chrome
 }
 
 std::string DriverManager::_fetch(const std::string &url, std::uint64_t max_bytes, std::chrono::milliseconds timeout,
-                                  bool show_progress) const
+                                  bool show_progress, const std::stop_token &cancel) const
 {
     https::Options options;
     options.timeout = timeout;
     options.max_body_bytes = max_bytes;
     options.ca_bundle = m_options.ca_bundle;
     options.allowed_hosts = m_options.allowed_hosts;
-    if (show_progress)
-    {
-        auto next = std::make_shared<std::uint64_t>(0);
-        options.progress = [this, next](std::uint64_t received, std::uint64_t total) {
-            if (received > 0 && received >= *next && m_options.report)
-            {
-                // Many lines per download: the log keeps only the first and last.
-                m_options.report(progress_text(received, total));
-                *next = received + PROGRESS_STEP;
-            }
-            return true;
-        };
-    }
+    // Called while connecting too, so a cancel ends a stalled request as well.
+    auto next = std::make_shared<std::uint64_t>(0);
+    options.progress = [this, next, show_progress, cancel](std::uint64_t received, std::uint64_t total) {
+        if (cancel.stop_requested())
+            return false;
+        if (show_progress && received > 0 && received >= *next && m_options.report)
+        {
+            // Many lines per download: the log keeps only the first and last.
+            m_options.report(progress_text(received, total));
+            *next = received + PROGRESS_STEP;
+        }
+        return true;
+    };
     // Redirects are followed only while they stay on the maker's hosts (allowed_hosts).
     const https::Response response = https::get(url, options);
     if (response.status != 200)
@@ -309,14 +315,16 @@ std::string DriverManager::_fetch(const std::string &url, std::uint64_t max_byte
     return response.body;
 }
 
-DriverManager::Download DriverManager::_choose_download(const ChromeVersion &chrome) const
+DriverManager::Download DriverManager::_choose_download(const ChromeVersion &chrome,
+                                                        const std::stop_token &cancel) const
 {
     Choice choice{chrome.numbers, m_options.platform.toStdString(), std::nullopt, {}, false};
     std::string failures;
     const auto read = [&](const std::string &url, const auto &consider_all) {
         try
         {
-            consider_all(parse_document(_fetch(url, m_options.max_metadata_bytes, m_options.metadata_timeout, false)));
+            consider_all(
+                parse_document(_fetch(url, m_options.max_metadata_bytes, m_options.metadata_timeout, false, cancel)));
         }
         catch (const std::exception &error)
         {
@@ -351,11 +359,13 @@ DriverManager::Download DriverManager::_choose_download(const ChromeVersion &chr
     return {*choice.version, choice.url};
 }
 
-QString DriverManager::_download(const ChromeVersion &chrome) const
+QString DriverManager::_download(const ChromeVersion &chrome, const std::stop_token &cancel) const
 {
     if (!QDir().mkpath(m_options.cache_root))
         throw Refused("cannot create " + m_options.cache_root.toStdString());
-    const Download download = _choose_download(chrome);
+    const Download download = _choose_download(chrome, cancel);
+    if (cancel.stop_requested())
+        throw Refused("cancelled");
     VLOG_INFO(log(), "Fetching chromedriver {} for Chrome {} from {}", version_text(download.version).toStdString(),
               version_text(chrome.numbers).toStdString(), download.url);
     _report(QStringLiteral("Chrome %1에 맞는 크롬 드라이버를 내려받습니다.").arg(chrome.major()));
@@ -366,7 +376,7 @@ QString DriverManager::_download(const ChromeVersion &chrome) const
         throw Refused("cannot create a download folder in " + m_options.cache_root.toStdString());
 
     const std::string archive_bytes =
-        _fetch(download.url, m_options.max_archive_bytes, m_options.download_timeout, true);
+        _fetch(download.url, m_options.max_archive_bytes, m_options.download_timeout, true, cancel);
     _report(progress_text(archive_bytes.size(), archive_bytes.size()));
     const std::filesystem::path archive = std::filesystem::path(work.path().toStdString()) / "chromedriver.zip";
     {

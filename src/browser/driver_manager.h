@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,8 @@ public:
     // A chromedriver for this Chrome, first match wins: VORN_CHROMEDRIVER; an installed driver of the
     // same major; the cached one; a fresh download. Throws DriverUnavailable, after telling the user,
     // when none is found; a refused download leaves nothing behind.
-    DriverLocation driver_for(const ChromeVersion &chrome) const;
+    // `cancel` ends a download under way (DriverUnavailable, with nothing told to the user).
+    DriverLocation driver_for(const ChromeVersion &chrome, std::stop_token cancel = {}) const;
 
     // The version `program --version` reports, or nothing when it does not run or says none.
     std::optional<QList<int>> driver_version(const QString &program) const;
@@ -112,10 +114,10 @@ private:
     bool _has_major(const QString &program, int major) const;
     std::optional<QString> _installed_driver(const ChromeVersion &chrome) const;
     std::optional<QString> _cached_driver(const ChromeVersion &chrome) const;
-    Download _choose_download(const ChromeVersion &chrome) const;
+    Download _choose_download(const ChromeVersion &chrome, const std::stop_token &cancel) const;
     std::string _fetch(const std::string &url, std::uint64_t max_bytes, std::chrono::milliseconds timeout,
-                       bool show_progress) const;
-    QString _download(const ChromeVersion &chrome) const;
+                       bool show_progress, const std::stop_token &cancel) const;
+    QString _download(const ChromeVersion &chrome, const std::stop_token &cancel) const;
     void _report(const QString &text) const;
 
     DriverManagerOptions m_options;

@@ -164,10 +164,10 @@ private slots:
 
 private:
     vorn::IniConfig m_config;
-    vorn::BrowserManager m_browser{m_config,
-                                   [](const std::vector<std::string> &) -> std::shared_ptr<vorn::webdriver::Session> {
-                                       throw std::runtime_error("no browser in this test");
-                                   }};
+    vorn::BrowserManager m_browser{
+        m_config, [](const std::vector<std::string> &, std::stop_token) -> std::shared_ptr<vorn::webdriver::Session> {
+            throw std::runtime_error("no browser in this test");
+        }};
 };
 
 QTEST_GUILESS_MAIN(TestPluginManager)

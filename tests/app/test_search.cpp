@@ -31,7 +31,7 @@ public:
     std::vector<int> limits;
 };
 
-std::shared_ptr<webdriver::Session> no_browser(const std::vector<std::string> &)
+std::shared_ptr<webdriver::Session> no_browser(const std::vector<std::string> &, std::stop_token)
 {
     throw std::runtime_error("no browser in this test");
 }

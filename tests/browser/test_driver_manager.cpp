@@ -3,11 +3,17 @@
 #include "platform/zip_archive.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stop_token>
+#include <thread>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -267,6 +273,39 @@ private slots:
         QCOMPARE(contents_of(cache_root()), QStringList());
         QVERIFY(!QFileInfo::exists(m_root->filePath(QStringLiteral("escaped"))));
         QVERIFY(!QFileInfo::exists(m_root->filePath(QStringLiteral("data/escaped"))));
+    }
+
+    // Closing the program or resetting the browser during a first-run download ends it at once: on a
+    // slow line the download takes minutes and would hold the exit up. A cancel is no failure to tell.
+    void a_cancelled_download_ends_at_once_and_leaves_nothing()
+    {
+        DriverSite site;
+        std::atomic<bool> released = false;
+        site.routes().Get("/slow.zip", [&released](const httplib::Request &, httplib::Response &res) {
+            res.set_chunked_content_provider("application/zip", [&released](size_t, httplib::DataSink &sink) {
+                if (released)
+                    return false;
+                sink.write("PK", 2);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return true;
+            });
+        });
+        const Json entry = release_entry(dotted(m_chrome.numbers), site.url("/slow.zip"));
+        site.set_lists(entry, {entry});
+        const DriverManager manager(options_for(site));
+        std::stop_source cancel;
+        auto download = std::async(
+            std::launch::async, [this, &manager, &cancel] { return manager.driver_for(m_chrome, cancel.get_token()); });
+        QVERIFY(download.wait_for(std::chrono::milliseconds(700)) == std::future_status::timeout);
+
+        QElapsedTimer clock;
+        clock.start();
+        cancel.request_stop();
+        QVERIFY_THROWS_EXCEPTION(DriverUnavailable, download.get());
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        released = true;
+        QVERIFY(!m_reported.contains(DRIVER_FAILED));
+        QCOMPARE(contents_of(cache_root()), QStringList());
     }
 
     void only_names_inside_the_folder_are_unpacked_data()

@@ -130,10 +130,11 @@ private slots:
         QFETCH(QString, id);
         IniConfig config;
         bool started = false;
-        BrowserManager browser(config, [&](const std::vector<std::string> &) -> std::shared_ptr<webdriver::Session> {
-            started = true;
-            throw std::runtime_error("no browser here");
-        });
+        BrowserManager browser(
+            config, [&](const std::vector<std::string> &, std::stop_token) -> std::shared_ptr<webdriver::Session> {
+                started = true;
+                throw std::runtime_error("no browser here");
+            });
         ProductDetailService service(browser);
         try
         {
@@ -150,9 +151,10 @@ private slots:
     void a_browser_that_cannot_start_is_a_detail_error()
     {
         IniConfig config;
-        BrowserManager browser(config, [](const std::vector<std::string> &) -> std::shared_ptr<webdriver::Session> {
-            throw std::runtime_error("chromedriver missing");
-        });
+        BrowserManager browser(
+            config, [](const std::vector<std::string> &, std::stop_token) -> std::shared_ptr<webdriver::Session> {
+                throw std::runtime_error("chromedriver missing");
+            });
         ProductDetailService service(browser);
         QVERIFY_THROWS_EXCEPTION(ProductDetailError, service.fetch_detail(QStringLiteral("1001")));
     }

@@ -6,7 +6,7 @@ namespace vorn::test
 {
 OfflinePlugins::OfflinePlugins()
     : browser(*config.cfg,
-              [](const std::vector<std::string> &) -> std::shared_ptr<webdriver::Session> {
+              [](const std::vector<std::string> &, std::stop_token) -> std::shared_ptr<webdriver::Session> {
                   throw std::runtime_error("no browser here");
               }),
       plugins(browser, *config.cfg)

@@ -232,7 +232,7 @@ private slots:
     void browser_that_cannot_start_is_a_login_error()
     {
         BrowserManager no_browser(
-            m_config, [](const std::vector<std::string> &) -> std::shared_ptr<webdriver::Session> {
+            m_config, [](const std::vector<std::string> &, std::stop_token) -> std::shared_ptr<webdriver::Session> {
                 throw webdriver::SessionNotCreatedError("session not created", "no Chrome binary");
             });
         LoginPlugin plugin(QStringLiteral("login"), no_browser, m_config, nullptr, fast_timings(), m_store);

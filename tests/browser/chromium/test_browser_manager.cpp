@@ -6,10 +6,14 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <stop_token>
 
 #include <csignal>
 #include <latch>
@@ -64,7 +68,7 @@ struct RecordingFactory
 
     BrowserManager::SessionFactory factory() const
     {
-        return [starts = starts, failures_left = failures_left](const Arguments &arguments) {
+        return [starts = starts, failures_left = failures_left](const Arguments &arguments, std::stop_token) {
             starts->push_back(arguments);
             if (*failures_left > 0)
             {
@@ -423,29 +427,65 @@ private slots:
         QCOMPARE(recorder.starts->size(), std::size_t(started_before ? 1 : 0));
     }
 
-    void a_start_under_way_when_closed_is_quit()
+    void a_start_under_way_holds_nobody_up_data()
     {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("close") << QStringLiteral("close");
+        QTest::newRow("reset") << QStringLiteral("reset");
+        QTest::newRow("quit") << QStringLiteral("quit");
+    }
+
+    // A driver download or a Chrome start takes minutes at worst: the window's has_driver, reset and quit
+    // and the program's close answer at once, cancel the start, and the browser that the start brings
+    // all the same is quit. A caller waiting for the start learns of a close at once, and after a reset
+    // or quit starts a browser of its own.
+    void a_start_under_way_holds_nobody_up()
+    {
+        QFETCH(QString, action);
         std::promise<void> entered;
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        int starts = 0;
-        BrowserManager manager(*m_config, [&](const Arguments &) {
-            ++starts;
-            entered.set_value();
-            released.wait();
+        std::atomic<int> starts = 0;
+        std::atomic<bool> cancel_seen = false;
+        BrowserManager manager(*m_config, [&](const Arguments &, std::stop_token cancel) {
+            if (++starts == 1)
+            {
+                entered.set_value();
+                std::mutex mutex;
+                std::condition_variable_any never;
+                std::unique_lock lock(mutex);
+                cancel_seen = never.wait_for(lock, cancel, std::chrono::seconds(10), [] { return false; }) ||
+                              cancel.stop_requested();
+            }
             return unreachable_session();
         });
-        auto asking = std::async(std::launch::async, [&manager] { return manager.get_driver(); });
+        auto first = std::async(std::launch::async, [&manager] { return manager.get_driver(); });
         entered.get_future().wait();
-        auto closing = std::async(std::launch::async, [&manager] { manager.close(); });
-        QTRY_VERIFY(manager.is_closed());
-        release.set_value();
+        auto second = std::async(std::launch::async, [&manager] { return manager.get_driver(); });
 
-        QVERIFY_THROWS_EXCEPTION(BrowserClosedError, asking.get());
-        closing.get();
+        QElapsedTimer clock;
+        clock.start();
         QVERIFY(!manager.has_driver());
-        QVERIFY_THROWS_EXCEPTION(BrowserClosedError, manager.get_driver());
-        QCOMPARE(starts, 1);
+        if (action == QLatin1String("close"))
+            manager.close();
+        else if (action == QLatin1String("reset"))
+            manager.reset_driver();
+        else
+            manager.quit();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+
+        if (action == QLatin1String("close"))
+        {
+            QVERIFY_THROWS_EXCEPTION(BrowserClosedError, second.get());
+            QVERIFY_THROWS_EXCEPTION(BrowserClosedError, first.get());
+            QVERIFY(!manager.has_driver());
+        }
+        else
+        {
+            QVERIFY_THROWS_EXCEPTION(BrowserStartCancelledError, first.get());
+            QVERIFY(second.get() != nullptr);
+            QVERIFY(manager.has_driver());
+        }
+        QVERIFY(cancel_seen);
+        QCOMPARE(starts.load(), action == QLatin1String("close") ? 1 : 2);
     }
 
     // ---- with the real browser -------------------------------------------------------------------
