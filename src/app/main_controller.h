@@ -23,6 +23,7 @@ class MacroPlugin;
 class PluginManager;
 class ProductDetailGateway;
 class SearchPlugin;
+class UnattendedRun;
 
 // Stands between the main window and everything behind it: the window calls these operations and
 // listens only to the six signals; the controller calls the plugins, the product detail service and
@@ -87,6 +88,10 @@ public:
     // Whether a detail worker is fetching now.
     bool is_fetching_detail() const;
 
+    // The machine kept awake during a run and the desktop notifications, with their switches. Does
+    // nothing until start-up gives it the system's services.
+    UnattendedRun &unattended_run() { return *m_unattended; }
+
 signals:
     void login_status_changed(bool logged_in, const QString &message);
     void search_result_received(const vorn::Json &result);
@@ -126,5 +131,6 @@ private:
     std::shared_ptr<DetailLink> m_detail_link;
     // Touched on the interface thread only; started again once the previous job has finished.
     WorkerThread m_detail_worker;
+    std::unique_ptr<UnattendedRun> m_unattended;
 };
 } // namespace vorn
