@@ -60,6 +60,8 @@ private:
 
     static const char *_service_name(Service service);
     void _ask(Service service);
+    // Asks the service after `failed`, or logs (once) that none answers.
+    void _try_next(Service failed);
     void _on_answer(QDBusPendingCallWatcher *watcher, Service service, quint64 request);
     void _return_cookie(const Cookie &cookie);
 

@@ -3,6 +3,7 @@
 #include "platform/logger.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -92,8 +93,16 @@ void DbusSleepInhibitor::release()
 
 void DbusSleepInhibitor::_ask(Service service)
 {
-    QDBusMessage call;
     QDBusConnection connection = bus(service == Service::logind ? m_system_name : m_session_name);
+    if (!connection.isConnected())
+    {
+        // A call on a bus that was never reached is not answered at all.
+        VLOG_DEBUG(log(), "절전 방지 요청 실패 ({}): {}", _service_name(service),
+                   connection.lastError().message().toStdString());
+        _try_next(service);
+        return;
+    }
+    QDBusMessage call;
     switch (service)
     {
     case Service::logind:
@@ -134,15 +143,7 @@ void DbusSleepInhibitor::_on_answer(QDBusPendingCallWatcher *watcher, Service se
             return;
         VLOG_DEBUG(log(), "절전 방지 요청 실패 ({}): {}", _service_name(service),
                    watcher->error().message().toStdString());
-        if (service == Service::logind)
-            _ask(Service::screensaver);
-        else if (service == Service::screensaver)
-            _ask(Service::gnome_session);
-        else if (!m_failure_logged)
-        {
-            m_failure_logged = true;
-            VLOG_WARNING(log(), "절전 방지를 사용할 수 없습니다: 응답하는 절전 억제 서비스가 없습니다.");
-        }
+        _try_next(service);
         return;
     }
     if (service == Service::logind)
@@ -164,6 +165,19 @@ void DbusSleepInhibitor::_on_answer(QDBusPendingCallWatcher *watcher, Service se
     }
     if (current)
         VLOG_INFO(log(), "절전 방지 적용: {}", _service_name(service));
+}
+
+void DbusSleepInhibitor::_try_next(Service failed)
+{
+    if (failed == Service::logind)
+        _ask(Service::screensaver);
+    else if (failed == Service::screensaver)
+        _ask(Service::gnome_session);
+    else if (!m_failure_logged)
+    {
+        m_failure_logged = true;
+        VLOG_WARNING(log(), "절전 방지를 사용할 수 없습니다: 응답하는 절전 억제 서비스가 없습니다.");
+    }
 }
 
 void DbusSleepInhibitor::_return_cookie(const Cookie &cookie)
