@@ -5,6 +5,7 @@
 #include "app/plugin_manager.h"
 #include "app/run_report.h"
 #include "app/search/search_plugin.h"
+#include "app/unattended_run.h"
 #include "browser/browser_manager.h"
 #include "platform/app_paths.h"
 #include "platform/logger.h"
@@ -141,6 +142,7 @@ MainController::MainController(PluginManager &plugin_manager, std::shared_ptr<Pr
     m_detail_link->gateway =
         detail_gateway ? std::move(detail_gateway) : std::make_shared<ProductDetailService>(plugin_manager.browser());
     m_detail_link->owner = this;
+    m_unattended = std::make_unique<UnattendedRun>(m_macro_plugin, plugin_manager.config());
 
     try
     {

@@ -23,6 +23,7 @@ class MacroPlugin;
 class PluginManager;
 class ProductDetailGateway;
 class SearchPlugin;
+class UnattendedRun;
 
 // Stands between the main window and everything behind it: the window calls these operations and
 // listens only to the six signals; the controller calls the plugins, the product detail service and
@@ -92,6 +93,10 @@ public:
     // Whether a detail worker is fetching now.
     bool is_fetching_detail() const;
 
+    // The machine kept awake during a run and the desktop notifications, with their switches. Does
+    // nothing until start-up gives it the system's services.
+    UnattendedRun &unattended_run() { return *m_unattended; }
+
 signals:
     void login_status_changed(bool logged_in, const QString &message);
     void search_result_received(const vorn::Json &result);
@@ -146,5 +151,6 @@ private:
     std::shared_ptr<ActionLink> m_action_link;
     bool m_browser_action_running = false;
     WorkerThread m_browser_action_worker;
+    std::unique_ptr<UnattendedRun> m_unattended;
 };
 } // namespace vorn

@@ -1,11 +1,19 @@
 #include "bootstrap/app.h"
 
+#include "app/unattended_run.h"
 #include "bootstrap/chrome_check.h"
 #include "bootstrap/qt_translation.h"
 #include "bootstrap/termination_signals.h"
 #include "platform/app_paths.h"
 #include "platform/logger.h"
+#include "platform/sleep_inhibitor.h"
 #include "platform/versioning.h"
+#include "ui/image_assets.h"
+#include "ui/tray_notifier.h"
+
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+#include "platform/desktop_dbus.h"
+#endif
 
 #include <QDir>
 #include <QMessageBox>
@@ -58,6 +66,16 @@ std::unique_ptr<InstanceLock> claim_data_folder()
     }
     return lock;
 }
+
+// The desktop's own notifications where D-Bus reaches them, the tray's message elsewhere.
+std::unique_ptr<DesktopNotifier> desktop_notifier()
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    return std::make_unique<TrayNotifier>(get_window_icon());
+#else
+    return std::make_unique<DbusNotifier>();
+#endif
+}
 } // namespace
 
 Application create_application(int &argc, char **argv, const StartupOptions &options)
@@ -94,6 +112,7 @@ Application create_application(int &argc, char **argv, const StartupOptions &opt
     app.controller = std::make_unique<MainController>(*app.plugins);
     // The macro reaches the queue through this back reference.
     app.plugins->set_queue(&app.controller->get_queue_manager());
+    app.controller->unattended_run().set_services(make_system_sleep_inhibitor(), desktop_notifier());
     app.main_window = std::make_unique<MainWindow>(*app.controller);
 
     QObject::connect(app.qt_app.get(), &QCoreApplication::aboutToQuit, app.controller.get(), &MainController::shutdown);

@@ -17,6 +17,7 @@ const Logger log = setup_logger("vorn.infrastructure.config");
 
 const QString BROWSER = QStringLiteral("Browser");
 const QString SEARCH = QStringLiteral("Search");
+const QString UNATTENDED = QStringLiteral("Unattended");
 
 QString key_name(QAnyStringView key) { return key.toString().toLower(); }
 
@@ -98,6 +99,9 @@ void fill_defaults(IniConfig &cfg)
     cfg.assign_section(
         BROWSER, {{QStringLiteral("user_agent"), user_agent}, {QStringLiteral("headless"), QStringLiteral("yes")}});
     cfg.assign_section(SEARCH, {{QStringLiteral("limit"), QStringLiteral("50")}});
+    // Read with the same defaults when a file lacks them (UnattendedRun).
+    cfg.assign_section(UNATTENDED, {{QStringLiteral("keep_awake"), QStringLiteral("yes")},
+                                    {QStringLiteral("notifications"), QStringLiteral("yes")}});
 }
 
 void apply_environment(IniConfig &cfg)

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "app/main_controller.h"
+#include "app/unattended_run.h"
 #include "platform/app_paths.h"
 #include "platform/logger.h"
 #include "platform/versioning.h"
@@ -165,6 +166,22 @@ void MainWindow::_build_menus()
     m_windowed_action->setCheckable(true);
     m_browser_mode_group->addAction(m_windowed_action);
     connect(m_windowed_action, &QAction::triggered, this, [this] { set_browser_mode(false); });
+
+    // Left alone overnight: both on unless the seller turns them off.
+    UnattendedRun &unattended = m_controller.unattended_run();
+    tools_menu->addSeparator();
+    m_keep_awake_action = tools_menu->addAction(QStringLiteral("매크로 실행 중 절전 방지"));
+    m_keep_awake_action->setObjectName(QStringLiteral("keep_awake_action"));
+    m_keep_awake_action->setCheckable(true);
+    m_keep_awake_action->setChecked(unattended.keep_awake());
+    connect(m_keep_awake_action, &QAction::toggled, this,
+            [this](bool on) { m_controller.unattended_run().set_keep_awake(on); });
+    m_notifications_action = tools_menu->addAction(QStringLiteral("데스크톱 알림"));
+    m_notifications_action->setObjectName(QStringLiteral("notifications_action"));
+    m_notifications_action->setCheckable(true);
+    m_notifications_action->setChecked(unattended.notifications());
+    connect(m_notifications_action, &QAction::toggled, this,
+            [this](bool on) { m_controller.unattended_run().set_notifications(on); });
 
     QMenu *help_menu = m_menu_bar->addMenu(QStringLiteral("도움말"));
     help_menu->setObjectName(QStringLiteral("help_menu"));

@@ -144,6 +144,8 @@ private:
     QActionGroup *m_browser_mode_group = nullptr;
     QAction *m_headless_action = nullptr;
     QAction *m_windowed_action = nullptr;
+    QAction *m_keep_awake_action = nullptr;
+    QAction *m_notifications_action = nullptr;
     QAction *m_help_action = nullptr;
     QAction *m_version_action = nullptr;
 

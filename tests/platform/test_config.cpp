@@ -87,6 +87,8 @@ private slots:
         QCOMPARE(cfg.get("Browser", "headless"), QStringLiteral("yes"));
         QCOMPARE(cfg.get_boolean("Browser", "headless", false), true);
         QCOMPARE(cfg.get_int("Search", "limit", 100), 50);
+        QCOMPARE(cfg.get("Unattended", "keep_awake"), QStringLiteral("yes"));
+        QCOMPARE(cfg.get("Unattended", "notifications"), QStringLiteral("yes"));
         QCOMPARE(log.config_records(), QStringList({QStringLiteral("[INFO] 기본 설정 채우기 (in-memory)."),
                                                     QStringLiteral("[DEBUG] User-agent 설정: ") + LINUX_USER_AGENT}));
     }

@@ -6,6 +6,7 @@
 #include "app/macro/macro_plugin.h"
 #include "app/main_controller.h"
 #include "app/plugin_manager.h"
+#include "app/unattended_run.h"
 #include "browser/browser_manager.h"
 #include "platform/app_paths.h"
 #include "platform/config.h"
@@ -153,13 +154,28 @@ private slots:
             QStringList({QStringLiteral("로그 열기"), QStringLiteral("실행 보고서 열기"), QStringLiteral("종료")}));
         QCOMPARE(entries(child<QMenu>(window, "tools_menu")),
                  QStringList({QStringLiteral("브라우저 초기화"), QStringLiteral("세션 정보 삭제 및 로그아웃"),
-                              QStringLiteral("로그 기록 모드 ›"), QStringLiteral("브라우저 모드 ›")}));
+                              QStringLiteral("로그 기록 모드 ›"), QStringLiteral("브라우저 모드 ›"), QString(),
+                              QStringLiteral("매크로 실행 중 절전 방지"), QStringLiteral("데스크톱 알림")}));
         QCOMPARE(entries(child<QMenu>(window, "log_mode_menu")),
                  QStringList({QStringLiteral("INFO"), QStringLiteral("DEBUG")}));
         QCOMPARE(entries(child<QMenu>(window, "browser_mode_menu")),
                  QStringList({QStringLiteral("헤드리스 (기본)"), QStringLiteral("창 표시 (디버그)")}));
         QCOMPARE(entries(child<QMenu>(window, "help_menu")),
                  QStringList({QStringLiteral("사용 방법"), QStringLiteral("버전 정보")}));
+        // Both switches of an unattended run are on until the seller turns them off; the configuration
+        // follows the marks.
+        for (const char *name : {"keep_awake_action", "notifications_action"})
+        {
+            QVERIFY(action(window, name)->isCheckable());
+            QVERIFY(action(window, name)->isChecked());
+        }
+        action(window, "keep_awake_action")->trigger();
+        action(window, "notifications_action")->trigger();
+        QVERIFY(!wiring.controller->unattended_run().keep_awake());
+        QVERIFY(!wiring.controller->unattended_run().notifications());
+        QCOMPARE(wiring.config.cfg->get("Unattended", "keep_awake"), QStringLiteral("no"));
+        action(window, "keep_awake_action")->trigger();
+        QVERIFY(wiring.controller->unattended_run().keep_awake());
         // Neither log level carries a mark until the user picks one.
         QVERIFY(!action(window, "log_mode_info_action")->isChecked());
         QVERIFY(!action(window, "log_mode_debug_action")->isChecked());

@@ -6,6 +6,7 @@
 #include "browser/browser_manager.h"
 #include "browser/poll.h"
 #include "browser/webdriver_client.h"
+#include "browser/webdriver_errors.h"
 #include "domain/queue_item.h"
 #include "platform/logger.h"
 #include "site/site.h"
@@ -49,6 +50,18 @@ bool has_pending_status(const Json &item)
 {
     const std::string status = trimmed_text(member_or_null(item, "status"));
     return status.empty() || MacroPlugin::PENDING_STATUSES.contains(status);
+}
+
+// "이름 (260 x1)" as the queue table shows the item, or its product id when it has no name.
+QString item_label(const Json &item)
+{
+    std::string label = trimmed_text(member_or_null(item, "name"));
+    if (label.empty())
+        label = json_text(member_or_null(item, "id"));
+    const std::string size = trimmed_text(member_or_null(item, "size"));
+    if (!size.empty())
+        label += " (" + size + ")";
+    return QString::fromStdString(label);
 }
 
 std::optional<std::string> uid_of(const Json &item)
@@ -210,7 +223,8 @@ void MacroPlugin::_finish_stop()
         catch (const std::exception &)
         {}
         _mark_stopped_items();
-        _finish_run_report(m_report, _queue());
+        if (_finish_run_report(m_report, _queue()))
+            _announce_run_end(RunEnd::Reason::stopped, _queue());
         m_open_tabs.clear();
         m_base_handle.reset();
     }
@@ -280,10 +294,10 @@ void MacroPlugin::_note_for_report(Run &run, const RunnerSlot &slot, ReportNote 
     {}
 }
 
-void MacroPlugin::_finish_run_report(const std::shared_ptr<RunReport> &report, QueueManager *queue)
+bool MacroPlugin::_finish_run_report(const std::shared_ptr<RunReport> &report, QueueManager *queue)
 {
     if (!report || !report->claim_once())
-        return;
+        return false;
     std::optional<QueueSnapshot> items;
     try
     {
@@ -295,6 +309,29 @@ void MacroPlugin::_finish_run_report(const std::shared_ptr<RunReport> &report, Q
     save_run_report(*report, items);
     if (m_report == report)
         m_report.reset();
+    return true;
+}
+
+void MacroPlugin::_announce_run_end(RunEnd::Reason reason, QueueManager *queue)
+{
+    RunEnd end;
+    end.reason = reason;
+    try
+    {
+        if (queue != nullptr)
+        {
+            for (const Json &item : queue->items())
+            {
+                if (trimmed_text(member_or_null(item, "status")) == STATUS_COMPLETED)
+                    ++end.done;
+                else if (has_pending_status(item))
+                    ++end.pending;
+            }
+        }
+    }
+    catch (const std::exception &)
+    {}
+    emit run_ended(end);
 }
 
 void MacroPlugin::_mark_stopped_items()
@@ -326,6 +363,7 @@ void MacroPlugin::_run_queue_worker(std::stop_token stop, AllowedUids allowed, s
     std::shared_ptr<webdriver::Session> driver;
     QueueManager *queue = nullptr;
     bool tabs_opened = false;
+    RunEnd::Reason reason = RunEnd::Reason::all_done;
     try
     {
         queue = plugin_manager() != nullptr ? plugin_manager()->queue() : nullptr;
@@ -365,15 +403,25 @@ void MacroPlugin::_run_queue_worker(std::stop_token stop, AllowedUids allowed, s
                         break;
                 }
             }
+            if (relogin_failed)
+                reason = RunEnd::Reason::relogin_failed;
         }
+    }
+    catch (const webdriver::WebDriverError &error)
+    {
+        reason = webdriver::is_browser_gone(error) ? RunEnd::Reason::browser_lost : RunEnd::Reason::failed;
+        if (!stop.stop_requested())
+            VLOG_ERROR(log(), "매크로 작업 종료: {}", error.what());
     }
     catch (const std::exception &error)
     {
+        reason = RunEnd::Reason::failed;
         if (!stop.stop_requested())
             VLOG_ERROR(log(), "매크로 작업 종료: {}", error.what());
     }
     catch (...)
     {
+        reason = RunEnd::Reason::failed;
         VLOG_ERROR(log(), "매크로 작업 종료: 알 수 없는 오류");
     }
 
@@ -394,7 +442,8 @@ void MacroPlugin::_run_queue_worker(std::stop_token stop, AllowedUids allowed, s
                 m_open_tabs.clear();
                 m_base_handle.reset();
             }
-            _finish_run_report(report, queue);
+            if (_finish_run_report(report, queue))
+                _announce_run_end(reason, queue);
         }
     }
     emit macro_status_signal(false);
@@ -681,6 +730,9 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
                 run.queue.update_counters(index, 1, 0);
                 run.queue.update_last_log(index, DONE_NOTE);
                 _note_for_report(run, slot, ReportNote::completed);
+                const QueueSnapshot items = run.queue.items();
+                if (static_cast<std::size_t>(index) < items.size())
+                    emit item_completed(item_label(items[static_cast<std::size_t>(index)]));
             }
             VLOG_INFO(log(), "상품 {} - 보관 신청 완료", slot.pid);
         }

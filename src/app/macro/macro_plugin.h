@@ -42,6 +42,23 @@ struct MacroTimings
     WorkflowTimings workflow;
 };
 
+// How a run ended and what it left in the queue: told once per run, after its report is written.
+struct RunEnd
+{
+    enum class Reason
+    {
+        all_done,       // nothing pending is left for the run
+        stopped,        // the seller (or the program's end) stopped it
+        relogin_failed, // the session ran out and the automatic re-login failed
+        browser_lost,   // the browser or its driver went away
+        failed,         // any other error
+    };
+    Reason reason = Reason::all_done;
+    // Items of the queue reading "완료", and those still to do ("대기", "중단", "진행").
+    int done = 0;
+    int pending = 0;
+};
+
 // The plugin registered as "macro": works through the storage-sale queue in the shared browser, one
 // tab (a runner slot) per pending queue item, visiting the slots in turn on one worker thread.
 //
@@ -97,6 +114,10 @@ public:
 signals:
     // true when a run has started; false when a start was refused or a run has ended.
     void macro_status_signal(bool running);
+    // An item of the run now reads "완료"; `item` names it as the queue table does ("이름 (260 x1)").
+    void item_completed(const QString &item);
+    // Once per run that started, before its last macro_status_signal(false).
+    void run_ended(const vorn::RunEnd &end);
 
 private:
     using AllowedUids = std::optional<std::set<std::string>>;
@@ -133,8 +154,11 @@ private:
     QueueManager *_queue() const;
     // Tells the run's report what the slot's item looks like now.
     static void _note_for_report(Run &run, const RunnerSlot &slot, ReportNote note);
-    // Writes the report of `report`'s run unless it was written already. Under the run lock.
-    void _finish_run_report(const std::shared_ptr<RunReport> &report, QueueManager *queue);
+    // Writes the report of `report`'s run unless it was written already; true when this call wrote it,
+    // so that whoever ends a run tells its end exactly once. Under the run lock.
+    bool _finish_run_report(const std::shared_ptr<RunReport> &report, QueueManager *queue);
+    // Tells run_ended with the queue's counts as they are now.
+    void _announce_run_end(RunEnd::Reason reason, QueueManager *queue);
 
     const MacroTimings m_timings;
     const std::unique_ptr<InventoryWorkflow> m_workflow;

@@ -1,0 +1,153 @@
+#include "app/unattended_run.h"
+
+#include "platform/config.h"
+#include "platform/desktop_notifier.h"
+#include "platform/logger.h"
+#include "platform/sleep_inhibitor.h"
+
+namespace vorn
+{
+namespace
+{
+const Logger &log()
+{
+    static const Logger logger = setup_logger("vorn.application.unattended_run");
+    return logger;
+}
+
+QString reason_text(RunEnd::Reason reason)
+{
+    switch (reason)
+    {
+    case RunEnd::Reason::all_done:
+        return QStringLiteral("모든 항목을 처리했습니다.");
+    case RunEnd::Reason::stopped:
+        return QStringLiteral("사용자가 중단했습니다.");
+    case RunEnd::Reason::relogin_failed:
+        return QStringLiteral("자동 재로그인에 실패해 중단했습니다.");
+    case RunEnd::Reason::browser_lost:
+        return QStringLiteral("브라우저가 종료되어 중단했습니다.");
+    case RunEnd::Reason::failed:
+        break;
+    }
+    return QStringLiteral("오류로 중단했습니다.");
+}
+} // namespace
+
+UnattendedRun::UnattendedRun(MacroPlugin &macro, IniConfig &config, std::unique_ptr<SleepInhibitor> inhibitor,
+                             std::unique_ptr<DesktopNotifier> notifier, QObject *parent)
+    : QObject(parent), m_config(config), m_inhibitor(std::move(inhibitor)), m_notifier(std::move(notifier))
+{
+    connect(&macro, &MacroPlugin::macro_status_signal, this, &UnattendedRun::_on_macro_status, Qt::QueuedConnection);
+    connect(&macro, &MacroPlugin::item_completed, this, &UnattendedRun::_on_item_completed, Qt::QueuedConnection);
+    connect(&macro, &MacroPlugin::run_ended, this, &UnattendedRun::_on_run_ended, Qt::QueuedConnection);
+}
+
+UnattendedRun::~UnattendedRun() { _release(); }
+
+void UnattendedRun::set_services(std::unique_ptr<SleepInhibitor> inhibitor, std::unique_ptr<DesktopNotifier> notifier)
+{
+    const bool was_holding = m_holding;
+    _release();
+    m_inhibitor = std::move(inhibitor);
+    m_notifier = std::move(notifier);
+    if (was_holding)
+        _hold();
+}
+
+bool UnattendedRun::keep_awake() const
+{
+    try
+    {
+        return m_config.get_boolean(SECTION, KEEP_AWAKE_KEY, true);
+    }
+    catch (const std::exception &)
+    {
+        return true;
+    }
+}
+
+void UnattendedRun::set_keep_awake(bool on)
+{
+    _write(KEEP_AWAKE_KEY, on);
+    if (!on)
+        _release();
+    else if (m_running)
+        _hold();
+}
+
+bool UnattendedRun::notifications() const
+{
+    try
+    {
+        return m_config.get_boolean(SECTION, NOTIFICATIONS_KEY, true);
+    }
+    catch (const std::exception &)
+    {
+        return true;
+    }
+}
+
+void UnattendedRun::set_notifications(bool on) { _write(NOTIFICATIONS_KEY, on); }
+
+void UnattendedRun::_write(const char *key, bool on)
+{
+    if (!m_config.has_section(SECTION))
+        m_config.assign_section(SECTION, {});
+    m_config.set(SECTION, key, on ? QStringLiteral("yes") : QStringLiteral("no"));
+}
+
+QString UnattendedRun::run_end_title(const RunEnd &end)
+{
+    return end.reason == RunEnd::Reason::all_done ? QStringLiteral("VORN 매크로 완료")
+                                                  : QStringLiteral("VORN 매크로 중단");
+}
+
+QString UnattendedRun::run_end_body(const RunEnd &end)
+{
+    return QStringLiteral("%1 완료 %2건, 남은 항목 %3건")
+        .arg(reason_text(end.reason), QString::number(end.done), QString::number(end.pending));
+}
+
+QString UnattendedRun::item_completed_title() { return QStringLiteral("VORN 보관 신청 완료"); }
+
+void UnattendedRun::_on_macro_status(bool running)
+{
+    m_running = running;
+    if (running && keep_awake())
+        _hold();
+    else if (!running)
+        _release();
+}
+
+void UnattendedRun::_on_item_completed(const QString &item) { _notify(item_completed_title(), item); }
+
+void UnattendedRun::_on_run_ended(const RunEnd &end) { _notify(run_end_title(end), run_end_body(end)); }
+
+void UnattendedRun::_hold()
+{
+    if (m_holding || !m_inhibitor)
+        return;
+    m_holding = true;
+    if (m_inhibitor->hold(HOLD_REASON))
+        VLOG_INFO(log(), "절전 방지 시작: 매크로가 끝날 때까지 시스템 절전을 막습니다.");
+    else
+        VLOG_WARNING(log(), "절전 방지를 시작하지 못했습니다.");
+}
+
+void UnattendedRun::_release()
+{
+    if (!m_holding)
+        return;
+    m_holding = false;
+    m_inhibitor->release();
+    VLOG_INFO(log(), "절전 방지 해제");
+}
+
+void UnattendedRun::_notify(const QString &title, const QString &body)
+{
+    if (!m_notifier || !notifications())
+        return;
+    m_notifier->notify(title, body);
+}
+} // namespace vorn
