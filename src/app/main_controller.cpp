@@ -529,6 +529,8 @@ bool MainController::get_headless_mode() const
 void MainController::shutdown()
 {
     VLOG_INFO(log(), "VORN 종료 절차를 시작합니다.");
+    // A run must not start while the program ends.
+    m_run_schedule->cancel();
     if (m_macro_running)
     {
         try

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/queue_manager.h"
+#include "app/run_schedule.h"
 #include "domain/json.h"
 #include "platform/worker_thread.h"
 
@@ -73,6 +74,9 @@ public:
     bool stop_macro();
     bool is_macro_running() const { return m_macro_running; }
     bool is_logged_in() const { return m_logged_in; }
+    // The whole-queue run set for a time of day; the window starts the run when it is due. Dropped at
+    // shutdown, never kept.
+    RunSchedule &get_run_schedule() { return *m_run_schedule; }
     // The latest macro run report in the logs folder, or nothing before the first run.
     std::optional<QString> newest_run_report() const;
 
@@ -120,6 +124,7 @@ private:
     bool m_macro_running = false;
     std::optional<std::pair<bool, QString>> m_last_login_event;
     std::optional<QStringList> m_queue_run_filter;
+    RunSchedule *const m_run_schedule = new RunSchedule({}, RunSchedule::DEFAULT_TICK, this);
 
     // Shared with the detail worker, so that a worker outliving the controller finds it gone; holds the
     // detail lock and the worker's busy flag.
