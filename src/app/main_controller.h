@@ -52,6 +52,13 @@ public:
     // `context`'s thread unless `context` is gone by then.
     void get_saved_email_async(QObject *context, std::function<void(std::optional<QString>)> done);
     void replay_login_status();
+    // "도구 › 시작 시 자동 로그인", off unless the seller turned it on; kept in settings.ini.
+    bool auto_login_at_start() const;
+    void set_auto_login_at_start(bool on);
+    // Start-up calls this once the event loop runs. With the option on and a login in the credential
+    // store, logs in with it as the login popup does, in the login's own tab; the outcome arrives as
+    // login_status_changed. With the option off it does nothing at all.
+    void start_auto_login();
     // The three below are refused while a macro runs (they would navigate its tabs or drop the session
     // it works in): false, with the reason as a log_message.
     bool logout();
