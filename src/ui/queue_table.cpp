@@ -246,7 +246,7 @@ void QueueTable::_build_ui()
             m_macro_status_label->setText(text);
     });
     connect(&schedule, &RunSchedule::due, this, &QueueTable::_on_schedule_due);
-    _on_schedule_waiting(schedule.is_waiting());
+    m_schedule_button->setText(schedule.is_waiting() ? CANCEL_SCHEDULE_TEXT : SCHEDULE_TEXT);
 }
 
 void QueueTable::set_start_macro(std::function<bool()> start_macro) { m_start_macro = std::move(start_macro); }
