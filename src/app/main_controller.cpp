@@ -8,6 +8,7 @@
 #include "app/unattended_run.h"
 #include "browser/browser_manager.h"
 #include "platform/app_paths.h"
+#include "platform/config.h"
 #include "platform/logger.h"
 #include "site/product_detail_service.h"
 #include "site/session_storage.h"
@@ -200,6 +201,40 @@ void MainController::start_credential_login(const QString &email, const QString 
     {
         emit log_message(QStringLiteral("로그인 중 오류: %1").arg(QString::fromUtf8(error.what())));
     }
+}
+
+bool MainController::auto_login_at_start() const
+{
+    try
+    {
+        return m_plugin_manager.config().get_boolean(STARTUP_SECTION, AUTO_LOGIN_KEY, false);
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_WARNING(log(), "시작 시 자동 로그인 설정을 읽을 수 없어 끈 것으로 봅니다: {}", error.what());
+        return false;
+    }
+}
+
+void MainController::set_auto_login_at_start(bool on)
+{
+    const QString value = on ? QStringLiteral("yes") : QStringLiteral("no");
+    if (const std::optional<QString> error =
+            m_plugin_manager.config().save_choice(STARTUP_SECTION, AUTO_LOGIN_KEY, value))
+        emit log_message(QStringLiteral("설정을 저장하지 못했습니다: %1").arg(*error));
+}
+
+void MainController::start_auto_login()
+{
+    if (!auto_login_at_start())
+        return;
+    VLOG_INFO(log(), "시작 시 자동 로그인: 저장된 로그인 정보를 읽습니다.");
+    m_login_plugin.start_saved_login(this, [this](bool started) {
+        if (started)
+            emit log_message(QStringLiteral("저장된 계정으로 자동 로그인 중..."));
+        else
+            emit log_message(QStringLiteral("자동 로그인: 저장된 로그인 정보가 없습니다."));
+    });
 }
 
 void MainController::_on_login_status(bool logged_in, const QString &message)
@@ -608,6 +643,8 @@ bool MainController::get_headless_mode() const
 void MainController::shutdown()
 {
     VLOG_INFO(log(), "VORN 종료 절차를 시작합니다.");
+    // A run must not start while the program ends.
+    m_run_schedule->cancel();
     if (m_macro_running)
     {
         try

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/queue_manager.h"
+#include "app/run_schedule.h"
 #include "domain/json.h"
 #include "platform/worker_thread.h"
 
@@ -52,6 +53,13 @@ public:
     // `context`'s thread unless `context` is gone by then.
     void get_saved_email_async(QObject *context, std::function<void(std::optional<QString>)> done);
     void replay_login_status();
+    // "도구 › 시작 시 자동 로그인", off unless the seller turned it on; kept in settings.ini.
+    bool auto_login_at_start() const;
+    void set_auto_login_at_start(bool on);
+    // Start-up calls this once the event loop runs. With the option on and a login in the credential
+    // store, logs in with it as the login popup does, in the login's own tab; the outcome arrives as
+    // login_status_changed. With the option off it does nothing at all.
+    void start_auto_login();
     // The browser actions: logout, session clear, browser reset and the mode switch. Each is refused
     // while a macro runs (it would drop the session the run works in) and while another browser
     // action is under way: false, with the reason as a log_message. Accepted, it returns true at once
@@ -79,6 +87,9 @@ public:
     bool stop_macro();
     bool is_macro_running() const { return m_macro_running; }
     bool is_logged_in() const { return m_logged_in; }
+    // The whole-queue run set for a time of day; the window starts the run when it is due. Dropped at
+    // shutdown, never kept.
+    RunSchedule &get_run_schedule() { return *m_run_schedule; }
     // The latest macro run report in the logs folder, or nothing before the first run.
     std::optional<QString> newest_run_report() const;
 
@@ -141,6 +152,7 @@ private:
     bool m_macro_running = false;
     std::optional<std::pair<bool, QString>> m_last_login_event;
     std::optional<QStringList> m_queue_run_filter;
+    RunSchedule *const m_run_schedule = new RunSchedule({}, RunSchedule::DEFAULT_TICK, this);
 
     // Shared with the detail worker, so that a worker outliving the controller finds it gone; holds the
     // detail lock and the worker's busy flag.

@@ -92,9 +92,10 @@ void UnattendedRun::set_notifications(bool on) { _write(NOTIFICATIONS_KEY, on); 
 
 void UnattendedRun::_write(const char *key, bool on)
 {
-    if (!m_config.has_section(SECTION))
-        m_config.assign_section(SECTION, {});
-    m_config.set(SECTION, key, on ? QStringLiteral("yes") : QStringLiteral("no"));
+    // Kept in settings.ini with the seller's other choices, for the next start.
+    if (const std::optional<QString> error =
+            m_config.save_choice(SECTION, key, on ? QStringLiteral("yes") : QStringLiteral("no")))
+        VLOG_WARNING(log(), "설정을 저장하지 못했습니다: {}", error->toStdString());
 }
 
 QString UnattendedRun::run_end_title(const RunEnd &end)

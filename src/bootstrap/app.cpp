@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QMessageBox>
+#include <QTimer>
 
 namespace vorn
 {
@@ -104,7 +105,7 @@ Application create_application(int &argc, char **argv, const StartupOptions &opt
     report_unwritable_data_folder();
     app.instance_lock = claim_data_folder();
 
-    app.config = std::make_unique<ConfigManager>();
+    app.config = std::make_unique<ConfigManager>(std::nullopt, paths::SETTINGS_FILE());
     // The session starts the very Chrome the preflight accepted; no browser runs yet.
     app.browser = std::make_unique<BrowserManager>(*app.config->cfg, chrome_session_factory(chrome_binary));
     app.plugins = std::make_unique<PluginManager>(*app.browser, *app.config->cfg, nullptr, options.plugins);
@@ -116,6 +117,8 @@ Application create_application(int &argc, char **argv, const StartupOptions &opt
     app.main_window = std::make_unique<MainWindow>(*app.controller);
 
     QObject::connect(app.qt_app.get(), &QCoreApplication::aboutToQuit, app.controller.get(), &MainController::shutdown);
+    // Once the event loop runs, with the window listening; does nothing unless the seller turned it on.
+    QTimer::singleShot(0, app.controller.get(), &MainController::start_auto_login);
     quit_on_termination_signals();
     return app;
 }

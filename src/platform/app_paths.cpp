@@ -23,6 +23,7 @@ struct Tree
     QString web_config;
     QString queue_state;
     QString chrome_version;
+    QString settings;
 };
 
 const Tree &tree()
@@ -41,6 +42,7 @@ const Tree &tree()
         v.web_config = v.session + QStringLiteral("/web_config.json");
         v.queue_state = v.storage + QStringLiteral("/queue.json");
         v.chrome_version = v.cache + QStringLiteral("/chrome_version.json");
+        v.settings = v.root + QStringLiteral("/settings.ini");
         return v;
     }();
     return t;
@@ -72,6 +74,7 @@ const QString &USER_AGENT_FILE() { return tree().user_agent; }
 const QString &WEB_CONFIG_FILE() { return tree().web_config; }
 const QString &QUEUE_STATE_FILE() { return tree().queue_state; }
 const QString &CHROME_VERSION_FILE() { return tree().chrome_version; }
+const QString &SETTINGS_FILE() { return tree().settings; }
 
 void ensure_directories()
 {

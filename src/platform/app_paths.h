@@ -21,6 +21,8 @@ const QString &WEB_CONFIG_FILE();
 const QString &QUEUE_STATE_FILE();
 // The Chrome versions the start-up check read, with the files they came from.
 const QString &CHROME_VERSION_FILE();
+// The seller's choices from the window's menus.
+const QString &SETTINGS_FILE();
 
 // Creates every folder of the tree that is missing; existing folders are left alone.
 // Throws std::runtime_error naming the folder that could not be created.

@@ -1,9 +1,12 @@
 #include "platform/config.h"
 
 #include "platform/logger.h"
+#include "platform/save_file.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -102,6 +105,51 @@ void fill_defaults(IniConfig &cfg)
     // Read with the same defaults when a file lacks them (UnattendedRun).
     cfg.assign_section(UNATTENDED, {{QStringLiteral("keep_awake"), QStringLiteral("yes")},
                                     {QStringLiteral("notifications"), QStringLiteral("yes")}});
+    cfg.assign_section(QLatin1String(STARTUP_SECTION), {{QLatin1String(AUTO_LOGIN_KEY), QStringLiteral("no")}});
+}
+
+QString ini_text(const std::map<QString, IniConfig::Section> &sections)
+{
+    QString text;
+    for (const auto &[name, values] : sections)
+    {
+        text += QLatin1Char('[') + name + QStringLiteral("]\n");
+        for (const auto &[key, value] : values)
+            text += key + QStringLiteral(" = ") + value + QLatin1Char('\n');
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+QString read_utf8_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw IniError("cannot open " + quoted(path) + ": " + file.errorString().toStdString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw IniError("cannot read " + quoted(path) + ": " + file.errorString().toStdString());
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw IniError(quoted(path) + " is not UTF-8 text");
+    return text;
+}
+
+// Kept for the seller to look at, under a name no later save replaces.
+void set_aside(const QString &path, const std::string &reason)
+{
+    const QString base =
+        path + QStringLiteral(".corrupt-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    QString target = base;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = base + QLatin1Char('-') + QString::number(n);
+    if (QFile::rename(path, target))
+        VLOG_WARNING(log, "설정 파일을 읽을 수 없어 기본값을 사용합니다 ({}): {} -> {}", reason,
+                     QDir::toNativeSeparators(path).toStdString(), QDir::toNativeSeparators(target).toStdString());
+    else
+        VLOG_WARNING(log, "설정 파일을 읽을 수 없어 기본값을 사용합니다 ({}); 옮기지 못해 다음 저장이 덮어씁니다: {}",
+                     reason, QDir::toNativeSeparators(path).toStdString());
 }
 
 void apply_environment(IniConfig &cfg)
@@ -209,22 +257,59 @@ void IniConfig::read_string(const QString &text)
     }
 }
 
-void IniConfig::read_file(const QString &path)
+void IniConfig::read_file(const QString &path) { read_string(read_utf8_file(path)); }
+
+void IniConfig::load_choices(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw IniError("cannot open " + quoted(path) + ": " + file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw IniError("cannot read " + quoted(path) + ": " + file.errorString().toStdString());
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        throw IniError(quoted(path) + " is not UTF-8 text");
-    read_string(text);
+    std::map<QString, Section> choices;
+    if (QFileInfo::exists(path))
+    {
+        try
+        {
+            choices = parse_ini(read_utf8_file(path));
+            VLOG_INFO(log, "사용자 설정 로드: {}", QDir::toNativeSeparators(path).toStdString());
+        }
+        catch (const std::exception &error)
+        {
+            set_aside(path, error.what());
+            choices.clear();
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    m_choices_path = path;
+    m_choices = choices;
+    for (const auto &[name, values] : choices)
+    {
+        Section &target = m_sections[name];
+        for (const auto &[key, value] : values)
+            target[key] = value;
+    }
 }
 
-ConfigManager::ConfigManager(std::optional<QString> config_path) : path(std::move(config_path))
+std::optional<QString> IniConfig::save_choice(QAnyStringView section, QAnyStringView key, const QString &value)
+{
+    QString text;
+    std::optional<QString> path;
+    {
+        std::lock_guard lock(m_mutex);
+        const QString name = section.toString();
+        m_sections[name][key_name(key)] = value;
+        m_choices[name][key_name(key)] = value;
+        path = m_choices_path;
+        text = ini_text(m_choices);
+    }
+    if (!path)
+        return std::nullopt;
+    // Outside the lock: readers on workers need not wait for the disk.
+    std::optional<QString> error = save_file(*path, text.toUtf8());
+    if (error)
+        VLOG_WARNING(log, "설정 파일 저장 실패: {} ({})", QDir::toNativeSeparators(*path).toStdString(),
+                     error->toStdString());
+    return error;
+}
+
+ConfigManager::ConfigManager(std::optional<QString> config_path, std::optional<QString> choices_path)
+    : path(std::move(config_path))
 {
     const bool file_exists = path && QFile::exists(*path);
     if (file_exists)
@@ -248,6 +333,8 @@ ConfigManager::ConfigManager(std::optional<QString> config_path) : path(std::mov
                       QDir::toNativeSeparators(*path).toStdString());
         fill_defaults(*cfg);
     }
+    if (choices_path)
+        cfg->load_choices(*choices_path);
     apply_environment(*cfg);
 }
 

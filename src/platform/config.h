@@ -53,19 +53,37 @@ public:
     // Reads a UTF-8 file; throws IniError when it cannot be opened, is not UTF-8 or is malformed.
     void read_file(const QString &path);
 
+    // The seller's choices made in the window are kept in a file of their own (settings.ini), which
+    // holds those keys alone: the rest of the run's settings stay as start-up built them. Reads the
+    // file's keys over the ones held now, and from then on save_choice writes to it. A missing file
+    // changes nothing; one that cannot be read is logged and set aside, and the defaults hold.
+    void load_choices(const QString &path);
+    // Sets the key (making the section when missing) and writes every choice to the file, whole. The
+    // value holds for this run even when the file could not be written; the reason is returned then.
+    // Without load_choices, nothing is written.
+    std::optional<QString> save_choice(QAnyStringView section, QAnyStringView key, const QString &value);
+
 private:
     std::optional<QString> lookup(QAnyStringView section, QAnyStringView key) const;
 
     mutable std::mutex m_mutex;
     std::map<QString, Section> m_sections;
+    std::optional<QString> m_choices_path;
+    std::map<QString, Section> m_choices;
 };
 
-// The run's settings: the built-in defaults, or a configuration file when one is given, adjusted by
-// KREAM_HEADLESS. Nothing is written to disk.
+// Whether VORN logs in with the stored credentials at start ("[Startup] auto_login", "no" by default).
+inline constexpr char STARTUP_SECTION[] = "Startup";
+inline constexpr char AUTO_LOGIN_KEY[] = "auto_login";
+
+// The run's settings: the built-in defaults, or a configuration file when one is given, then the
+// seller's choices from `choices_path` when one is given, adjusted by KREAM_HEADLESS. Only the choices
+// are ever written, and only when the seller changes one.
 class ConfigManager final
 {
 public:
-    explicit ConfigManager(std::optional<QString> config_path = std::nullopt);
+    explicit ConfigManager(std::optional<QString> config_path = std::nullopt,
+                           std::optional<QString> choices_path = std::nullopt);
     ConfigManager(const ConfigManager &) = delete;
     ConfigManager &operator=(const ConfigManager &) = delete;
 

@@ -139,6 +139,15 @@ void MainWindow::_build_menus()
     m_session_clear_action = tools_menu->addAction(QStringLiteral("세션 정보 삭제 및 로그아웃"), this,
                                                    &MainWindow::handle_session_clear_and_logout);
     m_session_clear_action->setObjectName(QStringLiteral("session_clear_action"));
+    m_auto_login_action = tools_menu->addAction(QStringLiteral("시작 시 자동 로그인"));
+    m_auto_login_action->setObjectName(QStringLiteral("auto_login_action"));
+    m_auto_login_action->setCheckable(true);
+    m_auto_login_action->setChecked(m_controller.auto_login_at_start());
+    connect(m_auto_login_action, &QAction::toggled, this, [this](bool on) {
+        m_controller.set_auto_login_at_start(on);
+        log_message(on ? QStringLiteral("다음 시작부터 저장된 계정으로 자동 로그인합니다.")
+                       : QStringLiteral("시작 시 자동 로그인을 껐습니다."));
+    });
 
     // The two log levels are deliberately not exclusive: neither carries a mark until one is picked.
     m_log_mode_menu = tools_menu->addMenu(QStringLiteral("로그 기록 모드"));

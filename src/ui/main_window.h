@@ -137,6 +137,7 @@ private:
     QAction *m_quit_action = nullptr;
     QAction *m_browser_reset_action = nullptr;
     QAction *m_session_clear_action = nullptr;
+    QAction *m_auto_login_action = nullptr;
     QMenu *m_log_mode_menu = nullptr;
     QAction *m_log_info_action = nullptr;
     QAction *m_log_debug_action = nullptr;

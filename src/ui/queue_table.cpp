@@ -1,9 +1,11 @@
 #include "ui/queue_table.h"
 
 #include "app/main_controller.h"
+#include "app/run_schedule.h"
 #include "domain/queue_item.h"
 #include "platform/logger.h"
 #include "ui/queue_thumbnail_downloader.h"
+#include "ui/run_schedule_dialog.h"
 #include "ui/search_results_view.h"
 #include "ui/thumbnail_cache.h"
 
@@ -48,6 +50,9 @@ constexpr int FIRST_WEIGHTED_COLUMN = QueueTable::NAME_COLUMN;
 constexpr std::array<int, 6> COLUMN_WEIGHTS{3, 1, 1, 1, 1, 3};
 constexpr std::array<int, 6> COLUMN_MINIMUMS{300, 60, 60, 90, 60, 200};
 constexpr int WEIGHT_TOTAL = 10;
+
+const QString SCHEDULE_TEXT = QStringLiteral("예약 실행...");
+const QString CANCEL_SCHEDULE_TEXT = QStringLiteral("예약 취소");
 
 const QString EMPTY_QUEUE_HINT =
     QStringLiteral("제품 검색 후 아이템을 더블클릭하여 대기열에 추가하면 실행이 가능합니다.");
@@ -216,6 +221,9 @@ void QueueTable::_build_ui()
     m_delete_all_button = add_button(QStringLiteral("전체삭제"), "delete_all_button");
     m_stop_button = add_button(QStringLiteral("중단"), "stop_macro_button");
     m_stop_button->hide();
+    // Stays visible and enabled during a run and while logged out: a schedule is set ahead of both, and
+    // must be cancellable whatever the window shows.
+    m_schedule_button = add_button(SCHEDULE_TEXT, "schedule_run_button");
     buttons->addStretch();
     layout->addLayout(buttons);
 
@@ -229,6 +237,16 @@ void QueueTable::_build_ui()
     connect(m_delete_completed_button, &QPushButton::clicked, this, &QueueTable::delete_completed_items);
     connect(m_delete_all_button, &QPushButton::clicked, this, &QueueTable::delete_all_items);
     connect(m_stop_button, &QPushButton::clicked, this, &QueueTable::stop_requested);
+    connect(m_schedule_button, &QPushButton::clicked, this, &QueueTable::toggle_run_schedule);
+
+    RunSchedule &schedule = m_controller.get_run_schedule();
+    connect(&schedule, &RunSchedule::waiting_changed, this, &QueueTable::_on_schedule_waiting);
+    connect(&schedule, &RunSchedule::countdown_changed, this, [this](const QString &text) {
+        if (!m_controller.is_macro_running())
+            m_macro_status_label->setText(text);
+    });
+    connect(&schedule, &RunSchedule::due, this, &QueueTable::_on_schedule_due);
+    m_schedule_button->setText(schedule.is_waiting() ? CANCEL_SCHEDULE_TEXT : SCHEDULE_TEXT);
 }
 
 void QueueTable::set_start_macro(std::function<bool()> start_macro) { m_start_macro = std::move(start_macro); }
@@ -344,8 +362,16 @@ void QueueTable::rebuild(const QueueSnapshot &items)
     if (first_in_progress)
         m_table->selectRow(*first_in_progress);
     if (!m_controller.is_macro_running())
-        m_macro_status_label->setText(count > 0 ? QStringLiteral("대기열 준비 완료") : EMPTY_QUEUE_HINT);
+        m_macro_status_label->setText(_idle_status_text(count));
     _update_action_buttons_enabled(m_controller.is_logged_in(), count > 0);
+}
+
+QString QueueTable::_idle_status_text(int count) const
+{
+    const RunSchedule &schedule = m_controller.get_run_schedule();
+    if (schedule.is_waiting())
+        return schedule.countdown_text();
+    return count > 0 ? QStringLiteral("대기열 준비 완료") : EMPTY_QUEUE_HINT;
 }
 
 void QueueTable::_set_thumbnail(int row, const QString &url)
@@ -538,6 +564,43 @@ void QueueTable::run_all_items()
     }
     m_controller.set_queue_run_filter(std::nullopt);
     _start_macro();
+}
+
+void QueueTable::toggle_run_schedule()
+{
+    RunSchedule &schedule = m_controller.get_run_schedule();
+    if (schedule.is_waiting())
+    {
+        schedule.cancel();
+        emit message(QStringLiteral("예약 실행을 취소했습니다."));
+        return;
+    }
+    // Not exec(): no nested event loop; the window and a run go on while the seller picks a time.
+    auto *dialog = new RunScheduleDialog([&schedule] { return schedule.now(); }, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        RunSchedule &target = m_controller.get_run_schedule();
+        const QDateTime due = target.schedule(dialog->chosen_time());
+        const QString day = due.date() == target.now().date() ? QStringLiteral("오늘") : QStringLiteral("내일");
+        emit message(
+            QStringLiteral("예약 실행을 설정했습니다: %1 %2").arg(day, due.toString(QStringLiteral("HH:mm:ss"))));
+    });
+    dialog->open();
+}
+
+void QueueTable::_on_schedule_waiting(bool waiting)
+{
+    m_schedule_button->setText(waiting ? CANCEL_SCHEDULE_TEXT : SCHEDULE_TEXT);
+    if (!waiting && !m_controller.is_macro_running())
+        m_macro_status_label->setText(_idle_status_text(m_controller.get_queue_manager().count()));
+}
+
+void QueueTable::_on_schedule_due()
+{
+    emit message(QStringLiteral("예약 시간이 되어 전체실행을 시작합니다."));
+    // Exactly what the "전체실행" button does, with its checks and messages.
+    run_all_items();
 }
 
 void QueueTable::delete_selected_items()

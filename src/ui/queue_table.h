@@ -98,6 +98,9 @@ public slots:
     void delete_selected_items();
     void delete_completed_items();
     void delete_all_items();
+    // "예약 실행...": asks for a time and sets the schedule; while one waits the same button is
+    // "예약 취소" and drops it.
+    void toggle_run_schedule();
 
 signals:
     // A line for the window's message label.
@@ -117,6 +120,10 @@ private:
     void _remember_thumbnail(const QString &url, const QPixmap &pixmap, const QPixmap &icon);
     void _on_thumbnail_loaded(const QString &url, const QImage &image, const QImage &icon, bool from_disk);
     bool _start_macro();
+    void _on_schedule_waiting(bool waiting);
+    void _on_schedule_due();
+    // What the status line shows while no macro runs.
+    QString _idle_status_text(int count) const;
 
     MainController &m_controller;
     QPointer<SearchResultsView> m_search_view;
@@ -132,6 +139,7 @@ private:
     QPushButton *m_delete_completed_button = nullptr;
     QPushButton *m_delete_all_button = nullptr;
     QPushButton *m_stop_button = nullptr;
+    QPushButton *m_schedule_button = nullptr;
     QLabel *m_macro_status_label = nullptr;
 
     // Pictures as decoded, for the life of the table; and the same scaled for a cell, so that a rebuild

@@ -327,6 +327,23 @@ private slots:
         QCOMPARE(m_app->config->cfg->get_int("Search", "limit", 100), 50);
     }
 
+    // Off by default, start-up sends nothing to the site: no browser starts. The seller's choice goes to
+    // settings.ini in the data folder.
+    void sign_in_at_start_is_off_and_its_choice_is_kept_in_the_data_folder()
+    {
+        QCOMPARE(m_app->config->cfg->get("Startup", "auto_login"), QStringLiteral("no"));
+        QVERIFY(!m_app->controller->auto_login_at_start());
+        // Start-up's deferred call has run by now.
+        QTest::qWait(200);
+        QVERIFY(!m_app->browser->has_driver());
+
+        m_app->controller->set_auto_login_at_start(true);
+        QFile settings(vorn::paths::SETTINGS_FILE());
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        QVERIFY(settings.readAll().contains("auto_login = yes"));
+        m_app->controller->set_auto_login_at_start(false);
+    }
+
     void closing_the_main_window_ends_the_event_loop_with_status_0()
     {
         QWidget *window = m_app->main_window.get();

@@ -44,6 +44,7 @@ enum class Target
     update_state,
     dotenv,
     settings,
+    choices,
 };
 
 enum class Kind
@@ -82,6 +83,7 @@ const std::vector<TargetInfo> TARGETS = {
     {Target::update_state, "update_state.json", true},
     {Target::dotenv, ".env", false},
     {Target::settings, "vorn.ini", false},
+    {Target::choices, "settings.ini", false},
 };
 
 const std::string EMAIL = "seller@example.com";
@@ -154,6 +156,8 @@ QByteArray valid_bytes(Target target)
                "KAKAOTALK_CODE='코드 123'\nVORN_FAULT_SENTINEL=from-file\n";
     case Target::settings:
         return "[Browser]\nheadless = no\nuser_agent = Mozilla/5.0 (X11)\n\n[Search]\nlimit = 30\n";
+    case Target::choices:
+        return "[Startup]\nauto_login = yes\n";
     default:
         return QByteArray::fromStdString(valid_document(target).dump(2, ' ', false));
     }
@@ -238,6 +242,8 @@ Generated generate(Target target, Kind kind, int variant, const std::string &poi
             out.bytes = "KAKAOTALK_CODE=" + QByteArray::fromStdString(text) + "\nKREAM_HEADLESS=0\n";
         else if (target == Target::settings)
             out.bytes = "[Browser]\nuser_agent = " + QByteArray::fromStdString(text) + "\n";
+        else if (target == Target::choices)
+            out.bytes = "[Startup]\nauto_login = " + QByteArray::fromStdString(text) + "\n";
         else
             out.bytes = QByteArray::fromStdString(text);
         break;
@@ -320,6 +326,8 @@ QString target_path(Target target)
         return test::test_home() + QStringLiteral("/program/.env");
     case Target::settings:
         return test::test_home() + QStringLiteral("/program/vorn.ini");
+    case Target::choices:
+        return paths::SETTINGS_FILE();
     }
     return {};
 }
@@ -690,6 +698,36 @@ class TestMalformedFiles final : public QObject
         }
     }
 
+    // The seller's choices: an intact file turns the sign-in at start on; anything else leaves the run on
+    // its defaults (a value that is no yes or no reads as off), and the next choice saved is kept whole.
+    void check_choices(Kind kind, bool unreadable)
+    {
+        qunsetenv("KREAM_HEADLESS");
+        std::unique_ptr<ConfigManager> config;
+        {
+            ActingAsUser user(unreadable, paths::APP_ROOT());
+            config = std::make_unique<ConfigManager>(std::nullopt, paths::SETTINGS_FILE());
+        }
+        IniConfig &cfg = *config->cfg;
+        QCOMPARE(cfg.get("Browser", "user_agent"), default_user_agent());
+        QCOMPARE(cfg.get_int("Search", "limit", 100), 50);
+        const bool usable = kind == Kind::intact || kind == Kind::bom || kind == Kind::crlf;
+        bool on = false;
+        try
+        {
+            on = cfg.get_boolean(STARTUP_SECTION, AUTO_LOGIN_KEY, false);
+        }
+        catch (const std::invalid_argument &)
+        {
+            QVERIFY(!usable);
+        }
+        QCOMPARE(on, usable);
+
+        QVERIFY(!cfg.save_choice(STARTUP_SECTION, AUTO_LOGIN_KEY, QStringLiteral("no")));
+        const ConfigManager next(std::nullopt, paths::SETTINGS_FILE());
+        QCOMPARE(next.cfg->get(STARTUP_SECTION, AUTO_LOGIN_KEY), QStringLiteral("no"));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -796,6 +834,9 @@ private slots:
             break;
         case Target::settings:
             check_settings(how, unreadable);
+            break;
+        case Target::choices:
+            check_choices(how, unreadable);
             break;
         }
         // No loader hangs on what it reads.

@@ -237,6 +237,58 @@ private slots:
                      QDir::toNativeSeparators(path));
     }
 
+    // The seller's choices: read over the defaults, written alone, an unreadable file set aside.
+    void the_sellers_choices_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("auto_login");
+        QTest::addColumn<bool>("set_aside");
+        QTest::newRow("no file") << QByteArray() << QStringLiteral("no") << false;
+        QTest::newRow("turned on") << QByteArray("[Startup]\nauto_login = yes\n") << QStringLiteral("yes") << false;
+        QTest::newRow("unreadable") << QByteArray("[Startup]\nauto_login\n") << QStringLiteral("no") << true;
+    }
+
+    void the_sellers_choices()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, auto_login);
+        QFETCH(bool, set_aside);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        if (!content.isEmpty())
+            write_file(dir, QStringLiteral("settings.ini"), content);
+
+        const ConfigManager config(std::nullopt, path);
+        QCOMPARE(config.cfg->get(vorn::STARTUP_SECTION, vorn::AUTO_LOGIN_KEY), auto_login);
+        QCOMPARE(config.cfg->get("Browser", "user_agent"), LINUX_USER_AGENT);
+        QCOMPARE(config.cfg->get_int("Search", "limit", 100), 50);
+        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("settings.ini.corrupt-*")});
+        QCOMPARE(aside.size(), set_aside ? 1 : 0);
+        if (set_aside)
+            QVERIFY(!QFile::exists(path));
+
+        // Nothing is written until a choice changes; then the file holds the choices alone.
+        QVERIFY(!config.cfg->save_choice("Startup", "Auto_Login", QStringLiteral("yes")));
+        QCOMPARE(config.cfg->get_boolean(vorn::STARTUP_SECTION, vorn::AUTO_LOGIN_KEY, false), true);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("[Startup]\nauto_login = yes\n\n"));
+        const ConfigManager next(std::nullopt, path);
+        QCOMPARE(next.cfg->get(vorn::STARTUP_SECTION, vorn::AUTO_LOGIN_KEY), QStringLiteral("yes"));
+        QCOMPARE(next.cfg->get("Browser", "headless"), QStringLiteral("yes"));
+    }
+
+    void a_choice_that_cannot_be_written_still_holds_for_the_run()
+    {
+        QTemporaryDir dir;
+        // Its folder cannot be made: a file stands in the way.
+        const QString path = write_file(dir, QStringLiteral("data"), "x") + QStringLiteral("/settings.ini");
+        IniConfig cfg;
+        cfg.load_choices(path);
+        QVERIFY(cfg.save_choice("Startup", "auto_login", QStringLiteral("yes")).has_value());
+        QCOMPARE(cfg.get_boolean("Startup", "auto_login", false), true);
+    }
+
     void boolean_reading_data()
     {
         QTest::addColumn<QString>("text");

@@ -7,6 +7,7 @@
 #include "app/main_controller.h"
 #include "app/plugin_manager.h"
 #include "app/unattended_run.h"
+#include "app/run_schedule.h"
 #include "browser/browser_manager.h"
 #include "platform/app_paths.h"
 #include "platform/config.h"
@@ -14,9 +15,12 @@
 #include "platform/versioning.h"
 #include "support/offline_controller.h"
 #include "support/test_support.h"
+#include "ui/queue_table.h"
+#include "ui/run_schedule_dialog.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -30,6 +34,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -89,6 +94,56 @@ bool shows_message(const MainWindow &window, const QString &text)
     const QString shown = message_text(window);
     const QRegularExpressionMatch match = stamp.match(shown);
     return match.hasMatch() && shown.mid(match.capturedLength()) == text;
+}
+
+// A clock the test moves by hand; the schedule reads it on a fast tick.
+struct HandClock
+{
+    QDateTime now{QDate(2026, 12, 16), QTime(8, 59)};
+
+    void drive(vorn::RunSchedule &schedule)
+    {
+        schedule.set_clock([this] { return now; }, std::chrono::milliseconds(5));
+    }
+};
+
+// A window whose schedule runs on the hand clock, logged in or not, with one queue item or none.
+struct ScheduleBench
+{
+    Wiring wiring;
+    MainWindow window{*wiring.controller};
+    HandClock hand;
+    // Every run start and end the controller announces.
+    QSignalSpy macro{wiring.controller.get(), &MainController::macro_status_changed};
+
+    bool prepare(bool logged_in, bool has_item)
+    {
+        hand.drive(wiring.controller->get_run_schedule());
+        if (logged_in)
+        {
+            wiring.announce_login(true);
+            if (!QTest::qWaitFor([this] { return wiring.controller->is_logged_in(); }))
+                return false;
+        }
+        if (has_item)
+            wiring.add_item();
+        return true;
+    }
+};
+
+// As the seller sets it: "예약 실행...", a time in the dialog, "예약".
+vorn::RunScheduleDialog *schedule_through_dialog(const MainWindow &window, const QTime &time)
+{
+    child<QPushButton>(window, "schedule_run_button")->click();
+    auto *dialog = child<vorn::RunScheduleDialog>(window, "run_schedule_dialog");
+    dialog->set_chosen_time(time);
+    return dialog;
+}
+
+void press_ok(vorn::RunScheduleDialog *dialog)
+{
+    dialog->findChild<QDialogButtonBox *>(QStringLiteral("dialog_buttons"))->button(QDialogButtonBox::Ok)->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QStringList entries(const QMenu *menu)
@@ -154,8 +209,9 @@ private slots:
             QStringList({QStringLiteral("로그 열기"), QStringLiteral("실행 보고서 열기"), QStringLiteral("종료")}));
         QCOMPARE(entries(child<QMenu>(window, "tools_menu")),
                  QStringList({QStringLiteral("브라우저 초기화"), QStringLiteral("세션 정보 삭제 및 로그아웃"),
-                              QStringLiteral("로그 기록 모드 ›"), QStringLiteral("브라우저 모드 ›"), QString(),
-                              QStringLiteral("매크로 실행 중 절전 방지"), QStringLiteral("데스크톱 알림")}));
+                              QStringLiteral("시작 시 자동 로그인"), QStringLiteral("로그 기록 모드 ›"),
+                              QStringLiteral("브라우저 모드 ›"), QString(), QStringLiteral("매크로 실행 중 절전 방지"),
+                              QStringLiteral("데스크톱 알림")}));
         QCOMPARE(entries(child<QMenu>(window, "log_mode_menu")),
                  QStringList({QStringLiteral("INFO"), QStringLiteral("DEBUG")}));
         QCOMPARE(entries(child<QMenu>(window, "browser_mode_menu")),
@@ -516,6 +572,118 @@ private slots:
         action(window, "open_run_report_action")->trigger();
         QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(
                              logs.absoluteFilePath(QStringLiteral("run_report_20261215_080000_2.csv")))}));
+    }
+
+    // Off until the seller turns it on; the choice is in settings.ini for the next start.
+    void auto_login_check_mark_is_kept_in_the_settings_file()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        Wiring wiring;
+        wiring.config.cfg->load_choices(path);
+        {
+            MainWindow window(*wiring.controller);
+            QAction *mark = action(window, "auto_login_action");
+            QVERIFY(mark->isCheckable());
+            QVERIFY(!mark->isChecked());
+            mark->trigger();
+            QVERIFY(shows_message(window, QStringLiteral("다음 시작부터 저장된 계정으로 자동 로그인합니다.")));
+        }
+        QVERIFY(wiring.controller->auto_login_at_start());
+        const vorn::ConfigManager next_start(std::nullopt, path);
+        QCOMPARE(next_start.cfg->get_boolean(vorn::STARTUP_SECTION, vorn::AUTO_LOGIN_KEY, false), true);
+        MainWindow window(*wiring.controller);
+        QVERIFY(action(window, "auto_login_action")->isChecked());
+        action(window, "auto_login_action")->trigger();
+        QVERIFY(!vorn::ConfigManager(std::nullopt, path)
+                     .cfg->get_boolean(vorn::STARTUP_SECTION, vorn::AUTO_LOGIN_KEY, true));
+    }
+
+    // One minute ahead on the test's clock: the dialog says when, the status line counts down, and at the
+    // time the whole queue starts as "전체실행" starts it.
+    void a_schedule_one_minute_ahead_starts_the_run()
+    {
+        ScheduleBench bench;
+        QVERIFY(bench.prepare(true, true));
+        auto &[wiring, window, hand, macro] = bench;
+        auto *status = child<QLabel>(window, "macro_status_label");
+        auto *button = child<QPushButton>(window, "schedule_run_button");
+
+        vorn::RunScheduleDialog *dialog = schedule_through_dialog(window, QTime(9, 0));
+        QCOMPARE(dialog->when_text(), QStringLiteral("오늘 09:00:00에 전체실행을 시작합니다."));
+        QVERIFY(child<QLabel>(window, "schedule_note_label")
+                    ->text()
+                    .contains(QStringLiteral("VORN을 닫으면 예약이 취소됩니다.")));
+        dialog->set_chosen_time(QTime(8, 58, 59));
+        QCOMPARE(dialog->when_text(), QStringLiteral("내일 08:58:59에 전체실행을 시작합니다."));
+        dialog->set_chosen_time(QTime(9, 0));
+        press_ok(dialog);
+
+        QVERIFY(shows_message(window, QStringLiteral("예약 실행을 설정했습니다: 오늘 09:00:00")));
+        QCOMPARE(button->text(), QStringLiteral("예약 취소"));
+        QCOMPARE(status->text(), QStringLiteral("예약 실행: 09:00:00 (남은 시간 1분)"));
+        hand.now = hand.now.addSecs(59);
+        QTRY_COMPARE(status->text(), QStringLiteral("예약 실행: 09:00:00 (남은 시간 1분 미만)"));
+        QVERIFY(macro.isEmpty());
+
+        hand.now = hand.now.addSecs(1);
+        QTRY_VERIFY(!macro.isEmpty());
+        QCOMPARE(macro.first().at(0).toBool(), true);
+        QCOMPARE(button->text(), QStringLiteral("예약 실행..."));
+        QVERIFY(!wiring.controller->get_run_schedule().is_waiting());
+    }
+
+    void a_cancelled_schedule_starts_nothing()
+    {
+        ScheduleBench bench;
+        QVERIFY(bench.prepare(true, true));
+        auto &[wiring, window, hand, macro] = bench;
+        auto *status = child<QLabel>(window, "macro_status_label");
+        auto *button = child<QPushButton>(window, "schedule_run_button");
+
+        press_ok(schedule_through_dialog(window, QTime(9, 0)));
+        QCOMPARE(button->text(), QStringLiteral("예약 취소"));
+        button->click();
+        QVERIFY(shows_message(window, QStringLiteral("예약 실행을 취소했습니다.")));
+        QCOMPARE(button->text(), QStringLiteral("예약 실행..."));
+        QCOMPARE(status->text(), QStringLiteral("대기열 준비 완료"));
+
+        hand.now = hand.now.addSecs(120);
+        QTest::qWait(100);
+        QVERIFY(macro.isEmpty());
+        QVERIFY(window.findChildren<vorn::RunScheduleDialog *>().isEmpty());
+    }
+
+    // At the time the schedule goes the button's way: where "전체실행" would refuse, the schedule refuses
+    // with the very same message.
+    void a_due_schedule_refuses_as_the_button_does_data()
+    {
+        QTest::addColumn<bool>("logged_in");
+        QTest::addColumn<bool>("has_item");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty queue") << true << false << QStringLiteral("실행할 항목이 없습니다.");
+        QTest::newRow("logged out") << false << true << QStringLiteral("KREAM 계정 로그인이 필요합니다.");
+    }
+
+    void a_due_schedule_refuses_as_the_button_does()
+    {
+        QFETCH(bool, logged_in);
+        QFETCH(bool, has_item);
+        QFETCH(QString, expected);
+        ScheduleBench bench;
+        QVERIFY(bench.prepare(logged_in, has_item));
+        auto &[wiring, window, hand, macro] = bench;
+
+        // The button's own slot: a disabled button is not clicked, its path is what the schedule takes.
+        child<vorn::QueueTable>(window, "queue_page")->run_all_items();
+        QVERIFY(shows_message(window, expected));
+        window.log_message(QStringLiteral("-"));
+
+        press_ok(schedule_through_dialog(window, QTime(9, 0)));
+        hand.now = hand.now.addSecs(60);
+        QTRY_VERIFY(shows_message(window, expected));
+        QVERIFY(!wiring.controller->get_run_schedule().is_waiting());
+        QVERIFY(macro.isEmpty());
     }
 };
 

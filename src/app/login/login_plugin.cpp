@@ -206,6 +206,23 @@ void LoginPlugin::start_credential_login(const QString &email, const QString &pa
     });
 }
 
+void LoginPlugin::start_saved_login(QObject *context, std::function<void(bool)> done)
+{
+    session_storage::load_credentials_async(
+        context,
+        [self = QPointer<LoginPlugin>(this),
+         done = std::move(done)](std::optional<session_storage::Credentials> found) {
+            if (!found || !self)
+            {
+                done(false);
+                return;
+            }
+            self->start_credential_login(found->email, found->password);
+            done(true);
+        },
+        m_credential_store);
+}
+
 bool LoginPlugin::is_logging_in() const
 {
     std::lock_guard lock(m_login_lock);

@@ -1,0 +1,126 @@
+// The controller's sign-in at start against the local shop in real Chromium, with the credentials in the
+// keyring of the tests' session bus: on, it logs in with what the store holds; off, nothing reaches the
+// site and no browser starts.
+#include "app/main_controller.h"
+
+#include "platform/config.h"
+#include "site/session_storage.h"
+#include "support/shop_plugins.h"
+#include "support/test_support.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vorn;
+using vorn::test::off_the_interface_thread;
+
+namespace
+{
+const QString EMAIL = QStringLiteral("seller@example.com");
+const QString PASSWORD = QStringLiteral("Pw-start-login-4417");
+} // namespace
+
+class TestMainControllerChromium final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_shop.start(), qPrintable(m_shop.market().error()));
+        QVERIFY(m_settings_dir.isValid());
+    }
+
+    void init()
+    {
+        m_shop.market().reset();
+        m_shop.market().set_accounts({{EMAIL.toStdString(), PASSWORD.toStdString()}});
+        off_the_interface_thread([this] { m_shop.store().remove_entry(); });
+    }
+
+    void cleanupTestCase() { m_shop.stop(); }
+
+    // Off (as written in settings.ini, or absent): not even the credential store is asked, and the
+    // browser never starts. Runs before the case that starts it.
+    void off_sends_nothing_to_the_site_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::newRow("no settings file") << QByteArray();
+        QTest::newRow("turned off") << QByteArray("[Startup]\nauto_login = no\n");
+        QTest::newRow("unreadable value") << QByteArray("[Startup]\nauto_login = maybe\n");
+    }
+
+    void off_sends_nothing_to_the_site()
+    {
+        QFETCH(QByteArray, settings);
+        off_the_interface_thread([this] { session_storage::save_credentials(EMAIL, PASSWORD, m_shop.store()); });
+        load_settings(settings);
+        m_shop.build();
+        QSignalSpy messages(&m_shop.controller(), &MainController::log_message);
+        QSignalSpy login(&m_shop.controller(), &MainController::login_status_changed);
+
+        QVERIFY(!m_shop.controller().auto_login_at_start());
+        m_shop.controller().start_auto_login();
+        QTest::qWait(1000);
+        QVERIFY(messages.isEmpty());
+        QVERIFY(login.isEmpty());
+        QVERIFY(!m_shop.browser().has_driver());
+        QCOMPARE(m_shop.market().received().value("login_count", -1), 0);
+    }
+
+    void on_without_stored_credentials_says_so()
+    {
+        load_settings("[Startup]\nauto_login = yes\n");
+        m_shop.build();
+        QSignalSpy messages(&m_shop.controller(), &MainController::log_message);
+        m_shop.controller().start_auto_login();
+        QTRY_COMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().at(0).toString(), QStringLiteral("자동 로그인: 저장된 로그인 정보가 없습니다."));
+        QVERIFY(!m_shop.browser().has_driver());
+        QCOMPARE(m_shop.market().received().value("login_count", -1), 0);
+    }
+
+    void on_logs_in_with_the_stored_credentials()
+    {
+        off_the_interface_thread([this] { session_storage::save_credentials(EMAIL, PASSWORD, m_shop.store()); });
+        load_settings("[Startup]\nauto_login = yes\n");
+        m_shop.build();
+        QVERIFY(m_shop.controller().auto_login_at_start());
+        QSignalSpy messages(&m_shop.controller(), &MainController::log_message);
+        QSignalSpy login(&m_shop.controller(), &MainController::login_status_changed);
+
+        m_shop.controller().start_auto_login();
+        QTRY_VERIFY_WITH_TIMEOUT(!login.isEmpty(), 60000);
+        QCOMPARE(login.first().at(0).toBool(), true);
+        QVERIFY(m_shop.controller().is_logged_in());
+        QCOMPARE(messages.first().at(0).toString(), QStringLiteral("저장된 계정으로 자동 로그인 중..."));
+        const Json received = m_shop.market().received();
+        QCOMPARE(received.value("login_count", -1), 1);
+        QCOMPARE(received["logins"][0].value("email", std::string()), EMAIL.toStdString());
+        QCOMPARE(received["logins"][0].value("accepted", false), true);
+    }
+
+private:
+    // The file start-up would read, in a folder of the test's own.
+    void load_settings(const QByteArray &text)
+    {
+        const QString path = m_settings_dir.filePath(QStringLiteral("settings.ini"));
+        QFile::remove(path);
+        if (!text.isEmpty())
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        }
+        m_shop.config().assign_section(u"Startup", {{QStringLiteral("auto_login"), QStringLiteral("no")}});
+        m_shop.config().load_choices(path);
+    }
+
+    test::ShopPlugins m_shop;
+    QTemporaryDir m_settings_dir;
+};
+
+QTEST_MAIN(TestMainControllerChromium)
+#include "test_main_controller.moc"
