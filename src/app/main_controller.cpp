@@ -144,6 +144,7 @@ MainController::MainController(PluginManager &plugin_manager, std::shared_ptr<Pr
         detail_gateway ? std::move(detail_gateway) : std::make_shared<ProductDetailService>(plugin_manager.browser());
     m_detail_link->owner = this;
     m_unattended = std::make_unique<UnattendedRun>(m_macro_plugin, plugin_manager.config());
+    connect(m_run_schedule, &RunSchedule::waiting_changed, m_unattended.get(), &UnattendedRun::set_schedule_waiting);
 
     try
     {

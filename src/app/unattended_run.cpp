@@ -70,10 +70,7 @@ bool UnattendedRun::keep_awake() const
 void UnattendedRun::set_keep_awake(bool on)
 {
     _write(KEEP_AWAKE_KEY, on);
-    if (!on)
-        _release();
-    else if (m_running)
-        _hold();
+    _update_hold();
 }
 
 bool UnattendedRun::notifications() const
@@ -115,9 +112,20 @@ QString UnattendedRun::item_completed_title() { return QStringLiteral("VORN ë³´ê
 void UnattendedRun::_on_macro_status(bool running)
 {
     m_running = running;
-    if (running && keep_awake())
+    _update_hold();
+}
+
+void UnattendedRun::set_schedule_waiting(bool waiting)
+{
+    m_schedule_waiting = waiting;
+    _update_hold();
+}
+
+void UnattendedRun::_update_hold()
+{
+    if ((m_running || m_schedule_waiting) && keep_awake())
         _hold();
-    else if (!running)
+    else
         _release();
 }
 

@@ -45,6 +45,9 @@ public:
     void set_keep_awake(bool on);
     bool notifications() const;
     void set_notifications(bool on);
+    // A scheduled run waiting for its time keeps the machine awake as a run does: asleep, it would
+    // not start.
+    void set_schedule_waiting(bool waiting);
 
     // The notification's texts for a run's end and for an item that reads "완료".
     static QString run_end_title(const RunEnd &end);
@@ -55,6 +58,8 @@ private:
     void _on_macro_status(bool running);
     void _on_item_completed(const QString &item);
     void _on_run_ended(const RunEnd &end);
+    // Holds while a run works or a schedule waits and keeping awake is on; releases otherwise.
+    void _update_hold();
     void _hold();
     void _release();
     void _write(const char *key, bool on);
@@ -64,6 +69,7 @@ private:
     std::unique_ptr<SleepInhibitor> m_inhibitor;
     std::unique_ptr<DesktopNotifier> m_notifier;
     bool m_running = false;
+    bool m_schedule_waiting = false;
     bool m_holding = false;
 };
 } // namespace vorn

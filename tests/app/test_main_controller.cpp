@@ -5,10 +5,13 @@
 #include "app/login/login_plugin.h"
 #include "app/macro/macro_plugin.h"
 #include "app/plugin_manager.h"
+#include "app/run_schedule.h"
+#include "app/unattended_run.h"
 #include "browser/browser_manager.h"
 #include "domain/catalogue_gateways.h"
 #include "platform/app_paths.h"
 #include "platform/config.h"
+#include "platform/sleep_inhibitor.h"
 #include "site/product_detail_service.h"
 #include "support/log_capture.h"
 #include "support/offline_controller.h"
@@ -23,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 using vorn::Json;
@@ -33,6 +37,22 @@ namespace
 const std::string LOGGER = "vorn.application.main_controller";
 
 // A product page that answers only when the test lets it, and says on which thread it was asked.
+// Records what the system's sleep lock was asked.
+class RecordingInhibitor final : public vorn::SleepInhibitor
+{
+public:
+    explicit RecordingInhibitor(std::shared_ptr<std::vector<std::string>> calls) : m_calls(std::move(calls)) {}
+    bool hold(const std::string &) override
+    {
+        m_calls->push_back("hold");
+        return true;
+    }
+    void release() override { m_calls->push_back("release"); }
+
+private:
+    std::shared_ptr<std::vector<std::string>> m_calls;
+};
+
 class HeldDetailGateway final : public vorn::ProductDetailGateway
 {
 public:
@@ -456,6 +476,27 @@ private slots:
         QVERIFY(!login.at(0).at(0).toBool());
         token.remove();
         qunsetenv("KREAM_HEADLESS");
+    }
+
+    // Asleep at the set time, the machine would start nothing: a waiting schedule holds the lock a run
+    // holds, unless the seller turned keeping awake off.
+    void a_waiting_schedule_keeps_the_machine_awake()
+    {
+        Wiring wiring;
+        MainController controller(wiring.plugins, std::make_shared<HeldDetailGateway>());
+        auto calls = std::make_shared<std::vector<std::string>>();
+        controller.unattended_run().set_services(std::make_unique<RecordingInhibitor>(calls), nullptr);
+        vorn::RunSchedule &schedule = controller.get_run_schedule();
+
+        schedule.schedule(QTime::currentTime().addSecs(3600));
+        QCOMPARE(*calls, (std::vector<std::string>{"hold"}));
+        schedule.cancel();
+        QCOMPARE(*calls, (std::vector<std::string>{"hold", "release"}));
+
+        controller.unattended_run().set_keep_awake(false);
+        schedule.schedule(QTime::currentTime().addSecs(3600));
+        QCOMPARE(calls->size(), std::size_t(2));
+        schedule.cancel();
     }
 
     void shutdown_writes_a_waiting_queue_save()
