@@ -37,7 +37,7 @@ RunSchedule::~RunSchedule() = default;
 
 QDateTime RunSchedule::next_occurrence(const QDateTime &now, const QTime &at)
 {
-    // In the clock's own time spec: the seller means the clock on the wall.
+    // In the clock's own time zone: the seller means the clock on the wall.
     QDateTime next = now;
     next.setTime(at);
     if (next <= now)

@@ -87,6 +87,9 @@ private slots:
 
     void cleanup()
     {
+        // The shop's configuration outlives the rows: a row that turned the switches off leaves them
+        // at their defaults again.
+        m_shop.config().assign_section(UnattendedRun::SECTION, {});
         m_shop.stop_running_macro();
         m_shop.drop_plugins();
         m_shop.close_other_windows();
