@@ -83,7 +83,7 @@ BrowserSessionFactory chrome_session_factory(const QString &chrome_binary, Drive
     };
 }
 
-std::shared_ptr<webdriver::Session> BrowserManager::get_driver()
+std::shared_ptr<webdriver::Session> BrowserManager::get_driver(std::stop_token stop)
 {
     std::unique_lock lock(m_mutex);
     for (;;)
@@ -94,15 +94,22 @@ std::shared_ptr<webdriver::Session> BrowserManager::get_driver()
             return m_driver;
         if (!m_starting)
             break;
+        if (stop.stop_requested())
+            throw BrowserStartCancelledError();
         // Another caller's start is under way: its browser is ours too, and when it fails or is
         // cancelled this call starts one itself.
-        m_start_ended.wait(lock);
+        m_start_ended.wait(lock, stop, [this] { return !m_starting || m_closed; });
     }
+    if (stop.stop_requested())
+        throw BrowserStartCancelledError();
     m_starting = true;
     m_start_cancel = std::stop_source();
     const std::stop_token cancel = m_start_cancel.get_token();
     const std::uint64_t generation = m_generation;
+    std::stop_source own_start = m_start_cancel;
     lock.unlock();
+    // The caller's stop cancels the start it runs (only its own: the source was made above).
+    const std::stop_callback caller_stopped(stop, [&own_start] { own_start.request_stop(); });
 
     const auto end_start = [this] {
         m_starting = false;
@@ -162,9 +169,9 @@ std::shared_ptr<webdriver::Session> BrowserManager::get_driver()
 
     lock.lock();
     end_start();
-    if (m_closed || generation != m_generation)
+    if (m_closed || generation != m_generation || cancel.stop_requested())
     {
-        // Closed, reset or quit while this start ran: the new browser must not outlive that.
+        // Closed, reset, quit or stopped while this start ran: the new browser must not outlive that.
         lock.unlock();
         try
         {

@@ -76,8 +76,10 @@ public:
     // once the manager is closed (also to a caller waiting for another's start).
     //
     // The start runs without the manager's lock: has_driver, reset_driver, quit and close answer at
-    // once while a driver download or Chrome's start is under way, and cancel it.
-    std::shared_ptr<webdriver::Session> get_driver();
+    // once while a driver download or Chrome's start is under way, and cancel it. So does `stop`, the
+    // caller's own (a macro run's): a waiting caller gives up, a starting one cancels its start; both
+    // with BrowserStartCancelledError.
+    std::shared_ptr<webdriver::Session> get_driver(std::stop_token stop = {});
 
     // Whether a session is held now (started and not reset or quit); a start under way is none yet.
     bool has_driver() const;
@@ -126,7 +128,7 @@ private:
     std::shared_ptr<webdriver::Session> m_driver;
     // One start at a time: later callers wait on m_start_ended for its end.
     bool m_starting = false;
-    std::condition_variable m_start_ended;
+    std::condition_variable_any m_start_ended;
     std::stop_source m_start_cancel;
     // Counts resets, quits and the close: a start that began under an older count is stale.
     std::uint64_t m_generation = 0;

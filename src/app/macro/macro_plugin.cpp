@@ -369,7 +369,8 @@ void MacroPlugin::_run_queue_worker(std::stop_token stop, AllowedUids allowed, s
         queue = plugin_manager() != nullptr ? plugin_manager()->queue() : nullptr;
         if (queue == nullptr)
             throw std::runtime_error("the queue is not set");
-        driver = browser().get_driver();
+        // "중단" during a first-run driver download ends the download too.
+        driver = browser().get_driver(stop);
         Run run{stop, std::move(allowed), *queue, driver, {}, report};
 
         if (!_has_pending_queue_items(run.queue, run.allowed))

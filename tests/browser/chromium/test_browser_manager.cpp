@@ -433,6 +433,7 @@ private slots:
         QTest::newRow("close") << QStringLiteral("close");
         QTest::newRow("reset") << QStringLiteral("reset");
         QTest::newRow("quit") << QStringLiteral("quit");
+        QTest::newRow("the caller's stop") << QStringLiteral("stop");
     }
 
     // A driver download or a Chrome start takes minutes at worst: the window's has_driver, reset and quit
@@ -457,7 +458,9 @@ private slots:
             }
             return unreachable_session();
         });
-        auto first = std::async(std::launch::async, [&manager] { return manager.get_driver(); });
+        std::stop_source caller_stop;
+        auto first = std::async(std::launch::async,
+                                [&manager, &caller_stop] { return manager.get_driver(caller_stop.get_token()); });
         entered.get_future().wait();
         auto second = std::async(std::launch::async, [&manager] { return manager.get_driver(); });
 
@@ -468,6 +471,8 @@ private slots:
             manager.close();
         else if (action == QLatin1String("reset"))
             manager.reset_driver();
+        else if (action == QLatin1String("stop"))
+            caller_stop.request_stop();
         else
             manager.quit();
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
