@@ -700,7 +700,7 @@ class TestMalformedFiles final : public QObject
 
     // The seller's choices: an intact file turns the sign-in at start on; anything else leaves the run on
     // its defaults (a value that is no yes or no reads as off), and the next choice saved is kept whole.
-    void check_choices(Kind kind, bool unreadable)
+    void check_choices(Kind kind, bool unreadable, const QByteArray &bytes)
     {
         qunsetenv("KREAM_HEADLESS");
         std::unique_ptr<ConfigManager> config;
@@ -711,7 +711,9 @@ class TestMalformedFiles final : public QObject
         IniConfig &cfg = *config->cfg;
         QCOMPARE(cfg.get("Browser", "user_agent"), default_user_agent());
         QCOMPARE(cfg.get_int("Search", "limit", 100), 50);
-        const bool usable = kind == Kind::intact || kind == Kind::bom || kind == Kind::crlf;
+        // A cut that only takes the last line's end leaves the choice whole.
+        const bool usable = kind == Kind::intact || kind == Kind::bom || kind == Kind::crlf ||
+                            (kind == Kind::truncated && bytes == valid_bytes(Target::choices).chopped(1));
         bool on = false;
         try
         {
@@ -836,7 +838,7 @@ private slots:
             check_settings(how, unreadable);
             break;
         case Target::choices:
-            check_choices(how, unreadable);
+            check_choices(how, unreadable, file.bytes);
             break;
         }
         // No loader hangs on what it reads.
