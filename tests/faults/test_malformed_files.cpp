@@ -403,6 +403,20 @@ private:
     bool m_active = false;
 };
 
+// Whether another user can walk down to `path`: the unreadable rows act as `nobody`, for whom a
+// folder above the test home that only root may enter (a clone in a 0700 temporary folder) makes
+// every file look missing rather than unreadable.
+bool others_can_reach(const QString &path)
+{
+    for (QDir dir(path);;)
+    {
+        if (!(QFile::permissions(dir.absolutePath()) & QFileDevice::ExeOther))
+            return false;
+        if (dir.isRoot() || !dir.cdUp())
+            return true;
+    }
+}
+
 QStringList set_aside_queue_files()
 {
     return QDir(paths::STORAGE_DIR())
@@ -810,6 +824,8 @@ private slots:
         QVERIFY(place(path, how, file.bytes));
         ++m_rows;
         const bool unreadable = how == Kind::unreadable;
+        if (unreadable && ::geteuid() == 0 && !others_can_reach(test::test_home()))
+            QSKIP("the test home lies below a folder that only root may enter");
 
         QElapsedTimer took;
         took.start();
