@@ -15,11 +15,6 @@ std::filesystem::path tls_dir() { return std::filesystem::path(test_data_dir().t
 
 HttpsServer::HttpsServer(Trust trust)
 {
-#if defined(SIGPIPE)
-    // Time-limit tests leave answers unread on purpose; the server writing on into the closed connection
-    // must fail that write, not end the test program.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
     const std::string prefix = trust == Trust::test_ca ? "test" : "other";
     const auto cert = (tls_dir() / (prefix + "-server.pem")).string();
     const auto key = (tls_dir() / (prefix + "-server.key")).string();
@@ -34,6 +29,13 @@ httplib::Server &HttpsServer::routes() { return *m_server; }
 
 void HttpsServer::start()
 {
+#if defined(SIGPIPE)
+    // Time-limit tests leave answers unread on purpose; the server writing on into the closed connection
+    // must fail that write, not end the test program. Set here rather than at construction: a server
+    // that is a test object's member is built before Qt Test starts, and Qt Test then puts its own
+    // fatal-signal handler on SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("test HTTPS server could not bind");
