@@ -37,6 +37,17 @@ if(VORN_USE_CCACHE AND VORN_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
                                     ${VORN_CCACHE_PROGRAM})
 endif()
 
+# Every test program links the whole project, some seventy of them in each tree: LLVM's linker, when
+# installed, links them in well under half the time of the system's default one.
+option(VORN_USE_LLD "Link with LLVM's lld when it is installed" ON)
+if(VORN_USE_LLD AND NOT MSVC AND NOT APPLE AND NOT WIN32)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -fuse-ld=lld VORN_LLD_LINKS)
+    if(VORN_LLD_LINKS)
+        add_link_options(-fuse-ld=lld)
+    endif()
+endif()
+
 # Qt Test puts this build's and this checkout's absolute folders on the compile line of everything that
 # links it (for QFINDTESTDATA, which no test here uses), and into every test's main: each clone in
 # another folder then compiled all the tests anew. Without them the cache serves the tests too.

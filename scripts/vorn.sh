@@ -21,7 +21,7 @@ JOBS="${VORN_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 # services the tests start (a display, a D-Bus session with a keyring; xdotool answers the keyring's
 # own prompt as a seller would).
 PACKAGES=(
-    build-essential cmake ninja-build ccache pkg-config clang-format git dpkg-dev file g++-mingw-w64-x86-64-posix
+    build-essential cmake ninja-build ccache lld pkg-config clang-format git dpkg-dev file g++-mingw-w64-x86-64-posix
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev
     libcurl4-openssl-dev libssl-dev openssl ca-certificates
     qtkeychain-qt6-dev libsecret-1-0
