@@ -54,7 +54,7 @@ int main(int argc, char **argv)
             VLOG_INFO(log, "Smoke run: the window closes by itself");
             QTimer::singleShot(SMOKE_RUN_WINDOW_MS, app.main_window.get(), [&app] { app.main_window->close(); });
         }
-        return QApplication::exec();
+        return vorn::leave_application(app, QApplication::exec());
     }
     catch (const vorn::PreflightFailed &)
     {

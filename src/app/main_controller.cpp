@@ -34,6 +34,7 @@ const Logger &log()
 constexpr std::chrono::milliseconds DETAIL_WORKER_WAIT{1500};
 constexpr std::chrono::milliseconds MACRO_STOP_WAIT{1500};
 constexpr std::chrono::milliseconds BROWSER_ACTION_WAIT{1500};
+constexpr std::chrono::milliseconds LOGIN_WORKER_WAIT{1500};
 // A browser action's end reaches the window just before its thread is done; a new one waits for that.
 constexpr std::chrono::milliseconds BROWSER_ACTION_REAP_WAIT{50};
 
@@ -665,16 +666,25 @@ void MainController::shutdown()
     {
         VLOG_WARNING(log(), "브라우저 종료 중 오류: {}", error.what());
     }
-    // A logout or a reset under way meets the closed browser and ends.
-    if (!m_browser_action_worker.wait(BROWSER_ACTION_WAIT))
+    // The workers all meet the closed browser at about the same time, so these waits overlap rather
+    // than add up. A logout or a reset under way ends.
+    const bool action_ended = m_browser_action_worker.wait(BROWSER_ACTION_WAIT);
+    if (!action_ended)
         VLOG_WARNING(log(), "[MainController] Browser action did not end within {} ms", BROWSER_ACTION_WAIT.count());
     // The stop marks the run's items "중단"; with the browser gone its worker ends at once.
-    if (!m_macro_plugin.wait_for_stop(MACRO_STOP_WAIT))
+    const bool stop_ended = m_macro_plugin.wait_for_stop(MACRO_STOP_WAIT);
+    if (!stop_ended)
         VLOG_WARNING(log(), "[MainController] Macro stop did not end within {} ms", MACRO_STOP_WAIT.count());
     // The event loop ends next: a deferred queue save would never run.
     m_queue_manager->flush_pending_save();
     // With the browser gone a detail fetch fails at once; its thread object must not die running.
-    if (!_wait_for_detail_worker(DETAIL_WORKER_WAIT))
+    const bool detail_ended = _wait_for_detail_worker(DETAIL_WORKER_WAIT);
+    if (!detail_ended)
         VLOG_WARNING(log(), "[MainController] Detail worker did not end within {} ms", DETAIL_WORKER_WAIT.count());
+    const bool login_ended = m_login_plugin.shutdown(LOGIN_WORKER_WAIT);
+    if (!login_ended)
+        VLOG_WARNING(log(), "[MainController] Login worker did not end within {} ms", LOGIN_WORKER_WAIT.count());
+    m_work_outlived_shutdown =
+        !(action_ended && stop_ended && detail_ended && login_ended) || m_macro_plugin.is_running();
 }
 } // namespace vorn

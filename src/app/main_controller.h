@@ -100,6 +100,10 @@ public:
 
     // Stops a running macro, quits the browser and writes a queue save that is still waiting.
     void shutdown();
+    // Whether a worker using the browser or a plugin (a login, a detail fetch, a browser action, the
+    // macro or its stop) was still running when shutdown's waits ran out. What it uses is destroyed
+    // next, so the process must then end without destroying anything.
+    bool work_outlived_shutdown() const { return m_work_outlived_shutdown; }
 
     // Whether a detail worker is fetching now.
     bool is_fetching_detail() const;
@@ -163,6 +167,7 @@ private:
     std::shared_ptr<ActionLink> m_action_link;
     bool m_browser_action_running = false;
     WorkerThread m_browser_action_worker;
+    bool m_work_outlived_shutdown = false;
     std::unique_ptr<UnattendedRun> m_unattended;
 };
 } // namespace vorn

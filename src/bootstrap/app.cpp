@@ -19,6 +19,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <cstdlib>
+
 namespace vorn
 {
 namespace
@@ -121,5 +123,15 @@ Application create_application(int &argc, char **argv, const StartupOptions &opt
     QTimer::singleShot(0, app.controller.get(), &MainController::start_auto_login);
     quit_on_termination_signals();
     return app;
+}
+
+int leave_application(Application &app, int status)
+{
+    if (!app.controller || !app.controller->work_outlived_shutdown())
+        return status;
+    VLOG_WARNING(log(), "종료 대기 시간 안에 끝나지 않은 작업이 있어 정리 없이 종료합니다.");
+    app.instance_lock.reset();
+    spdlog::shutdown();
+    std::_Exit(status);
 }
 } // namespace vorn

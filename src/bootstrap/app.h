@@ -59,4 +59,10 @@ struct StartupOptions
 // SIGHUP) ends the loop the same way.
 // argc must outlive the application (QApplication keeps a reference to it).
 Application create_application(int &argc, char **argv, const StartupOptions &options = {});
+
+// Given the event loop's status once it has ended. A worker that outlived the controller's shutdown
+// still uses the browser and the plugins, which destroying `app` would free under it: the process then
+// ends here at once, its queue already written, its lock file removed and its log flushed. Otherwise
+// returns the status.
+int leave_application(Application &app, int status);
 } // namespace vorn

@@ -17,6 +17,7 @@
 #include "support/offline_controller.h"
 #include "support/test_support.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -514,6 +515,32 @@ private slots:
         // The next controller restores it.
         MainController next(wiring.plugins, std::make_shared<HeldDetailGateway>());
         QCOMPARE(next.get_queue_manager().count(), 1);
+    }
+
+    // A detail fetch stuck past the browser's end still uses what start-up destroys after the
+    // controller: shutdown says so, so that the process ends instead of freeing it under the worker.
+    void shutdown_tells_of_work_that_outlived_its_waits()
+    {
+        Wiring wiring;
+        {
+            MainController controller(wiring.plugins, std::make_shared<HeldDetailGateway>());
+            controller.shutdown();
+            QVERIFY(!controller.work_outlived_shutdown());
+        }
+
+        const auto gateway = std::make_shared<HeldDetailGateway>();
+        MainController controller(wiring.plugins, gateway);
+        QVERIFY(controller.fetch_product_detail_async(QStringLiteral("1001")));
+        QTRY_COMPARE(gateway->thread_names().size(), 1);
+        const auto capture = vorn::test::LogCapture::attach(LOGGER);
+        QElapsedTimer timer;
+        timer.start();
+        controller.shutdown();
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(controller.work_outlived_shutdown());
+        QCOMPARE(capture->count("warning [MainController] Detail worker did not end within 1500 ms"), 1L);
+        gateway->open();
+        QTRY_VERIFY(!controller.is_fetching_detail());
     }
 };
 

@@ -272,7 +272,7 @@ int run_shutdown_scenario(const QByteArray &scenario, int &argc, char **argv)
         }
     });
     poll.start(50);
-    return QApplication::exec();
+    return vorn::leave_application(app, QApplication::exec());
 }
 
 // Reads the child's standard output until it says READY.
