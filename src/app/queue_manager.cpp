@@ -149,6 +149,12 @@ void QueueManager::remove_at(int index)
     _announce();
 }
 
+void QueueManager::edit(const std::function<void(const QueueSnapshot &items)> &change)
+{
+    std::lock_guard lock(m_mutex);
+    change(m_items);
+}
+
 void QueueManager::update_status(int index, const std::string &status)
 {
     std::lock_guard lock(m_mutex);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ public:
     void update_last_error(int index, const std::string &text);
     void clear();
     void clear_runtime_feedback();
+    // Runs `change` under one hold of the queue's lock, given the items as they are (and as each update
+    // operation it calls leaves them). A removal or an addition from another thread waits until it
+    // is done, so an index read from `items` stays the index of that item for every update it makes.
+    void edit(const std::function<void(const QueueSnapshot &items)> &change);
 
     QueueSnapshot items();
     QueueSnapshot get_items() { return items(); }

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -172,6 +173,7 @@ private slots:
     void add_item_fills_defaults_and_keeps_given_values();
     void add_item_with_unreadable_quantity_changes_nothing();
     void update_counters_adds_deltas();
+    void an_edit_holds_other_threads_off_until_it_ends();
     void out_of_range_index_changes_nothing_data();
     void out_of_range_index_changes_nothing();
     void next_item_wraps_and_cursor_resets();
@@ -434,6 +436,34 @@ void TestQueueManager::update_counters_adds_deltas()
     const Json restored = queue.items()[0];
     QCOMPARE(dumped(restored["success_count"]), dumped(Json(1)));
     QCOMPARE(dumped(restored["failure_count"]), dumped(Json(std::numeric_limits<std::int64_t>::max())));
+}
+
+// The macro finds its item and writes to it while the seller may remove another from the window: the
+// removal must not shift a different item under the index found.
+void TestQueueManager::an_edit_holds_other_threads_off_until_it_ends()
+{
+    QueueManager queue(path(), NEVER);
+    for (const char *id : {"A", "B", "C"})
+        queue.add_item(Json{{"id", id}});
+
+    std::thread seller;
+    queue.edit([&](const vorn::QueueSnapshot &items) {
+        const auto found = std::find_if(items.begin(), items.end(), [](const Json &item) { return item["id"] == "B"; });
+        seller = std::thread([&queue] { queue.remove_at(0); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the removal is under way meanwhile
+        const int index = static_cast<int>(found - items.begin());
+        queue.update_status(index, "완료");
+        queue.update_last_log(index, Json("[done]"));
+    });
+    seller.join();
+
+    const vorn::QueueSnapshot items = queue.items();
+    QCOMPARE(items.size(), std::size_t(2));
+    QCOMPARE(dumped(items[0]["id"]), dumped(Json("B")));
+    QCOMPARE(dumped(items[0]["status"]), dumped(Json("완료")));
+    QCOMPARE(dumped(items[0]["last_log"]), dumped(Json("[done]")));
+    QCOMPARE(dumped(items[1]["id"]), dumped(Json("C")));
+    QCOMPARE(dumped(items[1]["status"]), dumped(Json("대기")));
 }
 
 void TestQueueManager::out_of_range_index_changes_nothing_data()

@@ -810,11 +810,11 @@ void InventoryWorkflow::update_queue_on_toast(Step &step, const std::string &tex
     // After a stop the queue shows what the stop wrote.
     if (step.stop.stop_requested())
         throw WorkflowStopped{};
-    const int index = _find_queue_index(*step.queue, *step.slot);
-    if (index < 0)
-        return;
-    step.queue->update_last_toast(index, text);
-    step.queue->update_counters(index, 0, 1);
+    QueueManager &queue = *step.queue;
+    _update_slot_item(queue, *step.slot, [&](int index) {
+        queue.update_last_toast(index, text);
+        queue.update_counters(index, 0, 1);
+    });
 }
 
 void InventoryWorkflow::update_queue_log(Step &step, const std::string &text)
@@ -823,9 +823,7 @@ void InventoryWorkflow::update_queue_log(Step &step, const std::string &text)
         return;
     if (step.stop.stop_requested())
         throw WorkflowStopped{};
-    const int index = _find_queue_index(*step.queue, *step.slot);
-    if (index < 0)
-        return;
-    step.queue->update_last_log(index, Json(text));
+    QueueManager &queue = *step.queue;
+    _update_slot_item(queue, *step.slot, [&](int index) { queue.update_last_log(index, Json(text)); });
 }
 } // namespace vorn

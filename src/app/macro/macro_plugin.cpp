@@ -342,17 +342,20 @@ void MacroPlugin::_mark_stopped_items()
         if (queue_manager == nullptr)
             return;
         QueueManager &queue = *queue_manager;
-        const QueueSnapshot items = queue.items();
-        for (std::size_t index = 0; index < items.size(); ++index)
-        {
-            const Json &status = member_or_null(items[index], "status");
-            const std::string word = status.is_null() ? std::string(STATUS_WAITING) : json_text(status);
-            if (word == STATUS_WAITING || word == STATUS_IN_PROGRESS)
+        // Under one hold of the queue: an item the seller removes meanwhile must not shift a finished
+        // one under an index read here.
+        queue.edit([&queue](const QueueSnapshot &items) {
+            for (std::size_t index = 0; index < items.size(); ++index)
             {
-                queue.update_status(static_cast<int>(index), STATUS_STOPPED);
-                queue.update_last_log(static_cast<int>(index), USER_STOP_NOTE);
+                const Json &status = member_or_null(items[index], "status");
+                const std::string word = status.is_null() ? std::string(STATUS_WAITING) : json_text(status);
+                if (word == STATUS_WAITING || word == STATUS_IN_PROGRESS)
+                {
+                    queue.update_status(static_cast<int>(index), STATUS_STOPPED);
+                    queue.update_last_log(static_cast<int>(index), USER_STOP_NOTE);
+                }
             }
-        }
+        });
     }
     catch (const std::exception &)
     {}
@@ -642,14 +645,13 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
         {
             try
             {
-                run.queue.update_status(index, STATUS_IN_PROGRESS);
-                const QueueSnapshot items = run.queue.items();
-                if (!items.empty())
-                {
-                    const int next = (index + 1) % static_cast<int>(items.size());
-                    if (next != index)
+                _update_slot_item(run.queue, slot, [&run](int found) {
+                    run.queue.update_status(found, STATUS_IN_PROGRESS);
+                    const int count = run.queue.count();
+                    const int next = (found + 1) % count;
+                    if (next != found)
                         run.queue.update_last_log(next, NEXT_ITEM_NOTE);
-                }
+                });
             }
             catch (const std::exception &)
             {}
@@ -677,41 +679,42 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
         std::lock_guard run_lock(m_run_mutex);
         if (run.stop.stop_requested())
             return TurnEnd::stopped;
-        // Looked up again after every step: the item may have moved or gone while the step ran.
-        const int index = _find_queue_index(run.queue, slot);
-        if (index >= 0)
+        // Looked up again after every step (the item may have moved or gone while the step ran) and
+        // changed under the same hold of the queue.
+        const bool next_stage = result == STEP_TASK1 || result == STEP_TASK2 || result == STEP_TASK3;
+        const std::string label = macro_task_label(slot.current_task);
+        const int index = _update_slot_item(run.queue, slot, [&](int found) {
             _note_for_report(run, slot, ReportNote::seen); // the step's toast, if it met one
+            if (error)
+            {
+                run.queue.update_status(found, STATUS_WAITING);
+                run.queue.update_last_error(found, *error);
+            }
+            else if (result == STEP_FAILURE)
+            {
+                run.queue.update_status(found, STATUS_WAITING);
+                run.queue.update_last_log(found, RELOGIN_FAILED_NOTE);
+                run.queue.update_last_error(found, RELOGIN_FAILED_NOTE);
+                return;
+            }
+            ++slot.attempt;
+            run.queue.update_last_log(found, label);
+            if (next_stage)
+                run.queue.update_status(found, STATUS_IN_PROGRESS);
+        });
         if (error)
         {
-            if (index >= 0)
-            {
-                run.queue.update_status(index, STATUS_WAITING);
-                run.queue.update_last_error(index, *error);
-            }
             VLOG_ERROR(log(), "상품 {} 탭 실행 중 오류: {}", slot.pid, *error);
         }
         else if (result == STEP_FAILURE)
         {
-            if (index >= 0)
-            {
-                run.queue.update_status(index, STATUS_WAITING);
-                run.queue.update_last_log(index, RELOGIN_FAILED_NOTE);
-                run.queue.update_last_error(index, RELOGIN_FAILED_NOTE);
-            }
             VLOG_ERROR(log(), "세션 만료 및 자동 재로그인 실패. 매크로를 중단합니다.");
             return TurnEnd::end_run;
         }
         if (index >= 0)
-        {
-            ++slot.attempt;
-            const std::string label = macro_task_label(slot.current_task);
-            run.queue.update_last_log(index, label);
             VLOG_INFO(log(), "상품 {} - {}차 시도 ({})", slot.pid, slot.attempt, label);
-        }
-        if (result == STEP_TASK1 || result == STEP_TASK2 || result == STEP_TASK3)
+        if (next_stage)
         {
-            if (index >= 0)
-                run.queue.update_status(index, STATUS_IN_PROGRESS);
             VLOG_DEBUG(log(), "상품 {} - 작업 단계 전환: {}, 즉시 다음 단계 실행", slot.pid, result);
             continue;
         }
@@ -724,17 +727,16 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
             std::lock_guard run_lock(m_run_mutex);
             if (run.stop.stop_requested())
                 return TurnEnd::stopped;
-            const int index = _find_queue_index(run.queue, slot);
-            if (index >= 0)
-            {
-                run.queue.update_status(index, STATUS_COMPLETED);
-                run.queue.update_counters(index, 1, 0);
-                run.queue.update_last_log(index, DONE_NOTE);
+            std::optional<QString> completed;
+            _update_slot_item(run.queue, slot, [&](int found) {
+                run.queue.update_status(found, STATUS_COMPLETED);
+                run.queue.update_counters(found, 1, 0);
+                run.queue.update_last_log(found, DONE_NOTE);
                 _note_for_report(run, slot, ReportNote::completed);
-                const QueueSnapshot items = run.queue.items();
-                if (static_cast<std::size_t>(index) < items.size())
-                    emit item_completed(item_label(items[static_cast<std::size_t>(index)]));
-            }
+                completed = item_label(run.queue.items()[static_cast<std::size_t>(found)]);
+            });
+            if (completed)
+                emit item_completed(*completed);
             VLOG_INFO(log(), "상품 {} - 보관 신청 완료", slot.pid);
         }
         if (!_respect_min_success_duration(run, slot))
@@ -776,8 +778,7 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
     std::lock_guard run_lock(m_run_mutex);
     if (run.stop.stop_requested())
         return TurnEnd::stopped;
-    if (const int index = _find_queue_index(run.queue, slot); index >= 0)
-        run.queue.update_status(index, STATUS_WAITING);
+    _update_slot_item(run.queue, slot, [&run](int found) { run.queue.update_status(found, STATUS_WAITING); });
     return TurnEnd::next_slot;
 }
 

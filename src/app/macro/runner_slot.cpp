@@ -129,6 +129,17 @@ int _find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot)
     return -1;
 }
 
+int _update_slot_item(QueueManager &queue, const RunnerSlot &slot, const std::function<void(int index)> &change)
+{
+    int found = -1;
+    queue.edit([&](const QueueSnapshot &items) {
+        found = _find_queue_index(items, slot);
+        if (found >= 0)
+            change(found);
+    });
+    return found;
+}
+
 int _find_queue_index(QueueManager &queue, const RunnerSlot &slot)
 {
     try

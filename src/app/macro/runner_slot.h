@@ -4,6 +4,7 @@
 #include "domain/json.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,4 +87,8 @@ int _total_variant_quantity(const std::vector<RunVariant> &variants, const Json 
 int _find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot);
 // The same on a fresh snapshot of the queue; -1 also when taking the snapshot fails.
 int _find_queue_index(QueueManager &queue, const RunnerSlot &slot);
+// Finds the slot's item as _find_queue_index does and runs `change` with its index, both under one hold
+// of the queue's lock, so that a removal meanwhile cannot put another item at that index. Returns the
+// index, or -1 (and `change` is not run) when the item is gone.
+int _update_slot_item(QueueManager &queue, const RunnerSlot &slot, const std::function<void(int index)> &change);
 } // namespace vorn
