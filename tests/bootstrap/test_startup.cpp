@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -123,18 +125,25 @@ QByteArray read_file(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// How many lines of all the session logs in the copy's home, whichever run wrote them, carry this message.
-int count_in_all_sessions(const ProgramCopy &program, const QString &message)
+// The messages of all the session logs in this home, whichever run wrote them.
+QStringList session_messages(const QString &home)
 {
-    const QDir logs(program.home() + QStringLiteral("/.vorn/logs"));
-    int count = 0;
+    const QDir logs(home + QStringLiteral("/.vorn/logs"));
+    QStringList messages;
     for (const QString &name : logs.entryList({QStringLiteral("session_*.txt")}, QDir::Files))
         for (const QString &line : QString::fromUtf8(read_file(logs.filePath(name))).split(QLatin1Char('\n')))
         {
             const QRegularExpressionMatch match = LINE_FORMAT.match(line);
-            count += match.hasMatch() && match.captured(3) == message ? 1 : 0;
+            if (match.hasMatch())
+                messages << match.captured(3);
         }
-    return count;
+    return messages;
+}
+
+// How many lines of all the session logs in the copy's home carry this message.
+int count_in_all_sessions(const ProgramCopy &program, const QString &message)
+{
+    return static_cast<int>(session_messages(program.home()).count(message));
 }
 
 bool logged_in_any_session(const ProgramCopy &program, const QString &message)
@@ -179,6 +188,8 @@ int run_shutdown_scenario(const QByteArray &scenario, int &argc, char **argv)
         std::fflush(stdout);
     };
     QTimer keep_adding;
+    // A moment more once the state is reached, so that the worker is well inside what it waits for.
+    std::chrono::milliseconds settle(500);
     if (scenario == "idle")
     {
         // A change every 100 ms keeps restarting the queue's 300 ms save delay: only shutdown can write it.
@@ -189,6 +200,21 @@ int run_shutdown_scenario(const QByteArray &scenario, int &argc, char **argv)
     {
         steps.push_back({[] { return true; }, log_in});
         steps.push_back({[&] { return browser.has_driver() && login.is_logging_in(); }, [] {}});
+    }
+    else if (scenario == "browser start")
+    {
+        // The login's browser start has its chromedriver and Chrome on its way up, not yet answering.
+        steps.push_back({[] { return true; }, log_in});
+        steps.push_back({[&] {
+                             const auto below = vorn::test::descendants();
+                             const auto chrome = [](const vorn::test::ProcessInfo &process) {
+                                 return process.name.starts_with("chrom") && process.name != "chromedriver";
+                             };
+                             return !browser.has_driver() && !vorn::test::pids_named(below, "chromedriver").empty() &&
+                                    std::any_of(below.begin(), below.end(), chrome);
+                         },
+                         [] {}});
+        settle = std::chrono::milliseconds(0); // at once: Chrome is up within a second or two
     }
     else if (scenario == "search")
     {
@@ -267,8 +293,7 @@ int run_shutdown_scenario(const QByteArray &scenario, int &argc, char **argv)
         if (next == steps.size())
         {
             poll.stop();
-            // A moment more, so that the worker is well inside what it waits for.
-            QTimer::singleShot(500, ready);
+            QTimer::singleShot(settle, ready);
         }
     });
     poll.start(50);
@@ -518,14 +543,21 @@ private slots:
         QTest::addColumn<QString>("never_rendered"); // the page the browser is kept waiting on
         QTest::addColumn<bool>("browser");
         QTest::addColumn<QString>("final_status"); // of the queued item, in the written queue file
-        QTest::newRow("idle, queue save pending") << QByteArray("idle") << QString() << false << QStringLiteral("대기");
-        QTest::newRow("login running") << QByteArray("login") << QStringLiteral("/login") << true << QString();
-        QTest::newRow("search running") << QByteArray("search") << QStringLiteral("/search") << true << QString();
-        QTest::newRow("detail loading") << QByteArray("detail") << QStringLiteral("/products") << true << QString();
+        QTest::addColumn<QString>("logged");       // a text a line of the run's log must hold
+        QTest::newRow("idle, queue save pending")
+            << QByteArray("idle") << QString() << false << QStringLiteral("대기") << QString();
+        QTest::newRow("browser starting") << QByteArray("browser start") << QString() << true << QString()
+                                          << QStringLiteral("브라우저가 닫혔습니다 (VORN 종료 중).");
+        QTest::newRow("login running") << QByteArray("login") << QStringLiteral("/login") << true << QString()
+                                       << QString();
+        QTest::newRow("search running") << QByteArray("search") << QStringLiteral("/search") << true << QString()
+                                        << QString();
+        QTest::newRow("detail loading") << QByteArray("detail") << QStringLiteral("/products") << true << QString()
+                                        << QString();
         QTest::newRow("macro in a step") << QByteArray("macro step") << QStringLiteral("/inventory") << true
-                                         << QStringLiteral("중단");
+                                         << QStringLiteral("중단") << QString();
         QTest::newRow("macro in a cooldown")
-            << QByteArray("macro cooldown") << QString() << true << QStringLiteral("완료");
+            << QByteArray("macro cooldown") << QString() << true << QStringLiteral("완료") << QString();
     }
 
     void shutdown_from_any_state()
@@ -534,6 +566,7 @@ private slots:
         QFETCH(QString, never_rendered);
         QFETCH(bool, browser);
         QFETCH(QString, final_status);
+        QFETCH(QString, logged);
 
         vorn::test::MarketplaceFixture market;
         QVERIFY2(market.start(), qPrintable(market.error()));
@@ -565,16 +598,24 @@ private slots:
         }
         QVERIFY2(ready, process.readAllStandardError().right(3000).constData());
 
-        const auto below = vorn::test::descendants(static_cast<pid_t>(process.processId()));
+        const auto program = static_cast<pid_t>(process.processId());
+        const auto below = vorn::test::descendants(program);
         std::vector<pid_t> helpers;
-        for (const auto &child : below)
-            helpers.push_back(child.pid);
+        const auto note_helpers = [&helpers](const std::vector<vorn::test::ProcessInfo> &processes) {
+            for (const auto &child : processes)
+                if (std::find(helpers.begin(), helpers.end(), child.pid) == helpers.end())
+                    helpers.push_back(child.pid);
+        };
+        note_helpers(below);
         QCOMPARE(!vorn::test::pids_named(below, "chromedriver").empty(), browser);
 
         QElapsedTimer timer;
         timer.start();
         process.terminate();
-        const bool ended = process.waitForFinished(3000);
+        // What the program still starts while it ends (a browser start that arrives late) must go too.
+        bool ended = false;
+        while (!(ended = process.waitForFinished(20)) && timer.elapsed() < 3000)
+            note_helpers(vorn::test::descendants(program));
         const qint64 took = timer.elapsed();
         if (!ended)
         {
@@ -589,6 +630,13 @@ private slots:
         QVERIFY2(!err.contains("QThread: Destroyed while thread"), err.right(3000).constData());
         // Chrome's own helpers may take a moment to notice their parent went.
         QTRY_VERIFY_WITH_TIMEOUT(vorn::test::still_running(helpers).empty(), 2000);
+        if (!logged.isEmpty())
+        {
+            const QStringList messages = session_messages(home.path());
+            QVERIFY2(std::any_of(messages.begin(), messages.end(),
+                                 [&logged](const QString &message) { return message.contains(logged); }),
+                     qPrintable(messages.join(QLatin1Char('\n'))));
+        }
 
         if (!final_status.isEmpty())
         {

@@ -1,6 +1,6 @@
-#include "browser/driver_downloads.h"
 #include "browser/driver_manager.h"
 #include "platform/zip_archive.h"
+#include "support/driver_downloads.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,11 +9,9 @@
 #include <QTest>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <stop_token>
-#include <thread>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -280,16 +278,7 @@ private slots:
     void a_cancelled_download_ends_at_once_and_leaves_nothing()
     {
         DriverSite site;
-        std::atomic<bool> released = false;
-        site.routes().Get("/slow.zip", [&released](const httplib::Request &, httplib::Response &res) {
-            res.set_chunked_content_provider("application/zip", [&released](size_t, httplib::DataSink &sink) {
-                if (released)
-                    return false;
-                sink.write("PK", 2);
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                return true;
-            });
-        });
+        site.serve_slowly("/slow.zip", std::chrono::seconds(30));
         const Json entry = release_entry(dotted(m_chrome.numbers), site.url("/slow.zip"));
         site.set_lists(entry, {entry});
         const DriverManager manager(options_for(site));
@@ -303,7 +292,6 @@ private slots:
         cancel.request_stop();
         QVERIFY_THROWS_EXCEPTION(DriverUnavailable, download.get());
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
-        released = true;
         QVERIFY(!m_reported.contains(DRIVER_FAILED));
         QCOMPARE(contents_of(cache_root()), QStringList());
     }

@@ -3,6 +3,8 @@
 #include "browser/browser_lease.h"
 #include "support/test_support.h"
 
+#include <utility>
+
 namespace vorn::test
 {
 ShopPlugins::ShopPlugins(Credentials credentials) : m_credentials(credentials) {}
@@ -25,8 +27,16 @@ bool ShopPlugins::start()
     }
     qunsetenv("KREAM_HEADLESS");
     m_config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
-    m_browser = std::make_unique<BrowserManager>(m_config, chrome_session_factory(), MACHINE_CHROME_ARGUMENTS);
+    use_browser();
     return true;
+}
+
+void ShopPlugins::use_browser(BrowserSessionFactory factory)
+{
+    drop_plugins();
+    if (m_browser)
+        m_browser->reset_driver();
+    m_browser = std::make_unique<BrowserManager>(m_config, std::move(factory), MACHINE_CHROME_ARGUMENTS);
 }
 
 void ShopPlugins::build(const MacroTimings &macro)

@@ -40,6 +40,10 @@ public:
     // Starts the shop, makes it the program's site and prepares the headless browser; false, with the
     // shop's error(), when the shop does not come up.
     bool start();
+    // A browser manager made anew with this factory (the program's, with this machine's arguments, when
+    // none is given), for cases that start the browser their own way; the old one is quit and the
+    // plugins are dropped: build() them again.
+    void use_browser(BrowserSessionFactory factory = chrome_session_factory());
     // Plugins and controller made anew, over the same browser, with an empty queue.
     void build(const MacroTimings &macro = local_shop_macro_timings());
     // Ends a run that a case left going.

@@ -6,21 +6,24 @@
 #include "domain/queue_item.h"
 #include "platform/app_paths.h"
 #include "site/site.h"
+#include "support/driver_downloads.h"
 #include "support/json_compare.h"
 #include "support/log_capture.h"
-#include "support/shop_plugins.h"
-#include "support/test_support.h"
-
 #include "support/process_tree.h"
+#include "support/shop_plugins.h"
+#include "support/stall_meter.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 
 using namespace vorn;
 using namespace std::chrono_literals;
@@ -30,8 +33,13 @@ namespace
 const QString EMAIL = QStringLiteral("seller@example.com");
 const QString PASSWORD = QStringLiteral("Pw-macro-only-4410");
 const std::string MACRO_LOGGER = "vorn.presentation.plugins.macro.macro_plugin.Plugin";
+const std::string LOGIN_LOGGER = "vorn.presentation.plugins.login.login_plugin";
 // Longer than the stop wait: the stop ends after the worker or after that wait.
 constexpr std::chrono::milliseconds STOP_END_WAIT{10000};
+// The longest the interface thread may go without its event loop while a stop happens.
+constexpr qint64 STALL_BOUND_MS = 50 * test::HANG_BOUND_SCALE;
+// Shorter than the stop wait (2 s), which ends the stop whether or not the worker has gone.
+constexpr int WORKER_GONE_MS = 1500;
 
 const std::string CATEGORY_TOAST = "현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요.";
 const std::string NETWORK_TOAST = "인터넷 연결이 불안정합니다. 잠시 후 다시 시도해주세요.";
@@ -113,7 +121,10 @@ class TestMacroPlugin final : public QObject
 private:
     test::ShopPlugins m_shop;
     std::shared_ptr<test::LogCapture> m_log;
+    std::shared_ptr<test::LogCapture> m_login_log;
     std::string m_base;
+    // A case started its browser its own way; the next one gets the program's again.
+    bool m_own_browser = false;
 
     MacroPlugin &macro() { return m_shop.macro(); }
     QueueManager &queue() { return m_shop.queue(); }
@@ -164,6 +175,7 @@ private slots:
         QVERIFY2(m_shop.start(), qPrintable(m_shop.market().error()));
         QCOMPARE(site::SITE_ORIGIN(), m_shop.market().origin());
         m_log = test::LogCapture::attach(MACRO_LOGGER);
+        m_login_log = test::LogCapture::attach(LOGIN_LOGGER);
     }
 
     void init()
@@ -175,6 +187,7 @@ private slots:
         m_shop.market().set_toast_duration(800);
         m_shop.build();
         m_log->clear();
+        m_login_log->clear();
         for (const QString &report : run_reports())
             QVERIFY(QDir(paths::LOG_DIR()).remove(report));
     }
@@ -183,6 +196,8 @@ private slots:
     {
         m_shop.stop_running_macro();
         m_shop.drop_plugins();
+        if (std::exchange(m_own_browser, false))
+            m_shop.use_browser();
         // Each case starts from one window of its own.
         m_shop.close_other_windows();
     }
@@ -491,6 +506,108 @@ private slots:
         VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
         VORN_COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
         VORN_COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
+    }
+
+    void stop_never_holds_up_the_interface_thread_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("first-run driver download") << QStringLiteral("download");
+        QTest::newRow("interactive login beside the run") << QStringLiteral("login");
+        QTest::newRow("re-login of the run") << QStringLiteral("re-login");
+    }
+
+    // "중단" while the run, or a login beside it, waits on something slow: the window's thread runs on
+    // throughout, the run's items read "중단", and the worker is gone before the stop wait would have
+    // given up on it.
+    void stop_never_holds_up_the_interface_thread()
+    {
+        QFETCH(QString, during);
+        const bool download = during == QLatin1String("download");
+        const bool login = during == QLatin1String("login");
+        const bool relogin = during == QLatin1String("re-login");
+
+        // A first run on a machine without a matching driver: the run waits on a download that trickles.
+        std::optional<test::DriverSite> site;
+        QTemporaryDir drivers;
+        if (download)
+        {
+            site.emplace();
+            site->serve_slowly("/slow.zip", std::chrono::seconds(30));
+            const Json entry = test::release_entry(test::dotted(test::real_chrome().numbers), site->url("/slow.zip"));
+            site->set_lists(entry, {entry});
+            m_own_browser = true;
+            m_shop.use_browser(chrome_session_factory(test::REAL_CHROME, site->options(drivers.path(), {})));
+        }
+        MacroTimings timings = test::local_shop_macro_timings();
+        if (login)
+            timings.workflow.long_retry_wait = 600.0; // the run stays in a slot cooldown meanwhile
+        m_shop.build(timings);
+        if (!download)
+        {
+            log_in();
+            m_base = driver()->current_window_handle();
+        }
+        if (login)
+            m_shop.market().set_toasts("3001", {NETWORK_TOAST});
+        if (relogin)
+            m_shop.market().set_toasts("3001", {CATEGORY_TOAST});
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1"));
+        QSignalSpy login_end(&m_shop.controller(), &MainController::login_status_changed);
+
+        QVERIFY(m_shop.controller().start_macro());
+        if (download)
+        {
+            QTRY_VERIFY_WITH_TIMEOUT(site->is_trickling(), 30000);
+        }
+        else if (login)
+        {
+            QTRY_VERIFY_WITH_TIMEOUT(log_has("debug 상품 3001 - 슬롯 쿨다운 대기: 600초"), 30000);
+            // The seller logs in again while the run waits; the login page never shows its form.
+            m_shop.market().set_never_render("/login", true);
+            m_shop.controller().start_credential_login(EMAIL, PASSWORD);
+            QTRY_VERIFY_WITH_TIMEOUT(m_login_log->count("info 로그인 폼 로딩 대기 중...") > 0, 30000);
+        }
+        else
+        {
+            QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
+            // The site ends the login; the next turn lands on a login page that never shows its form.
+            m_shop.market().set_never_render("/login", true);
+            m_shop.market().drop_login();
+            // Whichever item's turn comes first lands there.
+            QTRY_VERIFY_WITH_TIMEOUT(log_contains(" - 자동 재로그인 실행 중..."), 30000);
+        }
+        QTest::qWait(300); // well inside the wait
+
+        test::StallMeter stall;
+        stall.start();
+        QVERIFY(m_shop.controller().stop_macro());
+        QTRY_VERIFY_WITH_TIMEOUT(!macro().is_running(), WORKER_GONE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!macro().is_stopping() && !m_shop.controller().is_macro_running(),
+                                 static_cast<int>(STOP_END_WAIT.count()));
+        // The stop closed the run's tabs under the lease the login gives up between its checks.
+        const bool login_ran_on = login_end.isEmpty();
+        if (login)
+            QTRY_VERIFY_WITH_TIMEOUT(!login_end.isEmpty(), 30000);
+        const qint64 longest = stall.stop();
+        QVERIFY2(longest < STALL_BOUND_MS, qPrintable(QStringLiteral("stalled %1 ms").arg(longest)));
+
+        for (const Json &item : queue().items())
+            QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_STOPPED));
+        if (download)
+        {
+            // Cancelled mid-way: no driver kept, no browser started.
+            QVERIFY(!m_shop.browser().has_driver());
+            QCOMPARE(test::contents_of(drivers.path()), QStringList());
+            QVERIFY(test::pids_named(test::descendants(), "chromedriver").empty());
+            return;
+        }
+        if (login)
+        {
+            QVERIFY(login_ran_on);
+            QCOMPARE(login_end.first().at(0).toBool(), false);
+        }
+        QVERIFY(windows() == std::vector<std::string>{m_base});
     }
 
     // Last: it takes the browser down.

@@ -1,17 +1,22 @@
 // The controller's sign-in at start against the local shop in real Chromium, with the credentials in the
 // keyring of the tests' session bus: on, it logs in with what the store holds; off, nothing reaches the
-// site and no browser starts.
+// site and no browser starts. And its shutdown while the browser's first start still fetches a driver.
 #include "app/main_controller.h"
 
 #include "platform/config.h"
 #include "site/session_storage.h"
+#include "support/driver_downloads.h"
+#include "support/process_tree.h"
 #include "support/shop_plugins.h"
 #include "support/test_support.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <chrono>
 
 using namespace vorn;
 using vorn::test::off_the_interface_thread;
@@ -100,6 +105,63 @@ private slots:
         QCOMPARE(received.value("login_count", -1), 1);
         QCOMPARE(received["logins"][0].value("email", std::string()), EMAIL.toStdString());
         QCOMPARE(received["logins"][0].value("accepted", false), true);
+    }
+
+    void shutdown_during_a_driver_download_data()
+    {
+        QTest::addColumn<bool>("macro_run"); // else a login waits for the browser
+        QTest::newRow("a login waits for the browser") << false;
+        QTest::newRow("a run waits for the browser") << true;
+    }
+
+    // The program ends while the browser's first start fetches a driver that trickles in: the
+    // controller's shutdown and the plugins' end, which the program's exit runs, take well under the 3 s
+    // a closing program has, and leave no driver and no browser behind. Last: the browser is closed.
+    void shutdown_during_a_driver_download()
+    {
+        QFETCH(bool, macro_run);
+        test::DriverSite site;
+        // Longer than any wait of the shutdown: a download nobody cancels outlasts them all.
+        site.serve_slowly("/slow.zip", std::chrono::seconds(20));
+        const Json entry = test::release_entry(test::dotted(test::real_chrome().numbers), site.url("/slow.zip"));
+        site.set_lists(entry, {entry});
+        QTemporaryDir drivers;
+        m_shop.use_browser(chrome_session_factory(test::REAL_CHROME, site.options(drivers.path(), {})));
+        m_shop.build();
+
+        if (macro_run)
+        {
+            m_shop.controller().add_to_queue(Json{{"id", "3001"},
+                                                  {"name", "덩크 로우 블랙"},
+                                                  {"size", "240 x1"},
+                                                  {"quantity", 1},
+                                                  {"variants", Json::array({{{"size", "240"}, {"quantity", 1}}})}});
+            QVERIFY(m_shop.controller().start_macro());
+        }
+        else
+        {
+            m_shop.controller().start_credential_login(EMAIL, PASSWORD);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(site.is_trickling(), 30000);
+
+        QElapsedTimer clock;
+        clock.start();
+        m_shop.controller().shutdown();
+        m_shop.drop_plugins();
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < 3000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
+        QVERIFY(m_shop.browser().is_closed());
+        QVERIFY(!m_shop.browser().has_driver());
+        QCOMPARE(test::contents_of(drivers.path()), QStringList());
+        // The browser of the earlier cases, quit as this one began, may take a moment to be gone.
+        const auto browser_processes = [] {
+            QStringList names;
+            for (const auto &process : test::descendants())
+                if (process.name.starts_with("chrom"))
+                    names << QString::fromStdString(process.name);
+            return names;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(browser_processes(), QStringList(), 2000);
     }
 
 private:

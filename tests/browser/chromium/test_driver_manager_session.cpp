@@ -1,6 +1,6 @@
 #include "browser/browser_manager.h"
-#include "browser/driver_downloads.h"
 #include "platform/config.h"
+#include "support/driver_downloads.h"
 #include "support/test_support.h"
 
 #include <QDir>

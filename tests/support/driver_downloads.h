@@ -13,12 +13,15 @@
 
 #include <zip.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A stand-in for the browser maker's "Chrome for Testing" site: the two version lists and driver
@@ -132,6 +135,15 @@ public:
         m_server.start();
     }
 
+    ~DriverSite()
+    {
+        // An archive still trickling ends before the members it reads go.
+        m_closing = true;
+        m_server.stop();
+    }
+    DriverSite(const DriverSite &) = delete;
+    DriverSite &operator=(const DriverSite &) = delete;
+
     httplib::Server &routes() { return m_server.routes(); }
     std::string url(const std::string &path) const { return m_server.origin() + path; }
     void stop() { m_server.stop(); }
@@ -148,6 +160,30 @@ public:
                                   res.set_content(bytes, "application/zip");
                               });
     }
+
+    // An archive at `path` that keeps coming, two bytes every 50 ms, and breaks off after `limit`: a
+    // download the client does not cancel ends by itself, as a failure.
+    void serve_slowly(const std::string &path, std::chrono::milliseconds limit)
+    {
+        m_server.routes().Get(path, [this, path, limit](const httplib::Request &, httplib::Response &res) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_requests.push_back(path);
+            }
+            const auto until = std::chrono::steady_clock::now() + limit;
+            res.set_chunked_content_provider("application/zip", [this, until](size_t, httplib::DataSink &sink) {
+                if (m_closing || std::chrono::steady_clock::now() >= until)
+                    return false;
+                sink.write("PK", 2);
+                m_trickling = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return true;
+            });
+        });
+    }
+
+    // Whether a slow archive has begun to arrive at a client.
+    bool is_trickling() const { return m_trickling; }
 
     // The per-milestone list names `entry` for its major; the known-good list holds `entries`.
     void set_lists(const Json &milestone_entry, const std::vector<Json> &known_good)
@@ -191,6 +227,8 @@ private:
     Json m_milestones = Json::object();
     Json m_known_good = Json::object();
     std::vector<std::string> m_requests;
+    std::atomic<bool> m_trickling{false};
+    std::atomic<bool> m_closing{false};
 };
 
 // Everything below `folder`, hidden entries included, as paths relative to it.
