@@ -76,7 +76,19 @@ BrowserSessionFactory chrome_session_factory(const QString &chrome_binary, Drive
             report_status(QString::fromUtf8(DRIVER_UNAVAILABLE_MESSAGE));
         if (cancel.stop_requested())
             throw BrowserStartCancelledError();
-        auto session = webdriver::launch_chrome(options);
+        options.stop = cancel;
+        std::shared_ptr<webdriver::Session> session;
+        try
+        {
+            session = webdriver::launch_chrome(options);
+        }
+        catch (const std::exception &)
+        {
+            // A start cut short by the cancel fails in whatever way chromedriver's end makes it fail.
+            if (cancel.stop_requested())
+                throw BrowserStartCancelledError();
+            throw;
+        }
         if (chrome)
             manager->remove_other_versions(*chrome);
         return session;

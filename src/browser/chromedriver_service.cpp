@@ -159,15 +159,19 @@ std::shared_ptr<Session> launch_chrome(const ChromeLaunchOptions &options)
         {
             not_created("chromedriver could not be started: " + std::string(error.what()));
         }
+        // A stop ends chromedriver, which closes its output and so ends this wait.
+        const std::stop_callback end_on_stop(options.stop, [process] { process->abort(); });
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         process->wait_for_output(
             [&port](const std::string &output) { return (port = announced_port(output)).has_value(); },
             std::max(left, std::chrono::milliseconds(0)));
-        if (port)
+        if (port && !options.stop.stop_requested())
             break;
         const std::string output = process->output();
         process->stop();
+        if (options.stop.stop_requested())
+            not_created("the start was stopped");
         if (attempt < MAX_START_ATTEMPTS && lost_its_port(output) && std::chrono::steady_clock::now() < deadline)
         {
             VLOG_WARNING(log(), "chromedriver lost its port to another program; starting it again ({}/{})", attempt + 1,
@@ -187,12 +191,20 @@ std::shared_ptr<Session> launch_chrome(const ChromeLaunchOptions &options)
             std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
                      std::chrono::milliseconds(1000));
         const auto bootstrap = std::make_shared<Session>(base_url, std::string(), start_limits);
+        // Chrome's own start can take many seconds; a stop must not wait for it.
+        const std::stop_callback end_on_stop(options.stop, [process] { process->abort(); });
         reply = bootstrap->command(command_spec("newSession"), new_session_request(options));
     }
     catch (const WebDriverError &error)
     {
         process->stop();
-        not_created(error.what());
+        not_created(options.stop.stop_requested() ? std::string("the start was stopped") : std::string(error.what()));
+    }
+    if (options.stop.stop_requested())
+    {
+        // The session came up just as the stop arrived.
+        process->stop();
+        not_created("the start was stopped");
     }
     const auto session_id = reply.find("sessionId");
     if (!reply.is_object() || session_id == reply.end() || !session_id->is_string())

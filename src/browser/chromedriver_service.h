@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct ChromeLaunchOptions
     // Time allowed for chromedriver to come up and for the new session to be created.
     std::chrono::milliseconds start_timeout{std::chrono::seconds(60)};
     RequestLimits limits;
+    // Ends a start under way at once: chromedriver is ended, which fails the pending session request.
+    std::stop_token stop;
 };
 
 // chromedriver from, in order: the VORN_CHROMEDRIVER environment variable, the folder of
@@ -35,6 +38,7 @@ struct ChromeLaunchOptions
 std::optional<QString> find_chromedriver(const QString &chrome_binary = {});
 
 // Starts chromedriver and a new Chrome session. Throws SessionNotCreatedError (or ConnectionError)
-// with chromedriver's own explanation when either cannot be started; nothing is left running then.
+// with chromedriver's own explanation when either cannot be started, or when the start was stopped;
+// nothing is left running then.
 std::shared_ptr<Session> launch_chrome(const ChromeLaunchOptions &options);
 } // namespace vorn::webdriver

@@ -31,6 +31,9 @@ public:
     // Asks the tree to end, waits up to `grace`, then kills what is left and reaps it. Safe to call
     // twice and from several threads.
     void stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
+    // Ends the tree without waiting for anything, for a thread that must not block (a start being
+    // cancelled from the window); stop() then still reaps it. Does nothing once stop() has begun.
+    void abort() noexcept;
 
     // The process group (POSIX) or process id (Windows) of the tree, for diagnostics and tests.
     long long group_id() const noexcept;

@@ -421,5 +421,18 @@ void DriverProcess::stop(std::chrono::milliseconds grace)
     close_fd(m_impl->wake[1]);
 }
 
+void DriverProcess::abort() noexcept
+{
+    // A stop under way ends the tree itself; one that has ended may have let the group's number go
+    // to another program, so nothing is signalled then.
+    const std::unique_lock lock(m_impl->stop_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || m_impl->stopped)
+    {
+        return;
+    }
+    // The keeper takes the whole tree down when its lifeline is cut.
+    close_fd(m_impl->lifeline_write);
+}
+
 long long DriverProcess::group_id() const noexcept { return m_impl->keeper; }
 } // namespace vorn::webdriver

@@ -251,5 +251,15 @@ void DriverProcess::stop(std::chrono::milliseconds grace)
     CloseHandle(m_impl->job);
 }
 
+void DriverProcess::abort() noexcept
+{
+    const std::unique_lock lock(m_impl->stop_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || m_impl->stopped)
+    {
+        return;
+    }
+    TerminateJobObject(m_impl->job, 1);
+}
+
 long long DriverProcess::group_id() const noexcept { return m_impl->process_id; }
 } // namespace vorn::webdriver

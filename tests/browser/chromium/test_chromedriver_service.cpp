@@ -3,6 +3,7 @@
 #include "support/test_support.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <stop_token>
 #include <thread>
 
 using namespace vorn;
@@ -189,6 +191,54 @@ private slots:
         {
             QVERIFY2(QString::fromUtf8(error.what()).contains(explanation), error.what());
         }
+        QVERIFY(test::descendants().empty());
+    }
+
+    // Closing the window or resetting the browser while Chrome starts must not wait for Chrome: the
+    // Chrome here takes 5 s to come up.
+    void a_stop_ends_the_start_at_once_data()
+    {
+        QTest::addColumn<int>("stop_after_ms"); // -1: stopped before the start
+        QTest::newRow("stopped before the start") << -1;
+        QTest::newRow("stopped while chromedriver starts Chrome") << 500;
+    }
+
+    void a_stop_ends_the_start_at_once()
+    {
+        QFETCH(int, stop_after_ms);
+        QTemporaryDir dir;
+        const QString chrome = dir.filePath(QStringLiteral("chromium"));
+        write_program(chrome, "#!/bin/sh\nsleep 5\nexec /usr/bin/chromium \"$@\"\n");
+        ChromeLaunchOptions options = headless_options();
+        options.chrome_binary = chrome;
+        std::stop_source stop;
+        options.stop = stop.get_token();
+        if (stop_after_ms < 0)
+            stop.request_stop();
+
+        std::thread stopper([&] {
+            if (stop_after_ms < 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms));
+            stop.request_stop();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        bool failed = false;
+        try
+        {
+            launch_chrome(options);
+        }
+        catch (const SessionNotCreatedError &error)
+        {
+            failed = true;
+            QVERIFY2(std::string(error.what()).find("stopped") != std::string::npos, error.what());
+        }
+        const qint64 took = timer.elapsed();
+        stopper.join();
+        QVERIFY(failed);
+        const qint64 after_stop = stop_after_ms < 0 ? took : took - stop_after_ms;
+        QVERIFY2(after_stop < 1000, qPrintable(QStringLiteral("%1 ms after the stop").arg(after_stop)));
         QVERIFY(test::descendants().empty());
     }
 
