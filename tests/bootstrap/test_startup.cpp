@@ -617,6 +617,7 @@ private slots:
         while (!(ended = process.waitForFinished(20)) && timer.elapsed() < 3000)
             note_helpers(vorn::test::descendants(program));
         const qint64 took = timer.elapsed();
+        qInfo("ended %lld ms after the close", took);
         if (!ended)
         {
             process.kill();
