@@ -189,7 +189,7 @@ void run_items(Setup &setup, vorn::test::MarketplaceFixture &shop, CommandTimeli
             const auto now = Clock::now();
             std::lock_guard lock(mutex);
             for (std::size_t i = 0; i < items.size() && i < done_at.size(); ++i)
-                if (!done_at[i] && items[i].value("status", "") == std::string(vorn::STATUS_COMPLETED))
+                if (!done_at[i] && items[i].is_completed())
                     done_at[i] = now;
         },
         Qt::DirectConnection);

@@ -49,6 +49,14 @@ void fill(QueueManager &queue)
         queue.add_item(sample_item(n));
 }
 
+std::vector<std::string> uids_of(QueueManager &queue)
+{
+    std::vector<std::string> uids;
+    for (const vorn::QueueItem &item : queue.items())
+        uids.push_back(item.queue_uid());
+    return uids;
+}
+
 struct FileSignature
 {
     bool exists = false;
@@ -84,8 +92,10 @@ void bench_status_update(const QString &path)
     QElapsedTimer clock;
     clock.start();
     double cpu_start = cpu_us();
+    const std::vector<std::string> uids = uids_of(queue);
     for (int i = 0; i < rounds; ++i)
-        queue.update_status(i % QUEUE_SIZE, i % 2 == 0 ? "진행" : "대기");
+        queue.update(uids[std::size_t(i % QUEUE_SIZE)],
+                     {.status = i % 2 == 0 ? vorn::QueueStatus::in_progress : vorn::QueueStatus::waiting});
     report("queue_status_update_1000", double(clock.nsecsElapsed()) / rounds / 1000.0, "us");
     report("queue_status_update_1000_cpu", (cpu_us() - cpu_start) / rounds, "us");
 
@@ -102,11 +112,12 @@ void bench_file_write(const QString &path)
     QueueManager queue(path, NEVER);
     fill(queue);
     constexpr int rounds = 40;
+    const std::vector<std::string> uids = uids_of(queue);
     qint64 total_ns = 0;
     double total_cpu_us = 0;
     for (int i = 0; i < rounds; ++i)
     {
-        queue.update_last_log(i % QUEUE_SIZE, "[12:00:00] 쓰기 " + std::to_string(i));
+        queue.update(uids[std::size_t(i % QUEUE_SIZE)], {.last_log = "[12:00:00] 쓰기 " + std::to_string(i)});
         QElapsedTimer clock;
         clock.start();
         const double cpu_start = cpu_us();
@@ -153,11 +164,12 @@ void bench_burst(const QString &path)
     poll.start(1);
 
     // 100 changes spread over about 100 ms, the way the macro's notes arrive.
+    const std::vector<std::string> uids = uids_of(queue);
     int changes = 0;
     QTimer change;
     change.setTimerType(Qt::PreciseTimer);
     QObject::connect(&change, &QTimer::timeout, [&] {
-        queue.update_last_log(changes % QUEUE_SIZE, "note " + std::to_string(changes));
+        queue.update(uids[std::size_t(changes % QUEUE_SIZE)], {.last_log = "note " + std::to_string(changes)});
         last_change_ms = clock.elapsed();
         if (++changes == 100)
         {

@@ -113,13 +113,17 @@ int main(int argc, char **argv)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     report("queue_table_all_thumbnails_in_memory_1000", double(clock.nsecsElapsed()) / 1e6, "ms");
 
+    std::vector<std::string> uids;
+    for (const vorn::QueueItem &item : queue.items())
+        uids.push_back(item.queue_uid());
     std::vector<double> change_ms;
     std::vector<double> change_cpu_ms;
     for (int i = 0; i < ROUNDS; ++i)
     {
         clock.restart();
         const double cpu_start = cpu_ms();
-        queue.update_status((i * 37) % QUEUE_SIZE, i % 2 == 0 ? "진행" : "대기");
+        queue.update(uids[std::size_t((i * 37) % QUEUE_SIZE)],
+                     {.status = i % 2 == 0 ? vorn::QueueStatus::in_progress : vorn::QueueStatus::waiting});
         change_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
         change_cpu_ms.push_back(cpu_ms() - cpu_start);
         QApplication::processEvents();

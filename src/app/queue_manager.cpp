@@ -42,42 +42,6 @@ std::string describe_keys(const Json &item)
     return text + "]";
 }
 
-void fill_if_missing(Json &item, const char *key, const Json &value)
-{
-    if (!item.contains(key))
-        item[key] = value;
-}
-
-// A stored counter that is not a whole number counts as 0 rather than stopping the macro that updates it.
-std::int64_t counter_value(const Json &value)
-{
-    if (value.is_number_unsigned())
-        return static_cast<std::int64_t>(
-            std::min<std::uint64_t>(value.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    try
-    {
-        return read_whole_number(value);
-    }
-    catch (const std::invalid_argument &)
-    {
-        return 0;
-    }
-}
-
-// Counters come from the file as well, so the sum must not overflow.
-std::int64_t add_counter(std::int64_t count, int delta)
-{
-    constexpr auto high = std::numeric_limits<std::int64_t>::max();
-    constexpr auto low = std::numeric_limits<std::int64_t>::min();
-    if (delta > 0 && count > high - delta)
-        return high;
-    if (delta < 0 && count < low - delta)
-        return low;
-    return count + delta;
-}
-
 // Parser messages quote what they last read from the file; keep that short and printable in the log.
 std::string loggable_reason(const std::string &reason)
 {
@@ -88,15 +52,6 @@ std::string loggable_reason(const std::string &reason)
     return reason.size() > limit ? text + "..." : text;
 }
 
-void blank_if_present(Json &item, const char *key, bool &changed_any)
-{
-    const auto found = item.find(key);
-    if (found != item.end() && is_truthy(*found))
-    {
-        *found = "";
-        changed_any = true;
-    }
-}
 } // namespace
 
 QueueManager::QueueManager(QString queue_file, std::chrono::milliseconds quiet_period, QObject *parent)
@@ -116,24 +71,12 @@ QueueManager::QueueManager(QString queue_file, std::chrono::milliseconds quiet_p
 
 QueueManager::~QueueManager() { flush_pending_save(); }
 
-void QueueManager::add_item(const Json &item)
+void QueueManager::add_item(const Json &fields)
 {
     std::lock_guard lock(m_mutex);
-    if (!item.is_object())
-        throw std::invalid_argument("queue item must be an object");
-    VLOG_DEBUG(log, "[QueueManager] add_item() called with item keys: {}", describe_keys(item));
-
-    Json entry = item;
-    if (!is_truthy(member_or_null(entry, "queue_uid")))
-        entry["queue_uid"] = new_queue_uid();
-    entry["variants"] = normalise_item_variants(entry);
-    fill_if_missing(entry, "status", STATUS_WAITING);
-    fill_if_missing(entry, "success_count", 0);
-    fill_if_missing(entry, "failure_count", 0);
-    fill_if_missing(entry, "last_toast", "");
-    fill_if_missing(entry, "last_log", "");
-    fill_if_missing(entry, "last_error", "");
-    m_items.push_back(std::move(entry));
+    if (fields.is_object())
+        VLOG_DEBUG(log, "[QueueManager] add_item() called with item keys: {}", describe_keys(fields));
+    m_items.push_back(QueueItem::from_fields(fields, new_queue_uid));
     VLOG_INFO(log, "[QueueManager] Entry added, queue size: {}", m_items.size());
     _announce();
 }
@@ -149,68 +92,52 @@ void QueueManager::remove_at(int index)
     _announce();
 }
 
-void QueueManager::edit(const std::function<void(const QueueSnapshot &items)> &change)
+bool QueueManager::update(const std::string &queue_uid, const QueueItemUpdate &change)
 {
     std::lock_guard lock(m_mutex);
-    change(m_items);
-}
-
-void QueueManager::update_status(int index, const std::string &status)
-{
-    std::lock_guard lock(m_mutex);
-    if (!_valid_index(index))
-        return;
-    m_items[static_cast<std::size_t>(index)]["status"] = status;
+    const auto found = std::find_if(m_items.begin(), m_items.end(),
+                                    [&queue_uid](const QueueItem &item) { return item.queue_uid() == queue_uid; });
+    if (queue_uid.empty() || found == m_items.end())
+        return false;
+    _apply(*found, change);
     _announce();
+    return true;
 }
 
-void QueueManager::update_counters(int index, int success_delta, int failure_delta)
+int QueueManager::update_where(const std::function<bool(const QueueItem &item)> &select, const QueueItemUpdate &change)
 {
     std::lock_guard lock(m_mutex);
-    if (!_valid_index(index))
-        return;
-    Json &item = m_items[static_cast<std::size_t>(index)];
-    item["success_count"] = add_counter(counter_value(member_or_null(item, "success_count")), success_delta);
-    item["failure_count"] = add_counter(counter_value(member_or_null(item, "failure_count")), failure_delta);
-    _announce();
-}
-
-void QueueManager::update_last_toast(int index, const std::string &text)
-{
-    std::lock_guard lock(m_mutex);
-    if (!_valid_index(index))
-        return;
-    m_items[static_cast<std::size_t>(index)]["last_toast"] = text;
-    _announce();
-}
-
-void QueueManager::update_last_log(int index, const Json &text)
-{
-    std::lock_guard lock(m_mutex);
-    if (!_valid_index(index))
-        return;
-    std::string note;
-    if (text.is_string() && text.get_ref<const std::string &>().starts_with('['))
+    int picked = 0;
+    for (QueueItem &item : m_items)
     {
-        note = text.get<std::string>();
+        if (!select(item))
+            continue;
+        _apply(item, change);
+        ++picked;
     }
-    else
-    {
-        const std::string body =
-            text.is_string() ? text.get<std::string>() : text.dump(-1, ' ', false, Json::error_handler_t::replace);
-        note = "[" + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString() + "] " + body;
-    }
-    m_items[static_cast<std::size_t>(index)]["last_log"] = std::move(note);
-    _announce();
+    if (picked > 0)
+        _announce();
+    return picked;
 }
 
-void QueueManager::update_last_error(int index, const std::string &text)
+void QueueManager::_apply(QueueItem &item, const QueueItemUpdate &change)
 {
-    std::lock_guard lock(m_mutex);
-    if (!_valid_index(index))
-        return;
-    m_items[static_cast<std::size_t>(index)]["last_error"] = text;
-    _announce();
+    if (change.status)
+        item.set_status(*change.status);
+    if (change.success_delta != 0 || change.failure_delta != 0)
+        item.add_to_counters(change.success_delta, change.failure_delta);
+    if (change.last_toast)
+        item.set_last_toast(*change.last_toast);
+    if (change.last_log)
+    {
+        const std::string &text = *change.last_log;
+        item.set_last_log(text.starts_with('[')
+                              ? text
+                              : "[" + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString() + "] " +
+                                    text);
+    }
+    if (change.last_error)
+        item.set_last_error(*change.last_error);
 }
 
 void QueueManager::clear()
@@ -228,18 +155,8 @@ void QueueManager::clear_runtime_feedback()
 {
     std::lock_guard lock(m_mutex);
     bool changed_any = false;
-    for (Json &item : m_items)
-    {
-        const auto failures = item.find("failure_count");
-        if (failures != item.end() && is_truthy(*failures))
-        {
-            *failures = 0;
-            changed_any = true;
-        }
-        blank_if_present(item, "last_toast", changed_any);
-        blank_if_present(item, "last_log", changed_any);
-        blank_if_present(item, "last_error", changed_any);
-    }
+    for (QueueItem &item : m_items)
+        changed_any = item.clear_runtime_feedback() || changed_any;
     if (changed_any)
         _announce();
 }
@@ -247,7 +164,7 @@ void QueueManager::clear_runtime_feedback()
 QueueSnapshot QueueManager::items()
 {
     std::lock_guard lock(m_mutex);
-    return _snapshot();
+    return m_items;
 }
 
 int QueueManager::count() const
@@ -256,12 +173,12 @@ int QueueManager::count() const
     return static_cast<int>(m_items.size());
 }
 
-std::optional<Json> QueueManager::next_item()
+std::optional<QueueItem> QueueManager::next_item()
 {
     std::lock_guard lock(m_mutex);
     if (m_items.empty())
         return std::nullopt;
-    Json item = m_items[m_cursor];
+    QueueItem item = m_items[m_cursor];
     m_cursor = (m_cursor + 1) % m_items.size();
     return item;
 }
@@ -278,7 +195,7 @@ int QueueManager::load_minimal()
     if (!QFileInfo::exists(m_queue_file))
         return 0;
 
-    std::vector<Json> restored;
+    std::vector<QueueItem> restored;
     try
     {
         QFile file(m_queue_file);
@@ -289,7 +206,8 @@ int QueueManager::load_minimal()
         if (file.error() != QFileDevice::NoError)
             throw std::runtime_error("cannot read: " + file.errorString().toStdString());
         const Json document = parse_queue_document(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-        restored = restore_queue_items(document, new_queue_uid);
+        for (Json &stored : restore_queue_items(document, new_queue_uid))
+            restored.push_back(QueueItem::from_restored(std::move(stored)));
     }
     catch (const std::exception &error)
     {
@@ -328,25 +246,10 @@ bool QueueManager::_valid_index(int index) const
     return index >= 0 && static_cast<std::size_t>(index) < m_items.size();
 }
 
-QueueSnapshot QueueManager::_snapshot()
-{
-    // Items enter the list only through add_item and load_minimal, which both normalise their variants, and
-    // nothing changes variants afterwards; normalising again here would only cost a thousand rebuilt lists
-    // per announcement.
-    QueueSnapshot snapshot;
-    snapshot.reserve(m_items.size());
-    for (Json &item : m_items)
-    {
-        if (!is_truthy(member_or_null(item, "queue_uid")))
-            item["queue_uid"] = new_queue_uid();
-        snapshot.push_back(item);
-    }
-    return snapshot;
-}
-
 void QueueManager::_announce()
 {
-    const QueueSnapshot snapshot = _snapshot();
+    // A copy: a receiver on this thread may change the queue while it reads what it was given.
+    const QueueSnapshot snapshot = m_items;
     emit changed(snapshot);
     emit count_changed(static_cast<int>(m_items.size()));
     _request_save();

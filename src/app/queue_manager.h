@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/json.h"
+#include "domain/queue_item.h"
 #include "platform/app_paths.h"
 
 #include <QMetaType>
@@ -20,7 +21,19 @@ class QTimer;
 namespace vorn
 {
 // Copies of the queue's items, safe to hand to another thread.
-using QueueSnapshot = std::vector<Json>;
+using QueueSnapshot = std::vector<QueueItem>;
+
+// Changes to one item that land together, under one hold of the queue and with one announcement.
+struct QueueItemUpdate
+{
+    std::optional<QueueStatus> status{};
+    int success_delta = 0;
+    int failure_delta = 0;
+    std::optional<std::string> last_toast{};
+    // Text that does not begin with "[" gets the time of day in front.
+    std::optional<std::string> last_log{};
+    std::optional<std::string> last_error{};
+};
 } // namespace vorn
 
 Q_DECLARE_METATYPE(vorn::QueueSnapshot)
@@ -42,26 +55,24 @@ public:
                           QObject *parent = nullptr);
     ~QueueManager() override;
 
-    // Throws std::invalid_argument, leaving the queue unchanged, when a quantity cannot be read.
-    void add_item(const Json &item);
+    // A new item from its fields (see QueueItem::from_fields). Throws std::invalid_argument, leaving the
+    // queue unchanged, for anything but an object or when a quantity cannot be read.
+    void add_item(const Json &fields);
     void remove_at(int index);
-    void update_status(int index, const std::string &status);
-    void update_counters(int index, int success_delta = 0, int failure_delta = 0);
-    void update_last_toast(int index, const std::string &text);
-    // Text that does not begin with "[" gets the time of day in front; other values are stored as text.
-    void update_last_log(int index, const Json &text);
-    void update_last_error(int index, const std::string &text);
+    // Applies `change` to the item with this queue_uid. Items are found by their uid only, so a change
+    // never lands on another item when the seller removes or adds items meanwhile. Returns false, and
+    // changes nothing, when no item has it.
+    bool update(const std::string &queue_uid, const QueueItemUpdate &change);
+    // Applies `change` to every item that `select` picks, under one hold of the lock and with one
+    // announcement when any was picked. Returns how many were.
+    int update_where(const std::function<bool(const QueueItem &item)> &select, const QueueItemUpdate &change);
     void clear();
     void clear_runtime_feedback();
-    // Runs `change` under one hold of the queue's lock, given the items as they are (and as each update
-    // operation it calls leaves them). A removal or an addition from another thread waits until it
-    // is done, so an index read from `items` stays the index of that item for every update it makes.
-    void edit(const std::function<void(const QueueSnapshot &items)> &change);
 
     QueueSnapshot items();
     QueueSnapshot get_items() { return items(); }
     int count() const;
-    std::optional<Json> next_item();
+    std::optional<QueueItem> next_item();
     void reset_cursor();
 
     // Restores the queue from the file and returns the number of items restored. A file that cannot be used
@@ -82,7 +93,7 @@ private slots:
 
 private:
     bool _valid_index(int index) const;
-    QueueSnapshot _snapshot();
+    static void _apply(QueueItem &item, const QueueItemUpdate &change);
     void _announce();
     void _request_save();
     void _write_file();
@@ -90,7 +101,7 @@ private:
 
     const QString m_queue_file;
     mutable std::recursive_mutex m_mutex;
-    std::vector<Json> m_items;
+    std::vector<QueueItem> m_items;
     std::size_t m_cursor = 0;
     QTimer *m_save_timer;
     bool m_save_pending = false;

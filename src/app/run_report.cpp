@@ -187,31 +187,31 @@ RunReport::Entry &RunReport::_note(const Json &item, const std::string &uid)
     return entry;
 }
 
-void RunReport::note_item(const Json &item)
+void RunReport::note_item(const QueueItem &item)
 {
-    const std::string uid = text_of(member_or_null(item, "queue_uid")).toStdString();
+    const std::string &uid = item.queue_uid();
     if (uid.empty())
         return;
     std::lock_guard lock(m_mutex);
-    _note(item, uid);
+    _note(item.stored(), uid);
 }
 
-void RunReport::note_turn(const Json &item)
+void RunReport::note_turn(const QueueItem &item)
 {
-    const std::string uid = text_of(member_or_null(item, "queue_uid")).toStdString();
+    const std::string &uid = item.queue_uid();
     if (uid.empty())
         return;
     std::lock_guard lock(m_mutex);
-    ++_note(item, uid).turns;
+    ++_note(item.stored(), uid).turns;
 }
 
-void RunReport::note_completed(const Json &item, Clock::time_point at)
+void RunReport::note_completed(const QueueItem &item, Clock::time_point at)
 {
-    const std::string uid = text_of(member_or_null(item, "queue_uid")).toStdString();
+    const std::string &uid = item.queue_uid();
     if (uid.empty())
         return;
     std::lock_guard lock(m_mutex);
-    Entry &entry = _note(item, uid);
+    Entry &entry = _note(item.stored(), uid);
     if (!entry.seconds_to_complete)
         entry.seconds_to_complete = std::chrono::duration<double>(at - m_started).count();
 }
@@ -240,14 +240,14 @@ std::vector<RunReportRow> RunReport::rows(const std::optional<QueueSnapshot> &fi
     std::vector<const Entry *> reported;
     if (final_items)
     {
-        for (const Json &item : *final_items)
+        for (const QueueItem &item : *final_items)
         {
-            const auto found = m_entries.find(text_of(member_or_null(item, "queue_uid")).toStdString());
+            const auto found = m_entries.find(item.queue_uid());
             if (found == m_entries.end() ||
                 std::find(reported.begin(), reported.end(), &found->second) != reported.end())
                 continue;
             reported.push_back(&found->second);
-            rows.push_back(_row(found->second, item));
+            rows.push_back(_row(found->second, item.stored()));
         }
     }
     std::vector<const Entry *> gone;

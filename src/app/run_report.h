@@ -75,11 +75,11 @@ public:
 
     // The item as the queue holds it now: becomes part of the report (it got a slot) and refreshes
     // its facts. Items without a queue_uid are passed over.
-    void note_item(const Json &item);
+    void note_item(const QueueItem &item);
     // One more turn of the item (noted as well).
-    void note_turn(const Json &item);
+    void note_turn(const QueueItem &item);
     // The site confirmed the item's request at `at` (noted as well).
-    void note_completed(const Json &item, Clock::time_point at = Clock::now());
+    void note_completed(const QueueItem &item, Clock::time_point at = Clock::now());
 
     // The rows, refreshed from the queue as the run leaves it (nothing: as last seen): the items still
     // in the queue in queue order, then those that left it during the run in the order first seen.

@@ -1,5 +1,6 @@
 #include "domain/queue_item.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -60,7 +61,160 @@ int read_text_number(const Json &value)
         refuse_quantity(value);
     return static_cast<int>(number);
 }
+// A stored counter that is not a whole number counts as 0 rather than stopping the macro that updates it.
+std::int64_t counter_value(const Json &value)
+{
+    if (value.is_number_unsigned())
+        return static_cast<std::int64_t>(
+            std::min<std::uint64_t>(value.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    try
+    {
+        return read_whole_number(value);
+    }
+    catch (const std::invalid_argument &)
+    {
+        return 0;
+    }
+}
+
+// Counters come from the file as well, so the sum must not overflow.
+std::int64_t add_counter(std::int64_t count, int delta)
+{
+    constexpr auto high = std::numeric_limits<std::int64_t>::max();
+    constexpr auto low = std::numeric_limits<std::int64_t>::min();
+    if (delta > 0 && count > high - delta)
+        return high;
+    if (delta < 0 && count < low - delta)
+        return low;
+    return count + delta;
+}
+
+void fill_if_missing(Json &item, const char *key, const Json &value)
+{
+    if (!item.contains(key))
+        item[key] = value;
+}
+
+void blank_if_present(Json &item, const char *key, bool &changed_any)
+{
+    const auto found = item.find(key);
+    if (found != item.end() && is_truthy(*found))
+    {
+        *found = "";
+        changed_any = true;
+    }
+}
 } // namespace
+
+const char *queue_status_word(QueueStatus status)
+{
+    switch (status)
+    {
+    case QueueStatus::waiting:
+        return STATUS_WAITING;
+    case QueueStatus::in_progress:
+        return STATUS_IN_PROGRESS;
+    case QueueStatus::completed:
+        return STATUS_COMPLETED;
+    case QueueStatus::stopped:
+        return STATUS_STOPPED;
+    }
+    return STATUS_WAITING;
+}
+
+std::optional<QueueStatus> parse_queue_status(const Json &stored)
+{
+    if (stored.is_null())
+        return QueueStatus::waiting;
+    if (!stored.is_string())
+        return std::nullopt;
+    const std::string &word = stored.get_ref<const std::string &>();
+    if (word.empty())
+        return QueueStatus::waiting;
+    for (const QueueStatus status :
+         {QueueStatus::waiting, QueueStatus::in_progress, QueueStatus::completed, QueueStatus::stopped})
+    {
+        if (word == queue_status_word(status))
+            return status;
+    }
+    return std::nullopt;
+}
+
+QueueItem::QueueItem(Json stored)
+    : m_stored(std::move(stored)), m_queue_uid(json_text(member_or_null(m_stored, "queue_uid")))
+{}
+
+QueueItem QueueItem::from_fields(const Json &fields, const std::function<std::string()> &new_uid)
+{
+    if (!fields.is_object())
+        throw std::invalid_argument("queue item must be an object");
+    Json entry = fields;
+    if (!is_truthy(member_or_null(entry, "queue_uid")))
+        entry["queue_uid"] = new_uid();
+    entry["variants"] = normalise_item_variants(entry);
+    fill_if_missing(entry, "status", STATUS_WAITING);
+    fill_if_missing(entry, "success_count", 0);
+    fill_if_missing(entry, "failure_count", 0);
+    fill_if_missing(entry, "last_toast", "");
+    fill_if_missing(entry, "last_log", "");
+    fill_if_missing(entry, "last_error", "");
+    return QueueItem(std::move(entry));
+}
+
+QueueItem QueueItem::from_restored(Json stored) { return QueueItem(std::move(stored)); }
+
+std::string QueueItem::product_id() const { return json_text(member_or_null(m_stored, "id")); }
+
+std::optional<QueueStatus> QueueItem::status() const { return parse_queue_status(member_or_null(m_stored, "status")); }
+
+std::string QueueItem::status_text() const
+{
+    const Json &stored = member_or_null(m_stored, "status");
+    return stored.is_null() ? std::string(STATUS_WAITING) : json_text(stored);
+}
+
+bool QueueItem::is_pending() const
+{
+    const std::optional<QueueStatus> current = status();
+    return current && *current != QueueStatus::completed;
+}
+
+std::int64_t QueueItem::success_count() const { return counter_value(member_or_null(m_stored, "success_count")); }
+
+std::int64_t QueueItem::failure_count() const { return counter_value(member_or_null(m_stored, "failure_count")); }
+
+std::string QueueItem::last_log() const { return json_text(member_or_null(m_stored, "last_log")); }
+
+void QueueItem::set_status(QueueStatus status) { m_stored["status"] = queue_status_word(status); }
+
+void QueueItem::add_to_counters(int success_delta, int failure_delta)
+{
+    m_stored["success_count"] = add_counter(success_count(), success_delta);
+    m_stored["failure_count"] = add_counter(failure_count(), failure_delta);
+}
+
+void QueueItem::set_last_toast(const std::string &text) { m_stored["last_toast"] = text; }
+
+void QueueItem::set_last_log(const std::string &text) { m_stored["last_log"] = text; }
+
+void QueueItem::set_last_error(const std::string &text) { m_stored["last_error"] = text; }
+
+bool QueueItem::clear_runtime_feedback()
+{
+    bool changed_any = false;
+    const auto failures = m_stored.find("failure_count");
+    if (failures != m_stored.end() && is_truthy(*failures))
+    {
+        *failures = 0;
+        changed_any = true;
+    }
+    blank_if_present(m_stored, "last_toast", changed_any);
+    blank_if_present(m_stored, "last_log", changed_any);
+    blank_if_present(m_stored, "last_error", changed_any);
+    return changed_any;
+}
 
 int read_whole_number(const Json &value)
 {
@@ -105,6 +259,15 @@ std::string trimmed_text(const Json &value)
     return std::string(trim(value.dump(-1, ' ', false, Json::error_handler_t::replace)));
 }
 
+std::string json_text(const Json &value)
+{
+    if (value.is_null())
+        return {};
+    if (value.is_string())
+        return value.get<std::string>();
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 const Json &member_or_null(const Json &object, std::string_view key)
 {
     static const Json null_value;
@@ -145,12 +308,14 @@ Json normalise_item_variants(const Json &item)
                               member_or_null(item, "quantity"), member_or_null(item, "size_index"));
 }
 
-Json build_queue_document(const std::vector<Json> &items)
+namespace
+{
+template <typename Items, typename StoredOf> Json queue_document(const Items &items, StoredOf stored_of)
 {
     Json entries = Json::array();
     for (std::size_t order = 0; order < items.size(); ++order)
     {
-        const Json &item = items[order];
+        const Json &item = stored_of(items[order]);
         entries.push_back(Json{{"order", order},
                                {"id", member_or_null(item, "id")},
                                {"size", member_or_null(item, "size")},
@@ -166,6 +331,19 @@ Json build_queue_document(const std::vector<Json> &items)
                                {"last_error", member_or_null(item, "last_error")}});
     }
     return Json{{"version", QUEUE_FILE_VERSION}, {"items", std::move(entries)}};
+}
+} // namespace
+
+Json build_queue_document(const std::vector<Json> &items)
+{
+    return queue_document(items, [](const Json &item) -> const Json & { return item; });
+}
+
+void to_json(Json &json, const QueueItem &item) { json = item.stored(); }
+
+Json build_queue_document(std::span<const QueueItem> items)
+{
+    return queue_document(items, [](const QueueItem &item) -> const Json & { return item.stored(); });
 }
 
 std::string serialise_queue_document(const Json &document)

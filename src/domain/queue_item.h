@@ -3,7 +3,10 @@
 #include "domain/json.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +18,26 @@
 // are read leniently as whole numbers; anything that is not one is refused with std::invalid_argument.
 namespace vorn
 {
+// Where an item stands. The Korean words are what the file keeps and the queue table shows.
+enum class QueueStatus
+{
+    waiting,
+    in_progress,
+    completed,
+    stopped,
+};
+
 inline constexpr const char *STATUS_WAITING = "대기";
 inline constexpr const char *STATUS_IN_PROGRESS = "진행";
 inline constexpr const char *STATUS_COMPLETED = "완료";
 inline constexpr const char *STATUS_STOPPED = "중단";
+
+// "대기", "진행", "완료" or "중단".
+const char *queue_status_word(QueueStatus status);
+
+// The status a stored value names: exactly one of the four words; null and empty text are "대기" (an
+// item from before statuses). Nothing for any other value, "완료 " with a blank included.
+std::optional<QueueStatus> parse_queue_status(const Json &stored);
 
 inline constexpr int QUEUE_FILE_VERSION = 1;
 
@@ -32,6 +51,10 @@ int read_whole_number(const Json &value);
 
 // Text trimmed of surrounding blanks; null gives "", other values their JSON text.
 std::string trimmed_text(const Json &value);
+
+// A value as the text the program compares and shows: text as itself, null as "", anything else as its
+// JSON form.
+std::string json_text(const Json &value);
 
 // The member of an object, or null when it is missing or the value is not an object.
 const Json &member_or_null(const Json &object, std::string_view key);
@@ -54,6 +77,73 @@ std::string serialise_queue_document(const Json &document);
 // Parses the file's bytes. Throws std::invalid_argument for anything that is not JSON, is nested deeper than
 // any queue file would be, or is larger than MAX_QUEUE_FILE_BYTES.
 Json parse_queue_document(std::string_view bytes);
+
+// One size of an item: size text, whole quantity and the 1-based position of the size in the product's
+// size list as the item gave it (null, a number or text).
+struct QueueVariant
+{
+    std::string size;
+    int quantity = 0;
+    Json size_index;
+
+    bool operator==(const QueueVariant &) const = default;
+};
+
+// A storage-sale request in the queue. The program reads and changes it through the typed members below;
+// the object it was made from is kept as it is (`stored`), so that a queue file edited by hand, whose
+// members may hold any JSON value, is written back byte for byte with only the program's own changes.
+// Every item has a queue_uid.
+class QueueItem
+{
+public:
+    // A new item from the fields a caller gives (an object): variants normalised, "queue_uid" from
+    // `new_uid` when it has none, "status" "대기", counters 0 and notes "" where missing. Throws
+    // std::invalid_argument for anything else than an object or a quantity that cannot be read.
+    static QueueItem from_fields(const Json &fields, const std::function<std::string()> &new_uid);
+
+    // An item exactly as restore_queue_items gives it (with its uid and normalised variants).
+    static QueueItem from_restored(Json stored);
+
+    const Json &stored() const { return m_stored; }
+    const std::string &queue_uid() const { return m_queue_uid; }
+    // The product id as text (a number in an old file becomes its digits).
+    std::string product_id() const;
+    // Nothing when the stored status is none of the four words.
+    std::optional<QueueStatus> status() const;
+    // The stored status as the queue table shows it; "대기" when there is none.
+    std::string status_text() const;
+    bool is_completed() const { return status() == QueueStatus::completed; }
+    // Waiting, in progress or stopped: a run takes the item up again.
+    bool is_pending() const;
+    // Whole-number counters; a stored value that is not one counts as 0.
+    std::int64_t success_count() const;
+    std::int64_t failure_count() const;
+    std::string last_log() const;
+
+    void set_status(QueueStatus status);
+    // Counters never overflow: they stop at the ends of their range.
+    void add_to_counters(int success_delta, int failure_delta);
+    void set_last_toast(const std::string &text);
+    void set_last_log(const std::string &text);
+    void set_last_error(const std::string &text);
+    // Zeroes the failure counter and blanks the toast, note and error, only where they hold something.
+    // Returns whether anything changed.
+    bool clear_runtime_feedback();
+
+    bool operator==(const QueueItem &other) const { return m_stored == other.m_stored; }
+
+private:
+    explicit QueueItem(Json stored);
+
+    Json m_stored;
+    std::string m_queue_uid;
+};
+
+// An item as JSON is its stored object (nlohmann's conversion hook).
+void to_json(Json &json, const QueueItem &item);
+
+// build_queue_document over the items' stored objects.
+Json build_queue_document(std::span<const QueueItem> items);
 
 // The items of a parsed queue file, with defaults filled in. Entries that are not objects or have no id are
 // skipped. Throws std::invalid_argument when the document has the wrong shape or holds a quantity that cannot

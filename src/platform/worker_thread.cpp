@@ -75,6 +75,12 @@ bool WorkerThread::wait(std::chrono::milliseconds limit)
 {
     if (!m_state)
         return true;
+    if (limit == std::chrono::milliseconds::max())
+    {
+        // The clock's time plus the largest span would overflow; this is a wait without a limit.
+        wait();
+        return true;
+    }
     std::unique_lock lock(m_state->mutex);
     return m_state->ended.wait_for(lock, limit, [this] { return !m_state->running; });
 }

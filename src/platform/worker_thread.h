@@ -19,7 +19,8 @@ class WorkerThread final
 public:
     using Job = std::function<void(std::stop_token)>;
 
-    // `release_wait`: how long destruction waits for a running job before letting it go.
+    // `release_wait`: how long destruction waits for a running job before letting it go;
+    // std::chrono::milliseconds::max() waits for its end, for a job that uses its owner.
     explicit WorkerThread(std::chrono::milliseconds release_wait);
     ~WorkerThread();
     WorkerThread(const WorkerThread &) = delete;
@@ -29,7 +30,8 @@ public:
     // ends with a log line, never with the process.
     void start(std::string name, Job job);
     void request_stop();
-    // Whether no job runs by the time the limit passes (true when none was started).
+    // Whether no job runs by the time the limit passes (true when none was started); max() waits
+    // without a limit.
     bool wait(std::chrono::milliseconds limit);
     // Until no job runs, however long that takes.
     void wait();

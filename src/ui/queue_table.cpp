@@ -293,7 +293,8 @@ void QueueTable::rebuild(const QueueSnapshot &items)
 
     for (int row = 0; row < count; ++row)
     {
-        const Json &item = items[static_cast<std::size_t>(row)];
+        const QueueItem &record = items[static_cast<std::size_t>(row)];
+        const Json &item = record.stored();
         const SizeSummary sizes = size_summary(item);
 
         auto *tick = new QTableWidgetItem();
@@ -316,7 +317,7 @@ void QueueTable::rebuild(const QueueSnapshot &items)
 
         const Json &name = member_or_null(item, "name");
         const Json &id = member_or_null(item, "id");
-        const QString status = text_or(item, "status", QStringLiteral("대기"));
+        const QString status = QString::fromStdString(record.status_text());
         const std::array<QString, 7> texts{
             is_truthy(name) ? text_of(name)
             : is_truthy(id) ? text_of(id)
@@ -535,13 +536,13 @@ void QueueTable::run_selected_items()
     {
         if (row >= static_cast<int>(snapshot.size()))
             continue;
-        const Json &uid = member_or_null(snapshot[static_cast<std::size_t>(row)], "queue_uid");
-        if (!is_truthy(uid))
+        const std::string &uid = snapshot[static_cast<std::size_t>(row)].queue_uid();
+        if (uid.empty())
         {
             emit message(QStringLiteral("선택된 항목에 고유 ID가 없어 실행할 수 없습니다. 항목을 다시 추가하세요."));
             return;
         }
-        if (const QString text = text_of(uid); !uids.contains(text))
+        if (const QString text = QString::fromStdString(uid); !uids.contains(text))
             uids.append(text);
     }
     if (uids.isEmpty())
@@ -632,8 +633,7 @@ void QueueTable::delete_completed_items()
     QList<int> completed;
     for (std::size_t i = 0; i < snapshot.size(); ++i)
     {
-        const Json &status = member_or_null(snapshot[i], "status");
-        if (status.is_string() && status.get_ref<const std::string &>() == STATUS_COMPLETED)
+        if (snapshot[i].is_completed())
             completed.append(static_cast<int>(i));
     }
     if (completed.isEmpty())

@@ -305,7 +305,8 @@ private slots:
         Wiring wiring;
         MainController controller(wiring.plugins, std::make_shared<HeldDetailGateway>());
         controller.add_to_queue(queue_item("A"));
-        controller.get_queue_manager().update_last_toast(0, "잠시 후 다시 시도해주세요.");
+        vorn::QueueManager &queue = controller.get_queue_manager();
+        queue.update(queue.items().at(0).queue_uid(), {.last_toast = "잠시 후 다시 시도해주세요."});
         controller.set_queue_run_filter(QStringList{QStringLiteral("selected-uid")});
         QSignalSpy macro(&controller, &MainController::macro_status_changed);
 

@@ -24,7 +24,9 @@
 
 using namespace std::chrono_literals;
 using vorn::Json;
+using vorn::QueueItemUpdate;
 using vorn::QueueManager;
+using vorn::QueueStatus;
 
 namespace
 {
@@ -35,6 +37,8 @@ const char *const WRITER_CHILD_ARGUMENT = "--queue-writer-child";
 constexpr int WRITER_CHILD_ITEMS = 40;
 
 QString dumped(const Json &value) { return QString::fromStdString(value.dump()); }
+
+std::string uid_at(QueueManager &queue, std::size_t index) { return queue.items().at(index).queue_uid(); }
 
 Json item(const std::string &id)
 {
@@ -147,8 +151,8 @@ int run_writer_child(int argc, char **argv)
     for (int turn = 0;; ++turn)
     {
         for (int change = 0; change < 10; ++change)
-            queue.update_last_log((turn + change) % WRITER_CHILD_ITEMS,
-                                  "[turn " + std::to_string(turn) + "] " + padding);
+            queue.update(uid_at(queue, std::size_t((turn + change) % WRITER_CHILD_ITEMS)),
+                         {.last_log = "[turn " + std::to_string(turn) + "] " + padding});
         QElapsedTimer pause;
         pause.start();
         while (pause.elapsed() < 3)
@@ -173,9 +177,10 @@ private slots:
     void add_item_fills_defaults_and_keeps_given_values();
     void add_item_with_unreadable_quantity_changes_nothing();
     void update_counters_adds_deltas();
-    void an_edit_holds_other_threads_off_until_it_ends();
-    void out_of_range_index_changes_nothing_data();
-    void out_of_range_index_changes_nothing();
+    void an_update_lands_on_its_own_item_or_none();
+    void update_where_changes_the_picked_items_at_once();
+    void missing_target_changes_nothing_data();
+    void missing_target_changes_nothing();
     void next_item_wraps_and_cursor_resets();
     void update_last_log_prefixes_time_of_day_data();
     void update_last_log_prefixes_time_of_day();
@@ -215,8 +220,8 @@ void TestQueueManager::file_holds_exact_bytes()
                             {"image_url", nullptr},
                             {"product_url", "https://kream.co.kr/products/12345"}});
         queue.add_item(Json{{"id", 7}, {"queue_uid", "uid-2"}, {"status", "완료"}});
-        queue.update_last_toast(0, "잠시 후 다시 시도해주세요");
-        queue.update_last_error(1, "오류\n둘째 줄");
+        QVERIFY(queue.update("0f8fad5b-d9cb-469f-a165-70867728950e", {.last_toast = "잠시 후 다시 시도해주세요"}));
+        QVERIFY(queue.update("uid-2", {.last_error = "오류\n둘째 줄"}));
     }
     const QByteArray expected = R"json({
   "version": 1,
@@ -275,10 +280,11 @@ void TestQueueManager::burst_of_changes_gives_one_write_after_quiet_period()
     FileWrites writes(path());
 
     queue.add_item(item("1"));
+    const std::string uid = uid_at(queue, 0);
     for (int i = 1; i < 10; ++i)
     {
         QTest::qWait(10);
-        queue.update_status(0, "진행 " + std::to_string(i));
+        queue.update(uid, {.last_log = "[" + std::to_string(i) + "] 진행"});
     }
     const qint64 last_change = writes.now_ms();
     QCOMPARE(writes.count(), 0);
@@ -287,7 +293,7 @@ void TestQueueManager::burst_of_changes_gives_one_write_after_quiet_period()
     QVERIFY2(writes.last_write_ms() - last_change >= quiet.count() - 5, "written before the quiet period ended");
     QTest::qWait(3 * int(quiet.count()));
     QCOMPARE(writes.count(), 1);
-    QCOMPARE(dumped(read_json(path())["items"][0]["status"]), dumped(Json("진행 9")));
+    QCOMPARE(dumped(read_json(path())["items"][0]["last_log"]), dumped(Json("[9] 진행")));
 }
 
 void TestQueueManager::clear_writes_at_once_and_empty_clear_does_nothing()
@@ -308,7 +314,7 @@ void TestQueueManager::clear_writes_at_once_and_empty_clear_does_nothing()
     QCOMPARE(dumped(read_json(path())["items"]), dumped(Json::array()));
     QCOMPARE(queue.count(), 0);
     queue.add_item(item("3"));
-    QCOMPARE(dumped(queue.next_item().value()["id"]), dumped(Json("3")));
+    QCOMPARE(queue.next_item().value().product_id(), std::string("3"));
 }
 
 void TestQueueManager::pending_save_is_written_on_flush_and_destruction()
@@ -336,9 +342,9 @@ void TestQueueManager::changes_from_worker_thread_save_on_manager_thread()
     QSignalSpy changed(&queue, &QueueManager::changed);
     QSignalSpy counts(&queue, &QueueManager::count_changed);
 
-    std::thread worker([&queue] {
-        queue.update_status(0, "진행");
-        queue.update_last_log(0, "[12:00:00] 작업 중");
+    std::thread worker([&queue, uid = uid_at(queue, 0)] {
+        queue.update(uid, {.status = QueueStatus::in_progress});
+        queue.update(uid, {.last_log = "[12:00:00] 작업 중"});
     });
     worker.join();
 
@@ -382,7 +388,7 @@ void TestQueueManager::add_item_fills_defaults_and_keeps_given_values()
     QCOMPARE(dumped(given), dumped(before));
     QCOMPARE(changed.count(), 3);
 
-    const vorn::QueueSnapshot items = queue.items();
+    const Json items = queue.items();
     QCOMPARE(dumped(items[0]["queue_uid"]), dumped(Json("given-uid")));
     QCOMPARE(dumped(items[0]["status"]), dumped(Json("중단")));
     QCOMPARE(dumped(items[0]["success_count"]), dumped(Json(4)));
@@ -422,69 +428,93 @@ void TestQueueManager::update_counters_adds_deltas()
 {
     QueueManager queue(path(), NEVER);
     queue.add_item(Json{{"id", "1"}, {"success_count", 2}});
-    queue.update_counters(0, 1, 3);
-    queue.update_counters(0);
-    queue.update_counters(0, 0, -1);
+    const std::string uid = uid_at(queue, 0);
+    queue.update(uid, {.success_delta = 1, .failure_delta = 3});
+    queue.update(uid, {});
+    queue.update(uid, {.failure_delta = -1});
     const Json stored = queue.items()[0];
     QCOMPARE(dumped(stored["success_count"]), dumped(Json(3)));
     QCOMPARE(dumped(stored["failure_count"]), dumped(Json(2)));
 
     // Counters restored from a hand-edited file: unreadable ones count as 0, huge ones do not overflow.
-    write_bytes(path(), R"({"items": [{"id": "1", "success_count": "many", "failure_count": 18446744073709551615}]})");
+    write_bytes(path(), R"({"items": [{"id": "1", "queue_uid": "u", "success_count": "many",
+                            "failure_count": 18446744073709551615}]})");
     QCOMPARE(queue.load_minimal(), 1);
-    queue.update_counters(0, 1, 1);
+    queue.update("u", {.success_delta = 1, .failure_delta = 1});
     const Json restored = queue.items()[0];
     QCOMPARE(dumped(restored["success_count"]), dumped(Json(1)));
     QCOMPARE(dumped(restored["failure_count"]), dumped(Json(std::numeric_limits<std::int64_t>::max())));
 }
 
-// The macro finds its item and writes to it while the seller may remove another from the window: the
-// removal must not shift a different item under the index found.
-void TestQueueManager::an_edit_holds_other_threads_off_until_it_ends()
+// The macro changes its item while the seller may remove or add others from the window: a change finds
+// its item by uid alone, so it lands on that item wherever it now stands, and on none once it is gone.
+void TestQueueManager::an_update_lands_on_its_own_item_or_none()
 {
     QueueManager queue(path(), NEVER);
     for (const char *id : {"A", "B", "C"})
         queue.add_item(Json{{"id", id}});
+    const std::string uid_b = uid_at(queue, 1);
 
-    std::thread seller;
-    queue.edit([&](const vorn::QueueSnapshot &items) {
-        const auto found = std::find_if(items.begin(), items.end(), [](const Json &item) { return item["id"] == "B"; });
-        seller = std::thread([&queue] { queue.remove_at(0); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the removal is under way meanwhile
-        const int index = static_cast<int>(found - items.begin());
-        queue.update_status(index, "완료");
-        queue.update_last_log(index, Json("[done]"));
-    });
-    seller.join();
-
-    const vorn::QueueSnapshot items = queue.items();
-    QCOMPARE(items.size(), std::size_t(2));
+    queue.remove_at(0); // B now stands where A stood
+    QVERIFY(queue.update(uid_b, {.status = QueueStatus::completed, .success_delta = 1, .last_log = "[done]"}));
+    Json items = queue.items();
     QCOMPARE(dumped(items[0]["id"]), dumped(Json("B")));
     QCOMPARE(dumped(items[0]["status"]), dumped(Json("완료")));
+    QCOMPARE(dumped(items[0]["success_count"]), dumped(Json(1)));
     QCOMPARE(dumped(items[0]["last_log"]), dumped(Json("[done]")));
-    QCOMPARE(dumped(items[1]["id"]), dumped(Json("C")));
     QCOMPARE(dumped(items[1]["status"]), dumped(Json("대기")));
+
+    queue.remove_at(0); // B is gone; C stands where B stood
+    QSignalSpy changed(&queue, &QueueManager::changed);
+    QVERIFY(!queue.update(uid_b, {.status = QueueStatus::stopped, .last_log = "[stopped]"}));
+    QVERIFY(!queue.update("", {.status = QueueStatus::stopped}));
+    QCOMPARE(changed.count(), 0);
+    items = queue.items();
+    QCOMPARE(items.size(), std::size_t(1));
+    QCOMPARE(dumped(items[0]["status"]), dumped(Json("대기")));
+    QCOMPARE(dumped(items[0]["last_log"]), dumped(Json("")));
 }
 
-void TestQueueManager::out_of_range_index_changes_nothing_data()
+void TestQueueManager::update_where_changes_the_picked_items_at_once()
+{
+    QueueManager queue(path(), NEVER);
+    for (const char *id : {"A", "B", "C"})
+        queue.add_item(Json{{"id", id}});
+    queue.update(uid_at(queue, 1), {.status = QueueStatus::completed});
+    QSignalSpy changed(&queue, &QueueManager::changed);
+
+    const auto unfinished = [](const vorn::QueueItem &item) { return !item.is_completed(); };
+    QCOMPARE(queue.update_where(unfinished, {.status = QueueStatus::stopped, .last_log = "[stop]"}), 2);
+    QCOMPARE(changed.count(), 1);
+    const Json items = queue.items();
+    QCOMPARE(dumped(items[0]["status"]), dumped(Json("중단")));
+    QCOMPARE(dumped(items[1]["status"]), dumped(Json("완료")));
+    QCOMPARE(dumped(items[1]["last_log"]), dumped(Json("")));
+    QCOMPARE(dumped(items[2]["last_log"]), dumped(Json("[stop]")));
+
+    QCOMPARE(queue.update_where([](const vorn::QueueItem &) { return false; }, {.status = QueueStatus::waiting}), 0);
+    QCOMPARE(changed.count(), 1);
+}
+
+void TestQueueManager::missing_target_changes_nothing_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<int>("index");
-    const QStringList operations{QStringLiteral("remove_at"),       QStringLiteral("update_status"),
-                                 QStringLiteral("update_counters"), QStringLiteral("update_last_toast"),
-                                 QStringLiteral("update_last_log"), QStringLiteral("update_last_error")};
-    for (const QString &operation : operations)
-    {
-        for (const int index : {-1, 2, INT_MIN, INT_MAX})
-            QTest::addRow("%s(%d)", qPrintable(operation), index) << operation << index;
-    }
+    for (const int index : {-1, 2, INT_MIN, INT_MAX})
+        QTest::addRow("remove_at(%d)", index) << QStringLiteral("remove_at") << index;
+    QTest::newRow("update of an empty uid") << QStringLiteral("update empty") << 0;
+    QTest::newRow("update of an unknown uid") << QStringLiteral("update unknown") << 0;
+    QTest::newRow("update of a removed item") << QStringLiteral("update removed") << 0;
 }
 
-void TestQueueManager::out_of_range_index_changes_nothing()
+void TestQueueManager::missing_target_changes_nothing()
 {
     QFETCH(QString, operation);
     QFETCH(int, index);
     QueueManager queue(path(), NEVER);
+    queue.add_item(item("gone"));
+    const std::string removed_uid = uid_at(queue, 0);
+    queue.remove_at(0);
     queue.add_item(item("1"));
     queue.add_item(item("2"));
     queue.flush_pending_save();
@@ -493,13 +523,17 @@ void TestQueueManager::out_of_range_index_changes_nothing()
     QSignalSpy changed(&queue, &QueueManager::changed);
     QSignalSpy counts(&queue, &QueueManager::count_changed);
 
+    const QueueItemUpdate everything{.status = QueueStatus::completed,
+                                     .success_delta = 1,
+                                     .failure_delta = 1,
+                                     .last_toast = "t",
+                                     .last_log = "l",
+                                     .last_error = "e"};
     const std::map<QString, std::function<void()>> calls{
         {QStringLiteral("remove_at"), [&] { queue.remove_at(index); }},
-        {QStringLiteral("update_status"), [&] { queue.update_status(index, "완료"); }},
-        {QStringLiteral("update_counters"), [&] { queue.update_counters(index, 1, 1); }},
-        {QStringLiteral("update_last_toast"), [&] { queue.update_last_toast(index, "t"); }},
-        {QStringLiteral("update_last_log"), [&] { queue.update_last_log(index, "l"); }},
-        {QStringLiteral("update_last_error"), [&] { queue.update_last_error(index, "e"); }}};
+        {QStringLiteral("update empty"), [&] { QVERIFY(!queue.update("", everything)); }},
+        {QStringLiteral("update unknown"), [&] { QVERIFY(!queue.update("no-such-uid", everything)); }},
+        {QStringLiteral("update removed"), [&] { QVERIFY(!queue.update(removed_uid, everything)); }}};
     calls.at(operation)();
 
     QCOMPARE(changed.count(), 0);
@@ -518,18 +552,18 @@ void TestQueueManager::next_item_wraps_and_cursor_resets()
 
     QStringList seen;
     for (int i = 0; i < 4; ++i)
-        seen << QString::fromStdString(queue.next_item().value()["id"].get<std::string>());
+        seen << QString::fromStdString(queue.next_item().value().product_id());
     QCOMPARE(seen, QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("a")}));
 
     queue.reset_cursor();
-    QCOMPARE(dumped(queue.next_item().value()["id"]), dumped(Json("a")));
+    QCOMPARE(queue.next_item().value().product_id(), std::string("a"));
 
     queue.next_item(); // the cursor now points at the last item
     queue.remove_at(2);
-    QCOMPARE(dumped(queue.next_item().value()["id"]), dumped(Json("a")));
+    QCOMPARE(queue.next_item().value().product_id(), std::string("a"));
 
     queue.add_item(item("d")); // adding leaves the cursor alone
-    QCOMPARE(dumped(queue.next_item().value()["id"]), dumped(Json("b")));
+    QCOMPARE(queue.next_item().value().product_id(), std::string("b"));
 }
 
 void TestQueueManager::update_last_log_prefixes_time_of_day_data()
@@ -543,8 +577,6 @@ void TestQueueManager::update_last_log_prefixes_time_of_day_data()
     QTest::newRow("plain text prefixed") << R"("토스트 대기 중")" << QStringLiteral("^%1토스트 대기 중$").arg(time);
     QTest::newRow("leading blank prefixed") << R"(" [x]")" << QStringLiteral("^%1 \\[x\\]$").arg(time);
     QTest::newRow("empty text prefixed") << R"("")" << QStringLiteral("^%1$").arg(time);
-    QTest::newRow("number made text") << "42" << (QStringLiteral("^") + time + QStringLiteral("42$"));
-    QTest::newRow("list made text") << "[1]" << QStringLiteral("^%1\\[1\\]$").arg(time);
 }
 
 void TestQueueManager::update_last_log_prefixes_time_of_day()
@@ -553,8 +585,8 @@ void TestQueueManager::update_last_log_prefixes_time_of_day()
     QFETCH(QString, expected);
     QueueManager queue(path(), NEVER);
     queue.add_item(item("1"));
-    queue.update_last_log(0, Json::parse(value.toStdString()));
-    const QString stored = QString::fromStdString(queue.items()[0]["last_log"].get<std::string>());
+    queue.update(uid_at(queue, 0), {.last_log = Json::parse(value.toStdString()).get<std::string>()});
+    const QString stored = QString::fromStdString(queue.items()[0].last_log());
     QVERIFY2(QRegularExpression(expected).match(stored).hasMatch(), qPrintable(stored));
 }
 
@@ -567,11 +599,12 @@ void TestQueueManager::clear_runtime_feedback_announces_only_real_changes()
     queue.clear_runtime_feedback();
     QCOMPARE(changed.count(), 0);
 
-    queue.update_status(1, "완료");
-    queue.update_counters(1, 2, 5);
-    queue.update_last_toast(1, "toast");
-    queue.update_last_log(1, "[1] log");
-    queue.update_last_error(1, "error");
+    queue.update(uid_at(queue, 1), {.status = QueueStatus::completed,
+                                    .success_delta = 2,
+                                    .failure_delta = 5,
+                                    .last_toast = "toast",
+                                    .last_log = "[1] log",
+                                    .last_error = "error"});
     changed.clear();
     queue.clear_runtime_feedback();
     QCOMPARE(changed.count(), 1);
@@ -595,13 +628,13 @@ void TestQueueManager::snapshots_are_copies()
     const QString stored = dumped(Json(queue.items()));
 
     vorn::QueueSnapshot snapshot = queue.items();
-    snapshot[0]["status"] = "완료";
-    snapshot[0]["variants"][0]["quantity"] = 99;
+    snapshot[0].set_status(QueueStatus::completed);
+    snapshot[0].add_to_counters(99, 0);
     snapshot.clear();
     vorn::QueueSnapshot announced = changed.at(0).at(0).value<vorn::QueueSnapshot>();
-    announced[0]["variants"][0]["size"] = "999";
-    std::optional<Json> next = queue.next_item();
-    (*next)["variants"][0]["size"] = "1";
+    announced[0].set_last_toast("999");
+    std::optional<vorn::QueueItem> next = queue.next_item();
+    next->set_last_error("1");
 
     QCOMPARE(dumped(Json(queue.items())), stored);
 }
@@ -623,7 +656,7 @@ void TestQueueManager::restores_file_with_missing_members()
     QCOMPARE(queue.load_minimal(), 2);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(counts.at(0).at(0).toInt(), 2);
-    const vorn::QueueSnapshot items = queue.items();
+    const Json items = queue.items();
     QCOMPARE(dumped(items[0]["name"]), dumped(Json("A1")));
     QCOMPARE(dumped(items[0]["size"]), dumped(Json("FREE")));
     QCOMPARE(dumped(items[0]["quantity"]), dumped(Json(1)));
@@ -633,7 +666,7 @@ void TestQueueManager::restores_file_with_missing_members()
     QCOMPARE(dumped(items[1]["last_toast"]), dumped(Json("")));
     QCOMPARE(dumped(items[1]["queue_uid"]), dumped(Json("uid-b")));
     QCOMPARE(dumped(items[1]["success_count"]), dumped(Json(1)));
-    QCOMPARE(dumped(queue.next_item().value()["id"]), dumped(Json("A1")));
+    QCOMPARE(queue.next_item().value().product_id(), std::string("A1"));
 
     // The restore schedules a save that rewrites the file in its normal form.
     QTRY_VERIFY(read_json(path())["items"][0].contains("queue_uid"));
@@ -731,10 +764,10 @@ void TestQueueManager::write_failure_keeps_queue()
     QueueManager queue(blocker + QStringLiteral("/queue.json"), NEVER);
     queue.add_item(item("1"));
     queue.flush_pending_save();
-    queue.update_status(0, "진행");
+    queue.update(uid_at(queue, 0), {.status = QueueStatus::in_progress});
     queue.flush_pending_save();
     QCOMPARE(queue.count(), 1);
-    QCOMPARE(dumped(queue.items()[0]["status"]), dumped(Json("진행")));
+    QCOMPARE(queue.items()[0].status_text(), std::string("진행"));
     QCOMPARE(read_bytes(blocker), QByteArray("not a folder"));
 }
 

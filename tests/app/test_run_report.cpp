@@ -41,16 +41,17 @@ QByteArray read_all(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-Json item(const std::string &uid, const std::string &status, int failures = 0, const std::string &toast = "")
+QueueItem item(const std::string &uid, const std::string &status, int failures = 0, const std::string &toast = "")
 {
-    return Json{{"id", "3001"},
-                {"name", "덩크 로우 블랙"},
-                {"variants", Json::array({Json{{"size", "250"}, {"quantity", 2}, {"size_index", 3}},
-                                          Json{{"size", ""}, {"quantity", 1}, {"size_index", 4}}})},
-                {"queue_uid", uid},
-                {"status", status},
-                {"failure_count", failures},
-                {"last_toast", toast}};
+    return QueueItem::from_restored(
+        Json{{"id", "3001"},
+             {"name", "덩크 로우 블랙"},
+             {"variants", Json::array({Json{{"size", "250"}, {"quantity", 2}, {"size_index", 3}},
+                                       Json{{"size", ""}, {"quantity", 1}, {"size_index", 4}}})},
+             {"queue_uid", uid},
+             {"status", status},
+             {"failure_count", failures},
+             {"last_toast", toast}});
 }
 } // namespace
 
@@ -109,7 +110,7 @@ private slots:
 
     void sizes_read_from_the_variants()
     {
-        QCOMPARE(run_report_sizes_text(item("u", "대기")["variants"]), QStringLiteral("250×2, #4×1"));
+        QCOMPARE(run_report_sizes_text(item("u", "대기").stored().at("variants")), QStringLiteral("250×2, #4×1"));
         QCOMPARE(run_report_sizes_text(Json::array({Json{{"size", " 260 "}, {"quantity", "3"}}, 5})),
                  QStringLiteral("260×3"));
         QCOMPARE(run_report_sizes_text(Json::array({Json{{"quantity", 1}}})), QStringLiteral("FREE×1"));
@@ -166,7 +167,7 @@ private slots:
         report.note_completed(item("a", "완료", 2, "초과"), start + 12500ms);
         report.note_item(item("gone", "대기"));
         report.note_turn(item("gone", "진행", 1, "인터넷"));
-        report.note_item(Json{{"id", "no uid"}});
+        report.note_item(QueueItem::from_restored(Json{{"id", "no uid"}}));
 
         // As the run leaves the queue: reordered, one item deleted, one never touched, statuses moved on.
         const QueueSnapshot final_items = {item("untouched", "대기"), item("a", "완료", 2, "초과"),

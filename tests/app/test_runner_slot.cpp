@@ -17,6 +17,8 @@ namespace
 {
 Json parsed(const char *text) { return Json::parse(text); }
 
+QueueItem stored_item(const char *text) { return QueueItem::from_restored(Json::parse(text)); }
+
 Json variants_as_json(const std::vector<RunVariant> &variants)
 {
     Json list = Json::array();
@@ -180,11 +182,11 @@ private slots:
         QTest::addColumn<int>("initial_index");
         QTest::addColumn<int>("index");
 
-        const QueueSnapshot queue{parsed(R"({"id": "10", "quantity": 1, "queue_uid": "u0"})"),
-                                  parsed(R"({"id": 20, "quantity": "2", "queue_uid": "u1"})"),
-                                  parsed(R"({"id": "20", "quantity": 3, "queue_uid": "u2"})"),
-                                  parsed(R"({"id": "30", "quantity": "lots", "queue_uid": "u3"})"),
-                                  parsed(R"({"id": "40", "queue_uid": "u4"})")};
+        const QueueSnapshot queue{stored_item(R"({"id": "10", "quantity": 1, "queue_uid": "u0"})"),
+                                  stored_item(R"({"id": 20, "quantity": "2", "queue_uid": "u1"})"),
+                                  stored_item(R"({"id": "20", "quantity": 3, "queue_uid": "u2"})"),
+                                  stored_item(R"({"id": "30", "quantity": "lots", "queue_uid": "u3"})"),
+                                  stored_item(R"({"id": "40", "queue_uid": "u4"})")};
         const std::optional<std::string> gone("deleted");
         const std::optional<std::string> none;
         QTest::newRow("uid first") << queue << std::string("10") << 1 << std::optional<std::string>("u2") << 0 << 2;
@@ -218,7 +220,8 @@ private slots:
     }
 
     // The live queue: a running slot's item is followed while others are removed, and once it is
-    // removed itself, the slot finds nothing, though another item has the same id and quantity.
+    // removed itself, the slot finds nothing and changes nothing, though another item has the same id
+    // and quantity.
     void queue_index_follows_deletions()
     {
         QueueManager queue(QDir(test::test_home()).filePath(QStringLiteral("queue.json")),
@@ -230,9 +233,23 @@ private slots:
         QCOMPARE(_find_queue_index(queue, slot), 2);
         queue.remove_at(0);
         QCOMPARE(_find_queue_index(queue, slot), 1);
+        QVERIFY(_update_slot_item(queue, slot, {.status = QueueStatus::in_progress, .last_log = "[1] 페이지 이동"}));
+        QCOMPARE(queue.items().at(1).status_text(), std::string("진행"));
+        QCOMPARE(queue.items().at(0).status_text(), std::string("대기"));
+
         queue.remove_at(1);
         QCOMPARE(queue.count(), 1); // "second" is left
         QCOMPARE(_find_queue_index(queue, slot), -1);
+        QVERIFY(!_slot_item(queue, slot).has_value());
+        QVERIFY(!_update_slot_item(queue, slot, {.status = QueueStatus::completed, .success_delta = 1}));
+        QCOMPARE(queue.items().at(0).status_text(), std::string("대기"));
+        QCOMPARE(queue.items().at(0).success_count(), 0);
+
+        // A slot without a uid (an item from a file before uids) finds its item by id and quantity.
+        const RunnerSlot old_slot = slot_of("2", 2, std::nullopt, 0);
+        QCOMPARE(_slot_item_uid(queue, old_slot), std::optional<std::string>("second"));
+        QVERIFY(_update_slot_item(queue, old_slot, {.status = QueueStatus::completed}));
+        QCOMPARE(queue.items().at(0).status_text(), std::string("완료"));
     }
 };
 

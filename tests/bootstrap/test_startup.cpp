@@ -178,7 +178,7 @@ int run_shutdown_scenario(const QByteArray &scenario, int &argc, char **argv)
     };
     const auto item_status = [&] {
         const vorn::QueueSnapshot items = controller.get_queue_manager().items();
-        return items.empty() ? std::string() : items.front().value("status", std::string());
+        return items.empty() ? std::string() : items.front().status_text();
     };
 
     // Steps of the scenario, each a condition to wait for and what to do once it holds.

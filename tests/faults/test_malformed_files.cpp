@@ -454,7 +454,7 @@ int queue_outcome(const std::string &pointer, const Json &value)
     return 1;
 }
 
-std::string queue_line(const std::vector<Json> &items)
+std::string queue_line(const QueueSnapshot &items)
 {
     return build_queue_document(items).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -525,7 +525,10 @@ class TestMalformedFiles final : public QObject
         }
 
         // The next save writes a good file and never overwrites the set-aside one.
-        queue.update_status(0, STATUS_STOPPED);
+        if (queue.count() > 0)
+            queue.update(queue.items().front().queue_uid(), {.status = QueueStatus::stopped});
+        else
+            queue.add_item(kept);
         queue.flush_pending_save();
         const Json written = Json::parse(read_bytes(path).toStdString(), nullptr, false);
         QVERIFY(!written.is_discarded());

@@ -56,7 +56,7 @@ const std::vector<std::string> ERRORS = {"자동 재로그인 실패", "no such 
 const std::vector<std::string> STATUSES = {STATUS_WAITING, STATUS_IN_PROGRESS, STATUS_COMPLETED, STATUS_STOPPED};
 
 // The queue document as the announced snapshot would be written, on one line.
-std::string document_line(const std::vector<Json> &items)
+std::string document_line(const QueueSnapshot &items)
 {
     return build_queue_document(items).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -102,12 +102,16 @@ Json random_item(std::mt19937 &rng)
     return item;
 }
 
-// One random change through the manager's public operations; indices are sometimes out of range.
+// One random change through the manager's public operations; indices and uids sometimes miss.
 // Returns true when the change wrote the file at once (clear of a non-empty queue).
 bool random_change(std::mt19937 &rng, QueueManager &queue)
 {
     const int count = queue.count();
     const int index = between(rng, -1, count);
+    const std::string uid =
+        index >= 0 && index < count ? queue.items().at(std::size_t(index)).queue_uid() : "no-such-uid";
+    const std::vector<QueueStatus> statuses{QueueStatus::waiting, QueueStatus::in_progress, QueueStatus::completed,
+                                            QueueStatus::stopped};
     int add_weight = count < 3 ? 8 : (count > 25 ? 1 : 3);
     switch (std::discrete_distribution<int>({double(add_weight), 2, 4, 3, 3, 2, 1, 0.3, 1})(rng))
     {
@@ -118,19 +122,19 @@ bool random_change(std::mt19937 &rng, QueueManager &queue)
         queue.remove_at(index);
         break;
     case 2:
-        queue.update_status(index, pick(rng, STATUSES));
+        queue.update(uid, {.status = pick(rng, statuses)});
         break;
     case 3:
-        queue.update_counters(index, between(rng, 0, 1), between(rng, 0, 2));
+        queue.update(uid, {.success_delta = between(rng, 0, 1), .failure_delta = between(rng, 0, 2)});
         break;
     case 4:
-        queue.update_last_log(index, Json(pick(rng, NOTES)));
+        queue.update(uid, {.last_log = pick(rng, NOTES)});
         break;
     case 5:
-        queue.update_last_error(index, pick(rng, ERRORS));
+        queue.update(uid, {.last_error = pick(rng, ERRORS)});
         break;
     case 6:
-        queue.update_last_toast(index, "현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요.");
+        queue.update(uid, {.last_toast = "현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요."});
         break;
     case 7:
         queue.clear();

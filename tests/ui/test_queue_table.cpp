@@ -127,6 +127,14 @@ Json queue_item(const std::string &id, const Json &extra = Json::object())
     return item;
 }
 
+vorn::QueueSnapshot records(std::initializer_list<Json> items)
+{
+    vorn::QueueSnapshot snapshot;
+    for (const Json &item : items)
+        snapshot.push_back(vorn::QueueItem::from_restored(item));
+    return snapshot;
+}
+
 QPalette palette_with(const QString &base, const QString &text)
 {
     QPalette palette = QApplication::palette();
@@ -240,7 +248,7 @@ private slots:
         QFETCH(QString, size);
         QFETCH(QString, quantity);
 
-        m_widget->rebuild({item.json});
+        m_widget->rebuild(records({item.json}));
 
         QCOMPARE(table()->item(0, QueueTable::SIZE_COLUMN)->text(), size);
         QCOMPARE(table()->item(0, QueueTable::QUANTITY_COLUMN)->text(), quantity);
@@ -295,7 +303,7 @@ private slots:
         QFETCH(Value, item);
         QFETCH(QStringList, texts);
 
-        m_widget->rebuild({item.json});
+        m_widget->rebuild(records({item.json}));
 
         const QStringList shown{
             table()->item(0, QueueTable::NAME_COLUMN)->text(), table()->item(0, QueueTable::STATUS_COLUMN)->text(),
@@ -347,7 +355,7 @@ private slots:
         QFETCH(bool, struck);
         QApplication::setPalette(palette_with(base, QStringLiteral("#101010")));
 
-        m_widget->rebuild({queue_item("1", {{"status", status.toStdString()}})});
+        m_widget->rebuild(records({queue_item("1", {{"status", status.toStdString()}})}));
 
         for (int column = 0; column < QueueTable::COLUMN_COUNT; ++column)
         {
@@ -404,7 +412,8 @@ private slots:
         QFETCH(QString, tool_tip);
         QApplication::setPalette(palette_with(QStringLiteral("#303030"), QStringLiteral("#eeeeee")));
 
-        m_widget->rebuild({queue_item("1", {{"status", status.toStdString()}, {"last_error", last_error.json}})});
+        m_widget->rebuild(
+            records({queue_item("1", {{"status", status.toStdString()}, {"last_error", last_error.json}})}));
 
         QCOMPARE(table()->item(0, QueueTable::STATUS_COLUMN)->toolTip(), tool_tip);
         for (int column = 0; column < QueueTable::COLUMN_COUNT; ++column)
@@ -439,14 +448,14 @@ private slots:
 
     void first_row_in_progress_is_selected()
     {
-        m_widget->rebuild({queue_item("1", {{"status", "진행중"}}), queue_item("2", {{"status", "대기"}}),
-                           queue_item("3", {{"status", "진행"}}), queue_item("4", {{"status", "진행"}})});
+        m_widget->rebuild(records({queue_item("1", {{"status", "진행중"}}), queue_item("2", {{"status", "대기"}}),
+                                   queue_item("3", {{"status", "진행"}}), queue_item("4", {{"status", "진행"}})}));
         QCOMPARE(table()->selectionModel()->selectedRows().size(), 1);
         QCOMPARE(table()->selectionModel()->selectedRows().at(0).row(), 2);
 
         // Without a row in progress the selection stays where it was.
         table()->selectRow(1);
-        m_widget->rebuild({queue_item("1"), queue_item("2"), queue_item("3")});
+        m_widget->rebuild(records({queue_item("1"), queue_item("2"), queue_item("3")}));
         QCOMPARE(table()->selectionModel()->selectedRows().at(0).row(), 1);
     }
 
@@ -469,7 +478,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(m_widget.get()));
         button("delete_completed_button")->setFocus();
         QTRY_VERIFY(button("delete_completed_button")->hasFocus());
-        m_widget->rebuild({queue_item("1"), queue_item("2")});
+        m_widget->rebuild(records({queue_item("1"), queue_item("2")}));
         QTableWidget *view = table();
         const QRect first_row = view->visualRect(view->model()->index(0, QueueTable::SELECT_COLUMN))
                                     .united(view->visualRect(view->model()->index(0, QueueTable::NAME_COLUMN)));
@@ -700,14 +709,14 @@ private slots:
     void thumbnail_rows_are_taller()
     {
         const int default_height = table()->verticalHeader()->defaultSectionSize();
-        m_widget->rebuild({queue_item("1", {{"image_url", "javascript:alert(1)"}}), queue_item("2"),
-                           queue_item("3", {{"image_url", "   "}})});
+        m_widget->rebuild(records({queue_item("1", {{"image_url", "javascript:alert(1)"}}), queue_item("2"),
+                                   queue_item("3", {{"image_url", "   "}})}));
         QCOMPARE(table()->rowHeight(0), QueueTable::THUMBNAIL_ROW_HEIGHT);
         QCOMPARE(table()->rowHeight(1), default_height);
         QCOMPARE(table()->rowHeight(2), default_height);
 
         // A row that held a picture before goes back to the default height for an item without one.
-        m_widget->rebuild({queue_item("2")});
+        m_widget->rebuild(records({queue_item("2")}));
         QCOMPARE(table()->rowHeight(0), default_height);
     }
 
@@ -716,7 +725,8 @@ private slots:
         PictureServer server;
         server.hold();
         const QString url = server.url("/dunk.png");
-        const vorn::QueueSnapshot items{queue_item("1", {{"image_url", url.toStdString()}}), queue_item("2")};
+        const vorn::QueueSnapshot items =
+            records({queue_item("1", {{"image_url", url.toStdString()}}), queue_item("2")});
 
         m_widget->rebuild(items);
         QTRY_COMPARE(server.requests("/dunk.png"), 1);
@@ -752,7 +762,7 @@ private slots:
         QFETCH(QString, path);
         PictureServer server;
         const QString url = server.url(path.toStdString());
-        const vorn::QueueSnapshot items{queue_item("1", {{"image_url", url.toStdString()}})};
+        const vorn::QueueSnapshot items = records({queue_item("1", {{"image_url", url.toStdString()}})});
 
         QSignalSpy done(downloader(), &vorn::QueueThumbnailDownloader::finished);
         m_widget->rebuild(items);
@@ -809,7 +819,7 @@ private slots:
         PictureServer server;
         server.hold();
         const QString url = server.url("/slow.png");
-        m_widget->rebuild({queue_item("1", {{"image_url", url.toStdString()}})});
+        m_widget->rebuild(records({queue_item("1", {{"image_url", url.toStdString()}})}));
         QTRY_COMPARE(server.requests("/slow.png"), 1);
 
         // The download is cancelled rather than waited out (the server holds its answer for 20 s), and the
@@ -837,8 +847,8 @@ private slots:
 
         QSignalSpy done(with_view.findChild<vorn::QueueThumbnailDownloader *>(),
                         &vorn::QueueThumbnailDownloader::finished);
-        with_view.rebuild({queue_item("1", {{"image_url", from_search.toStdString()}}),
-                           queue_item("2", {{"image_url", downloaded.toStdString()}})});
+        with_view.rebuild(records({queue_item("1", {{"image_url", from_search.toStdString()}}),
+                                   queue_item("2", {{"image_url", downloaded.toStdString()}})}));
 
         // The search view's card picture is shown at once and written to the disk cache as PNG.
         QCOMPARE(picture(0).size(), QSize(70, 70));
@@ -862,12 +872,12 @@ private slots:
         QVERIFY(jpeg.save(vorn::thumbnail_cache_file(url), "JPG"));
 
         QSignalSpy done(downloader(), &vorn::QueueThumbnailDownloader::finished);
-        m_widget->rebuild({queue_item("1", {{"image_url", url.toStdString()}})});
+        m_widget->rebuild(records({queue_item("1", {{"image_url", url.toStdString()}})}));
 
         QTRY_COMPARE(done.count(), 1);
         QCOMPARE(thumbnail(0).size(), QSize(35, 70));
         // In memory now: the next rebuild shows it at once.
-        m_widget->rebuild({queue_item("2"), queue_item("1", {{"image_url", url.toStdString()}})});
+        m_widget->rebuild(records({queue_item("2"), queue_item("1", {{"image_url", url.toStdString()}})}));
         QCOMPARE(thumbnail(1).size(), QSize(35, 70));
     }
 
@@ -926,8 +936,8 @@ private:
     QStringList ids()
     {
         QStringList result;
-        for (const Json &item : queue().items())
-            result.append(QString::fromStdString(item.at("id").get<std::string>()));
+        for (const vorn::QueueItem &item : queue().items())
+            result.append(QString::fromStdString(item.product_id()));
         return result;
     }
     static vorn::PictureFetchOptions test_ca_options()

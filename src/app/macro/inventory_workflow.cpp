@@ -810,11 +810,7 @@ void InventoryWorkflow::update_queue_on_toast(Step &step, const std::string &tex
     // After a stop the queue shows what the stop wrote.
     if (step.stop.stop_requested())
         throw WorkflowStopped{};
-    QueueManager &queue = *step.queue;
-    _update_slot_item(queue, *step.slot, [&](int index) {
-        queue.update_last_toast(index, text);
-        queue.update_counters(index, 0, 1);
-    });
+    _update_slot_item(*step.queue, *step.slot, {.failure_delta = 1, .last_toast = text});
 }
 
 void InventoryWorkflow::update_queue_log(Step &step, const std::string &text)
@@ -823,7 +819,6 @@ void InventoryWorkflow::update_queue_log(Step &step, const std::string &text)
         return;
     if (step.stop.stop_requested())
         throw WorkflowStopped{};
-    QueueManager &queue = *step.queue;
-    _update_slot_item(queue, *step.slot, [&](int index) { queue.update_last_log(index, Json(text)); });
+    _update_slot_item(*step.queue, *step.slot, {.last_log = text});
 }
 } // namespace vorn

@@ -11,9 +11,6 @@
 #include "platform/logger.h"
 #include "site/site.h"
 
-#include <QDeadlineTimer>
-#include <QThread>
-
 #include <algorithm>
 
 namespace vorn
@@ -41,33 +38,26 @@ std::chrono::milliseconds seconds_to_duration(double seconds)
     return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
 }
 
-bool passes_filter(const Json &item, const std::optional<std::set<std::string>> &allowed)
+bool passes_filter(const QueueItem &item, const std::optional<std::set<std::string>> &allowed)
 {
-    return !allowed || allowed->contains(json_text(member_or_null(item, "queue_uid")));
-}
-
-bool has_pending_status(const Json &item)
-{
-    const std::string status = trimmed_text(member_or_null(item, "status"));
-    return status.empty() || MacroPlugin::PENDING_STATUSES.contains(status);
+    return !allowed || allowed->contains(item.queue_uid());
 }
 
 // "이름 (260 x1)" as the queue table shows the item, or its product id when it has no name.
-QString item_label(const Json &item)
+QString item_label(const QueueItem &item)
 {
-    std::string label = trimmed_text(member_or_null(item, "name"));
+    std::string label = trimmed_text(member_or_null(item.stored(), "name"));
     if (label.empty())
-        label = json_text(member_or_null(item, "id"));
-    const std::string size = trimmed_text(member_or_null(item, "size"));
+        label = item.product_id();
+    const std::string size = trimmed_text(member_or_null(item.stored(), "size"));
     if (!size.empty())
         label += " (" + size + ")";
     return QString::fromStdString(label);
 }
 
-std::optional<std::string> uid_of(const Json &item)
+std::optional<std::string> uid_of(const QueueItem &item)
 {
-    std::string uid = json_text(member_or_null(item, "queue_uid"));
-    return uid.empty() ? std::nullopt : std::optional<std::string>(std::move(uid));
+    return item.queue_uid().empty() ? std::nullopt : std::optional<std::string>(item.queue_uid());
 }
 
 // Leaves the session on a window that still exists, so that whoever opens the next tab has a
@@ -86,8 +76,6 @@ void settle_on_live_window(webdriver::Session &driver, const std::optional<std::
     {}
 }
 } // namespace
-
-const std::set<std::string> MacroPlugin::PENDING_STATUSES = {STATUS_WAITING, STATUS_STOPPED, STATUS_IN_PROGRESS};
 
 struct MacroPlugin::Run
 {
@@ -109,11 +97,10 @@ MacroPlugin::MacroPlugin(const QString &name, BrowserManager &browser, IniConfig
 MacroPlugin::~MacroPlugin()
 {
     m_stop.request_stop();
-    if (m_stopper)
-        m_stopper->wait();
-    if (!m_worker)
+    m_stopper.wait();
+    if (!m_worker.started())
         return;
-    m_worker->wait();
+    m_worker.wait();
     // A run cut short by the plugin's end still leaves its report, as last seen: the queue may be gone.
     std::lock_guard run_lock(m_run_mutex);
     _finish_run_report(m_report, nullptr);
@@ -127,14 +114,11 @@ void MacroPlugin::set_queue_run_filter(const std::optional<QSet<QString>> &uids)
         m_run_filter.reset();
 }
 
-bool MacroPlugin::is_running() const { return m_worker && m_worker->isRunning(); }
+bool MacroPlugin::is_running() const { return m_worker.running(); }
 
-bool MacroPlugin::is_stopping() const { return m_stopper && m_stopper->isRunning(); }
+bool MacroPlugin::is_stopping() const { return m_stopper.running(); }
 
-bool MacroPlugin::wait_for_stop(std::chrono::milliseconds limit)
-{
-    return !m_stopper || m_stopper->wait(QDeadlineTimer(limit));
-}
+bool MacroPlugin::wait_for_stop(std::chrono::milliseconds limit) { return m_stopper.wait(limit); }
 
 void MacroPlugin::start_macro_dialog()
 {
@@ -146,8 +130,12 @@ void MacroPlugin::start_macro_dialog()
         // still closing its tabs. A new start must not be swallowed by them, nor hold the window up
         // waiting: it is refused out loud unless they end within a moment (a worker that has just
         // said its last word).
-        const QDeadlineTimer moment(START_AFTER_STOP_WAIT);
-        if (!wait_for_stop(std::chrono::milliseconds(moment.remainingTime())) || (m_worker && !m_worker->wait(moment)))
+        const auto moment = std::chrono::steady_clock::now() + START_AFTER_STOP_WAIT;
+        const auto remaining = [moment] {
+            return std::max(std::chrono::milliseconds(0),
+                            std::chrono::ceil<std::chrono::milliseconds>(moment - std::chrono::steady_clock::now()));
+        };
+        if (!wait_for_stop(remaining()) || !m_worker.wait(remaining()))
         {
             VLOG_WARNING(log(), "이전 매크로 작업이 아직 종료되지 않아 시작할 수 없습니다.");
             emit macro_status_signal(false);
@@ -171,18 +159,15 @@ void MacroPlugin::start_macro_dialog()
                 allowed->insert(uid.toStdString());
         }
 
-        if (m_worker)
-            m_worker->wait(); // finished: only reaps it
         m_stop = std::stop_source();
         auto report = std::make_shared<RunReport>();
         {
             std::lock_guard run_lock(m_run_mutex);
             m_report = report;
         }
-        m_worker.reset(QThread::create([this, stop = m_stop.get_token(), allowed = std::move(allowed),
-                                        report = std::move(report)] { _run_queue_worker(stop, allowed, report); }));
-        m_worker->setObjectName(QStringLiteral("vorn-macro-worker"));
-        m_worker->start();
+        m_worker.start("vorn-macro-worker",
+                       [this, stop = m_stop.get_token(), allowed = std::move(allowed),
+                        report = std::move(report)](std::stop_token) { _run_queue_worker(stop, allowed, report); });
         emit macro_status_signal(true);
     }
     catch (const std::exception &error)
@@ -197,19 +182,14 @@ void MacroPlugin::stop_macro()
     m_stop.request_stop();
     if (is_stopping())
         return;
-    if (m_stopper)
-        m_stopper->wait(); // finished: only reaps it
     // Waiting for the worker and for the browser lease to close the tabs can take seconds (a command
     // in flight, a re-login holding the lease): never on the caller's thread, which is the window's.
-    m_stopper.reset(QThread::create([this] { _finish_stop(); }));
-    m_stopper->setObjectName(QStringLiteral("vorn-macro-stop"));
-    m_stopper->start();
+    m_stopper.start("vorn-macro-stop", [this](std::stop_token) { _finish_stop(); });
 }
 
 void MacroPlugin::_finish_stop()
 {
-    if (m_worker && m_worker->isRunning())
-        m_worker->wait(QDeadlineTimer(m_timings.stop_wait));
+    m_worker.wait(m_timings.stop_wait);
 
     {
         // From here on a worker that is still running finds the stop under this lock and leaves the
@@ -272,11 +252,10 @@ void MacroPlugin::_note_for_report(Run &run, const RunnerSlot &slot, ReportNote 
 {
     try
     {
-        const QueueSnapshot items = run.queue.items();
-        const int index = _find_queue_index(items, slot);
-        if (index < 0)
+        const std::optional<QueueItem> found = _slot_item(run.queue, slot);
+        if (!found)
             return;
-        const Json &item = items[static_cast<std::size_t>(index)];
+        const QueueItem &item = *found;
         switch (note)
         {
         case ReportNote::seen:
@@ -320,11 +299,11 @@ void MacroPlugin::_announce_run_end(RunEnd::Reason reason, QueueManager *queue)
     {
         if (queue != nullptr)
         {
-            for (const Json &item : queue->items())
+            for (const QueueItem &item : queue->items())
             {
-                if (trimmed_text(member_or_null(item, "status")) == STATUS_COMPLETED)
+                if (item.is_completed())
                     ++end.done;
-                else if (has_pending_status(item))
+                else if (item.is_pending())
                     ++end.pending;
             }
         }
@@ -338,24 +317,15 @@ void MacroPlugin::_mark_stopped_items()
 {
     try
     {
-        QueueManager *queue_manager = _queue();
-        if (queue_manager == nullptr)
+        QueueManager *queue = _queue();
+        if (queue == nullptr)
             return;
-        QueueManager &queue = *queue_manager;
-        // Under one hold of the queue: an item the seller removes meanwhile must not shift a finished
-        // one under an index read here.
-        queue.edit([&queue](const QueueSnapshot &items) {
-            for (std::size_t index = 0; index < items.size(); ++index)
-            {
-                const Json &status = member_or_null(items[index], "status");
-                const std::string word = status.is_null() ? std::string(STATUS_WAITING) : json_text(status);
-                if (word == STATUS_WAITING || word == STATUS_IN_PROGRESS)
-                {
-                    queue.update_status(static_cast<int>(index), STATUS_STOPPED);
-                    queue.update_last_log(static_cast<int>(index), USER_STOP_NOTE);
-                }
-            }
-        });
+        queue->update_where(
+            [](const QueueItem &item) {
+                const std::optional<QueueStatus> status = item.status();
+                return status == QueueStatus::waiting || status == QueueStatus::in_progress;
+            },
+            {.status = QueueStatus::stopped, .last_log = USER_STOP_NOTE});
     }
     catch (const std::exception &)
     {}
@@ -483,7 +453,7 @@ bool MacroPlugin::_has_pending_queue_items(QueueManager &queue, const AllowedUid
     {
         const QueueSnapshot items = queue.items();
         return std::any_of(items.begin(), items.end(),
-                           [&](const Json &item) { return passes_filter(item, allowed) && has_pending_status(item); });
+                           [&](const QueueItem &item) { return passes_filter(item, allowed) && item.is_pending(); });
     }
     catch (const std::exception &error)
     {
@@ -513,13 +483,12 @@ void MacroPlugin::_maybe_attach_new_slots(Run &run)
     {
         if (run.stop.stop_requested())
             return;
-        const Json &item = items[position];
-        if (!passes_filter(item, run.allowed) || !has_pending_status(item))
+        const QueueItem &item = items[position];
+        if (!passes_filter(item, run.allowed) || !item.is_pending())
             continue;
-        const std::vector<RunVariant> variants = _normalize_variants_from_item(item);
-        const int total = _total_variant_quantity(variants, item);
-        const std::string identity =
-            slot_identity(uid_of(item), json_text(member_or_null(item, "id")), std::optional<int>(total));
+        const std::vector<RunVariant> variants = _normalize_variants_from_item(item.stored());
+        const int total = _total_variant_quantity(variants, item.stored());
+        const std::string identity = slot_identity(uid_of(item), item.product_id(), std::optional<int>(total));
         if (identities.contains(identity))
             continue;
         if (SlotPtr slot =
@@ -531,9 +500,10 @@ void MacroPlugin::_maybe_attach_new_slots(Run &run)
     }
 }
 
-MacroPlugin::SlotPtr MacroPlugin::_open_slot_for_queue_item(Run &run, const Json &item, int position, int item_count)
+MacroPlugin::SlotPtr MacroPlugin::_open_slot_for_queue_item(Run &run, const QueueItem &item, int position,
+                                                            int item_count)
 {
-    const std::string pid = json_text(member_or_null(item, "id"));
+    const std::string pid = item.product_id();
     std::lock_guard run_lock(m_run_mutex);
     if (run.stop.stop_requested())
         return nullptr;
@@ -574,8 +544,8 @@ MacroPlugin::SlotPtr MacroPlugin::_open_slot_for_queue_item(Run &run, const Json
 
     auto slot = std::make_shared<RunnerSlot>();
     slot->pid = pid;
-    slot->variants = _normalize_variants_from_item(item);
-    slot->total_quantity = _total_variant_quantity(slot->variants, item);
+    slot->variants = _normalize_variants_from_item(item.stored());
+    slot->total_quantity = _total_variant_quantity(slot->variants, item.stored());
     slot->queue_uid = uid_of(item);
     slot->initial_index = position;
     slot->attempt = 0;
@@ -630,8 +600,8 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
             return TurnEnd::next_slot;
         }
 
-        const int index = _find_queue_index(run.queue, slot);
-        if (index >= 0)
+        const std::optional<std::string> uid = _slot_item_uid(run.queue, slot);
+        if (uid)
             _note_for_report(run, slot, ReportNote::turn);
         try
         {
@@ -641,17 +611,20 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
         {
             VLOG_DEBUG(log(), "상품 {} - 탭 전환 완료 (URL 확인 실패)", slot.pid);
         }
-        if (index >= 0)
+        if (uid)
         {
             try
             {
-                _update_slot_item(run.queue, slot, [&run](int found) {
-                    run.queue.update_status(found, STATUS_IN_PROGRESS);
-                    const int count = run.queue.count();
-                    const int next = (found + 1) % count;
-                    if (next != found)
-                        run.queue.update_last_log(next, NEXT_ITEM_NOTE);
-                });
+                run.queue.update(*uid, {.status = QueueStatus::in_progress});
+                // The item after this one in the queue hears that it comes next.
+                const QueueSnapshot items = run.queue.items();
+                const auto found = std::find_if(items.begin(), items.end(),
+                                                [&uid](const QueueItem &item) { return item.queue_uid() == *uid; });
+                if (found != items.end() && items.size() > 1)
+                {
+                    const auto next = std::next(found) == items.end() ? items.begin() : std::next(found);
+                    run.queue.update(next->queue_uid(), {.last_log = NEXT_ITEM_NOTE});
+                }
             }
             catch (const std::exception &)
             {}
@@ -679,29 +652,32 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
         std::lock_guard run_lock(m_run_mutex);
         if (run.stop.stop_requested())
             return TurnEnd::stopped;
-        // Looked up again after every step (the item may have moved or gone while the step ran) and
-        // changed under the same hold of the queue.
+        // Found again after every step by its uid: the seller may have moved or removed it meanwhile.
         const bool next_stage = result == STEP_TASK1 || result == STEP_TASK2 || result == STEP_TASK3;
         const std::string label = macro_task_label(slot.current_task);
-        const int index = _update_slot_item(run.queue, slot, [&](int found) {
-            _note_for_report(run, slot, ReportNote::seen); // the step's toast, if it met one
+        _note_for_report(run, slot, ReportNote::seen); // the step's toast, if it met one
+        QueueItemUpdate change;
+        if (result == STEP_FAILURE && !error)
+        {
+            change = {
+                .status = QueueStatus::waiting, .last_log = RELOGIN_FAILED_NOTE, .last_error = RELOGIN_FAILED_NOTE};
+        }
+        else
+        {
+            change.last_log = label;
             if (error)
             {
-                run.queue.update_status(found, STATUS_WAITING);
-                run.queue.update_last_error(found, *error);
+                change.status = QueueStatus::waiting;
+                change.last_error = *error;
             }
-            else if (result == STEP_FAILURE)
+            else if (next_stage)
             {
-                run.queue.update_status(found, STATUS_WAITING);
-                run.queue.update_last_log(found, RELOGIN_FAILED_NOTE);
-                run.queue.update_last_error(found, RELOGIN_FAILED_NOTE);
-                return;
+                change.status = QueueStatus::in_progress;
             }
+        }
+        const bool found = _update_slot_item(run.queue, slot, change);
+        if (found && !(result == STEP_FAILURE && !error))
             ++slot.attempt;
-            run.queue.update_last_log(found, label);
-            if (next_stage)
-                run.queue.update_status(found, STATUS_IN_PROGRESS);
-        });
         if (error)
         {
             VLOG_ERROR(log(), "상품 {} 탭 실행 중 오류: {}", slot.pid, *error);
@@ -711,7 +687,7 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
             VLOG_ERROR(log(), "세션 만료 및 자동 재로그인 실패. 매크로를 중단합니다.");
             return TurnEnd::end_run;
         }
-        if (index >= 0)
+        if (found)
             VLOG_INFO(log(), "상품 {} - {}차 시도 ({})", slot.pid, slot.attempt, label);
         if (next_stage)
         {
@@ -728,13 +704,13 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
             if (run.stop.stop_requested())
                 return TurnEnd::stopped;
             std::optional<QString> completed;
-            _update_slot_item(run.queue, slot, [&](int found) {
-                run.queue.update_status(found, STATUS_COMPLETED);
-                run.queue.update_counters(found, 1, 0);
-                run.queue.update_last_log(found, DONE_NOTE);
+            if (_update_slot_item(run.queue, slot,
+                                  {.status = QueueStatus::completed, .success_delta = 1, .last_log = DONE_NOTE}))
+            {
                 _note_for_report(run, slot, ReportNote::completed);
-                completed = item_label(run.queue.items()[static_cast<std::size_t>(found)]);
-            });
+                if (const std::optional<QueueItem> item = _slot_item(run.queue, slot))
+                    completed = item_label(*item);
+            }
             if (completed)
                 emit item_completed(*completed);
             VLOG_INFO(log(), "상품 {} - 보관 신청 완료", slot.pid);
@@ -778,7 +754,7 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
     std::lock_guard run_lock(m_run_mutex);
     if (run.stop.stop_requested())
         return TurnEnd::stopped;
-    _update_slot_item(run.queue, slot, [&run](int found) { run.queue.update_status(found, STATUS_WAITING); });
+    _update_slot_item(run.queue, slot, {.status = QueueStatus::waiting});
     return TurnEnd::next_slot;
 }
 

@@ -4,6 +4,7 @@
 #include "app/macro/runner_slot.h"
 #include "app/plugin_base.h"
 #include "app/queue_manager.h"
+#include "platform/worker_thread.h"
 
 #include <QSet>
 #include <QString>
@@ -16,8 +17,6 @@
 #include <stop_token>
 #include <string>
 #include <vector>
-
-class QThread;
 
 namespace vorn::webdriver
 {
@@ -79,7 +78,6 @@ class MacroPlugin final : public PluginBase
 
 public:
     static constexpr double MIN_SUCCESS_DURATION_SECONDS = 14.0;
-    static const std::set<std::string> PENDING_STATUSES; // "대기", "중단", "진행"
 
     // `credential_store` null means the system's store (used by the automatic re-login); a given one
     // must outlive the plugin.
@@ -141,7 +139,7 @@ private:
     bool _begin_run(Run &run);
     bool _has_pending_queue_items(QueueManager &queue, const AllowedUids &allowed) const;
     void _maybe_attach_new_slots(Run &run);
-    SlotPtr _open_slot_for_queue_item(Run &run, const Json &item, int position, int item_count);
+    SlotPtr _open_slot_for_queue_item(Run &run, const QueueItem &item, int position, int item_count);
     TurnEnd _run_turn(Run &run, const SlotPtr &slot, std::size_t position);
     // Sleeps the success cooldown unless woken by a stop; false when stopped.
     bool _respect_min_success_duration(Run &run, RunnerSlot &slot);
@@ -165,8 +163,9 @@ private:
 
     // Interface thread only.
     std::optional<QSet<QString>> m_run_filter;
-    std::unique_ptr<QThread> m_worker;
-    std::unique_ptr<QThread> m_stopper;
+    // Both use the plugin itself, so they are always waited for to their end, never let go.
+    WorkerThread m_worker{std::chrono::milliseconds::max()};
+    WorkerThread m_stopper{std::chrono::milliseconds::max()};
     std::stop_source m_stop;
 
     // The run lock: held by the stop while it closes the tabs and marks the items, and by the worker

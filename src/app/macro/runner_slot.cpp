@@ -48,15 +48,6 @@ std::optional<int> try_int(const Json &value)
     }
 }
 
-std::string json_text(const Json &value)
-{
-    if (value.is_null())
-        return {};
-    if (value.is_string())
-        return value.get<std::string>();
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::vector<RunVariant> _normalize_variants_from_item(const Json &item)
 {
     std::vector<RunVariant> variants;
@@ -104,8 +95,7 @@ int _find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot)
     {
         for (int index = 0; index < count; ++index)
         {
-            const Json &uid = member_or_null(items[static_cast<std::size_t>(index)], "queue_uid");
-            if (uid.is_string() && uid.get<std::string>() == *slot.queue_uid)
+            if (items[static_cast<std::size_t>(index)].queue_uid() == *slot.queue_uid)
                 return index;
         }
         // The slot's own item is gone (the seller removed it): any other item found by id, quantity or
@@ -114,7 +104,7 @@ int _find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot)
     }
     for (int index = 0; index < count; ++index)
     {
-        const Json &item = items[static_cast<std::size_t>(index)];
+        const Json &item = items[static_cast<std::size_t>(index)].stored();
         if (json_text(member_or_null(item, "id")) != slot.pid)
             continue;
         if (slot.total_quantity == 0)
@@ -129,17 +119,6 @@ int _find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot)
     return -1;
 }
 
-int _update_slot_item(QueueManager &queue, const RunnerSlot &slot, const std::function<void(int index)> &change)
-{
-    int found = -1;
-    queue.edit([&](const QueueSnapshot &items) {
-        found = _find_queue_index(items, slot);
-        if (found >= 0)
-            change(found);
-    });
-    return found;
-}
-
 int _find_queue_index(QueueManager &queue, const RunnerSlot &slot)
 {
     try
@@ -150,5 +129,45 @@ int _find_queue_index(QueueManager &queue, const RunnerSlot &slot)
     {
         return -1;
     }
+}
+
+std::optional<std::string> _slot_item_uid(QueueManager &queue, const RunnerSlot &slot)
+{
+    if (slot.queue_uid && !slot.queue_uid->empty())
+        return slot.queue_uid;
+    try
+    {
+        const QueueSnapshot items = queue.items();
+        const int index = _find_queue_index(items, slot);
+        if (index < 0)
+            return std::nullopt;
+        return items[static_cast<std::size_t>(index)].queue_uid();
+    }
+    catch (const std::exception &)
+    {
+        return std::nullopt;
+    }
+}
+
+std::optional<QueueItem> _slot_item(QueueManager &queue, const RunnerSlot &slot)
+{
+    try
+    {
+        const QueueSnapshot items = queue.items();
+        const int index = _find_queue_index(items, slot);
+        if (index < 0)
+            return std::nullopt;
+        return items[static_cast<std::size_t>(index)];
+    }
+    catch (const std::exception &)
+    {
+        return std::nullopt;
+    }
+}
+
+bool _update_slot_item(QueueManager &queue, const RunnerSlot &slot, const QueueItemUpdate &change)
+{
+    const std::optional<std::string> uid = _slot_item_uid(queue, slot);
+    return uid && queue.update(*uid, change);
 }
 } // namespace vorn

@@ -27,16 +27,8 @@ enum class MacroTask : int
 // How the queue shows a stage: "페이지 이동", "'신청 계속' 버튼 클릭", "보증금 결제 직전", else "-".
 std::string macro_task_label(MacroTask task);
 
-// One size to fill in during a run. `size_index` is the item's 1-based position of the size in the
-// product's size list, passed through as the item held it (null, a number or text).
-struct RunVariant
-{
-    std::string size;
-    int quantity = 0;
-    Json size_index;
-
-    bool operator==(const RunVariant &) const = default;
-};
+// One size to fill in during a run: a variant of the item with a quantity above 0.
+using RunVariant = QueueVariant;
 
 struct RunnerSlot
 {
@@ -66,10 +58,6 @@ std::string slot_identity(const std::optional<std::string> &queue_uid, const std
 // else, empty text and values outside int included, gives nothing.
 std::optional<int> try_int(const Json &value);
 
-// A JSON value as the text the runner compares and shows: text as itself, null as "", anything else
-// as its JSON form.
-std::string json_text(const Json &value);
-
 // The item's object variants whose quantity is a whole number above 0 (size trimmed, size_index as
 // given); when none remain, one variant from the item's own size, quantity (0 or not a whole
 // number: 1) and size_index.
@@ -80,15 +68,19 @@ std::vector<RunVariant> _normalize_variants_from_item(const Json &item);
 int _total_variant_quantity(const std::vector<RunVariant> &variants, const Json &item);
 
 // The slot's item in a queue snapshot. A slot with a queue_uid has the item with that uid, or none.
-// A slot without one (an item from before uids) has, first match wins: the same id (as text) and,
-// when the slot has a total quantity, the same quantity read as a whole number (missing is 0; an
-// unreadable one never matches); else the slot's initial_index when it is inside the queue. -1 when
-// none.
+// A slot without one (made by hand, or from an item of a file before uids) has, first match wins: the
+// same id (as text) and, when the slot has a total quantity, the same quantity read as a whole number
+// (missing is 0; an unreadable one never matches); else the slot's initial_index when it is inside the
+// queue. -1 when none.
 int _find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot);
 // The same on a fresh snapshot of the queue; -1 also when taking the snapshot fails.
 int _find_queue_index(QueueManager &queue, const RunnerSlot &slot);
-// Finds the slot's item as _find_queue_index does and runs `change` with its index, both under one hold
-// of the queue's lock, so that a removal meanwhile cannot put another item at that index. Returns the
-// index, or -1 (and `change` is not run) when the item is gone.
-int _update_slot_item(QueueManager &queue, const RunnerSlot &slot, const std::function<void(int index)> &change);
+// The queue_uid of the slot's item: the slot's own, or the uid of the item found as above for a slot
+// without one. Nothing when there is none.
+std::optional<std::string> _slot_item_uid(QueueManager &queue, const RunnerSlot &slot);
+// A copy of the slot's item as it is now, or nothing when it is gone.
+std::optional<QueueItem> _slot_item(QueueManager &queue, const RunnerSlot &slot);
+// Applies `change` to the slot's item, found by its uid at the moment of the change. Returns false, and
+// changes no other item, when the item is gone.
+bool _update_slot_item(QueueManager &queue, const RunnerSlot &slot, const QueueItemUpdate &change);
 } // namespace vorn

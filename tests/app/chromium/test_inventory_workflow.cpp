@@ -246,7 +246,7 @@ private slots:
         QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("wait"));
         QCOMPARE(slot.current_task, MacroTask::BIDDING);
         QVERIFY(!slot.cooldown.has_value());
-        QCOMPARE(m_queue->items().at(0)["failure_count"].get<int>(), 0);
+        QCOMPARE(Json(m_queue->items().at(0))["failure_count"].get<int>(), 0);
 
         QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task3"));
         QCOMPARE(slot.current_task, MacroTask::PURCHASE);
@@ -281,7 +281,7 @@ private slots:
         // The request went out only through the layer's confirm button.
         QCOMPARE(m_market.received()["continue_presses"][PID].get<int>(), 1);
         QVERIFY(m_driver->find_elements(By::css, "div.layer-product-warning").empty());
-        QCOMPARE(m_queue->items().at(0)["failure_count"].get<int>(), toast.empty() ? 0 : 1);
+        QCOMPARE(Json(m_queue->items().at(0))["failure_count"].get<int>(), toast.empty() ? 0 : 1);
         QCOMPARE(slot.cooldown.has_value(), !toast.empty());
     }
 
@@ -323,7 +323,7 @@ private slots:
         const Json received = m_market.received();
         QCOMPARE(received["confirmed"].dump(), (Json{{PID, 1}}.dump()));
         QCOMPARE(received["confirmations"][0]["quantities"].dump(), (Json{{"230", 1}, {"240", 0}, {"250", 3}}.dump()));
-        QVERIFY(m_queue->items().at(0)["last_log"].get<std::string>().ends_with("] 결제 페이지 진입 성공"));
+        QVERIFY(Json(m_queue->items().at(0))["last_log"].get<std::string>().ends_with("] 결제 페이지 진입 성공"));
         QCOMPARE(m_log->count("info 상품 3001 - 완료 감지, 큐에서 삭제"), 1L);
     }
 

@@ -147,8 +147,8 @@ private:
         return -1;
     }
 
-    std::string uid_at(int index) { return queue().items().at(static_cast<std::size_t>(index))["queue_uid"]; }
-    std::string status_at(int index) { return queue().items().at(static_cast<std::size_t>(index))["status"]; }
+    std::string uid_at(int index) { return queue().items().at(static_cast<std::size_t>(index)).queue_uid(); }
+    std::string status_at(int index) { return queue().items().at(static_cast<std::size_t>(index)).status_text(); }
 
     void log_in()
     {
@@ -242,7 +242,7 @@ private slots:
         const long first_turn = index_of("탭 전환 완료");
         QVERIFY(first >= 0 && second > first && first_turn > second);
 
-        const QueueSnapshot items = queue().items();
+        const Json items = queue().items();
         QCOMPARE(items.size(), std::size_t(2));
         for (const Json &item : items)
         {
@@ -343,7 +343,7 @@ private slots:
         QVERIFY(!macro().is_running());
 
         // The stop's end state, before the controller wipes the notes on the run's end.
-        const QueueSnapshot items = queue().items();
+        const Json items = queue().items();
         QCOMPARE(items[0]["status"].get<std::string>(),
                  std::string(in_success_cooldown ? STATUS_COMPLETED : STATUS_STOPPED));
         QCOMPARE(items[1]["status"].get<std::string>(), std::string(STATUS_STOPPED));
@@ -357,7 +357,7 @@ private slots:
         const auto lines_after_stop = m_log->lines().size();
         QTest::qWait(300);
         QCOMPARE(m_log->lines().size(), lines_after_stop);
-        QCOMPARE(queue().items()[1]["status"].get<std::string>(), std::string(STATUS_STOPPED));
+        QCOMPARE(queue().items()[1].status_text(), std::string(STATUS_STOPPED));
 
         // The next start is a real run: the stopped items are taken again.
         m_log->clear();
@@ -393,7 +393,7 @@ private slots:
         QTRY_VERIFY(!macro().is_running());
 
         // The counters were wiped as before.
-        for (const Json &item : queue().items())
+        for (const Json &item : Json(queue().items()))
         {
             QCOMPARE(item["failure_count"].get<int>(), 0);
             QCOMPARE(item["last_toast"].get<std::string>(), std::string());
@@ -439,7 +439,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log_has(opening_line("3002", 2, 2)), 30000);
         wait_for_run_end();
 
-        for (const Json &item : queue().items())
+        for (const Json &item : Json(queue().items()))
             QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_COMPLETED));
         const Json received = m_shop.market().received();
         VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
@@ -497,7 +497,7 @@ private slots:
         QCOMPARE(payload["items"][0]["id"].get<std::string>(), std::string("3001"));
         wait_for_run_end();
 
-        for (const Json &item : queue().items())
+        for (const Json &item : Json(queue().items()))
             QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_COMPLETED));
         QVERIFY(!log_contains("탭 접근 실패"));
         QVERIFY(!log_contains("탭이 이미 닫혀있음"));
@@ -592,7 +592,7 @@ private slots:
         const qint64 longest = stall.stop();
         QVERIFY2(longest < STALL_BOUND_MS, qPrintable(QStringLiteral("stalled %1 ms").arg(longest)));
 
-        for (const Json &item : queue().items())
+        for (const Json &item : Json(queue().items()))
             QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_STOPPED));
         if (download)
         {
@@ -627,7 +627,7 @@ private slots:
             test::off_the_interface_thread([this] { m_shop.store().remove_entry(); });
         m_shop.market().set_toasts("3001", {CATEGORY_TOAST});
         m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
-        std::vector<Json> notes;
+        std::vector<QueueItem> notes;
         connect(&queue(), &QueueManager::changed, this, [&notes](const QueueSnapshot &items) {
             if (!items.empty())
                 notes.push_back(items.front());

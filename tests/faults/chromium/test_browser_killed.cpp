@@ -47,7 +47,7 @@ Json queue_item(const std::string &id, const std::string &name)
                                           Json{{"size", "250"}, {"quantity", 1}, {"size_index", 2}}})}};
 }
 
-std::string queue_line(const std::vector<Json> &items)
+std::string queue_line(const QueueSnapshot &items)
 {
     return build_queue_document(items).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -80,7 +80,7 @@ class TestBrowserKilled final : public QObject
 
     QueueManager &queue() { return m_shop.queue(); }
     MacroPlugin &macro() { return m_shop.macro(); }
-    std::string status_at(int index) { return queue().items().at(std::size_t(index))["status"]; }
+    std::string status_at(int index) { return queue().items().at(std::size_t(index)).status_text(); }
 
     bool log_contains(const std::string &text)
     {
@@ -183,7 +183,7 @@ private slots:
         // No item lost; a confirmed item stays confirmed, the other is still to do; the file says the same.
         QCOMPARE(queue().count(), 2);
         QCOMPARE(status_at(0), std::string(STATUS_COMPLETED));
-        QCOMPARE(queue().items()[0]["success_count"].get<int>(), 1);
+        QCOMPARE(queue().items()[0].success_count(), 1);
         const std::string pending = status_at(1);
         QVERIFY2(pending == STATUS_WAITING || pending == STATUS_IN_PROGRESS, pending.c_str());
         QTRY_COMPARE(file_line(), queue_line(queue().items()));
@@ -199,7 +199,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!macro().is_running(), 60000);
         QTRY_VERIFY(!m_shop.controller().is_macro_running());
 
-        for (const Json &item : queue().items())
+        for (const Json &item : Json(queue().items()))
             QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_COMPLETED));
         VORN_COMPARE_JSON(m_shop.market().received()["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
         QTRY_COMPARE(file_line(), queue_line(queue().items()));

@@ -380,7 +380,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!macro().is_running(), 90000);
         QTRY_VERIFY(!m_shop.controller().is_macro_running());
 
-        QCOMPARE(queue().items().at(0)["status"].get<std::string>(), std::string(STATUS_COMPLETED));
+        QCOMPARE(queue().items().at(0).status_text(), std::string(STATUS_COMPLETED));
         QCOMPARE(m_shop.market().received()["confirmed"].value("3002", 0), confirmed_before + 1);
         // The slot's tab was closed and the run came back to where it began; the site's windows stay.
         const Windows after = windows();
