@@ -133,6 +133,17 @@ std::optional<QString> find_chromedriver(const QString &chrome_binary)
     return std::nullopt;
 }
 
+bool is_driver_temporary_profile(const QString &path, const QString &temp_folder)
+{
+    if (path.isEmpty() || temp_folder.isEmpty())
+        return false;
+    const QFileInfo profile(path);
+    const QString temp = QDir(temp_folder).canonicalPath();
+    return profile.isAbsolute() && profile.isDir() && !profile.isSymLink() && !temp.isEmpty() &&
+           profile.fileName().contains(QStringLiteral("scoped_dir")) &&
+           QDir(profile.absolutePath()).canonicalPath() == temp && profile.canonicalFilePath() != temp;
+}
+
 std::shared_ptr<Session> launch_chrome(const ChromeLaunchOptions &options)
 {
     QString driver_path = options.chromedriver_path;
@@ -216,7 +227,20 @@ std::shared_ptr<Session> launch_chrome(const ChromeLaunchOptions &options)
     auto session = std::make_shared<Session>(base_url, session_id->get<std::string>(), options.limits);
     const auto capabilities = reply.find("capabilities");
     session->set_capabilities(capabilities != reply.end() ? std::move(*capabilities) : Json::object());
-    session->set_on_quit([process] { process->stop(); });
+    QString profile;
+    if (const auto chrome = session->capabilities().find("chrome");
+        chrome != session->capabilities().end() && chrome->is_object())
+    {
+        const std::string reported = chrome->value("userDataDir", std::string());
+        if (is_driver_temporary_profile(QString::fromStdString(reported), QDir::tempPath()))
+            profile = QString::fromStdString(reported);
+    }
+    session->set_on_quit([process, profile] {
+        process->stop();
+        // Chrome is gone with chromedriver, so nothing holds the profile's files any more.
+        if (!profile.isEmpty() && !QDir(profile).removeRecursively())
+            VLOG_DEBUG(log(), "Could not remove Chrome's temporary profile {}", profile.toStdString());
+    });
     VLOG_INFO(log(), "Chrome {} started through chromedriver {}",
               session->capabilities().value("browserVersion", std::string("?")),
               session->capabilities().contains("chrome")

@@ -37,6 +37,12 @@ struct ChromeLaunchOptions
 // `chrome_binary`, the PATH. Nothing when none exists.
 std::optional<QString> find_chromedriver(const QString &chrome_binary = {});
 
+// Whether `path` (Chrome's profile folder as a session's capabilities report it) is a profile that
+// chromedriver made for the session: a real folder directly inside `temp_folder`, named as chromedriver
+// names its temporary folders. chromedriver removes it only after its session has ended, which it has
+// no time to do when it is ended with the session; such a folder is then removed by us.
+bool is_driver_temporary_profile(const QString &path, const QString &temp_folder);
+
 // Starts chromedriver and a new Chrome session. Throws SessionNotCreatedError (or ConnectionError)
 // with chromedriver's own explanation when either cannot be started, or when the start was stopped;
 // nothing is left running then.

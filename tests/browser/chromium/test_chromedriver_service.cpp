@@ -3,8 +3,10 @@
 #include "support/test_support.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -311,11 +313,55 @@ private slots:
         QVERIFY(has_named(started, "chromedriver"));
         QVERIFY(has_named(started, "chromium"));
 
+        // chromedriver's own profile for the session goes with it; left behind, every start of the
+        // browser would leave megabytes in the temporary folder.
+        const QString profile =
+            QString::fromStdString(session->capabilities().at("chrome").value("userDataDir", std::string()));
+        QVERIFY2(QFileInfo(profile).isDir(), qPrintable(profile));
+
         session->quit();
         QVERIFY(session->is_quit());
+        QVERIFY2(!QFileInfo::exists(profile), qPrintable(profile));
         QTRY_VERIFY_WITH_TIMEOUT(test::still_running(pids_of(started)).empty(), 5000);
         session->quit();
         QVERIFY_THROWS_EXCEPTION(InvalidSessionIdError, session->current_url());
+    }
+
+    // Only chromedriver's own temporary folder is ever removed, whatever a session reports.
+    void temporary_profile_is_recognised_data()
+    {
+        QTest::addColumn<QString>("relative"); // to the temporary folder; "" is the folder itself
+        QTest::addColumn<bool>("make");
+        QTest::addColumn<bool>("removable");
+        QTest::newRow("chromedriver's folder") << "org.chromium.Chromium.scoped_dir.Ab12Cd" << true << true;
+        QTest::newRow("Windows naming") << "scoped_dir1234_5678" << true << true;
+        QTest::newRow("missing") << "org.chromium.Chromium.scoped_dir.gone" << false << false;
+        QTest::newRow("other name") << "my-profile" << true << false;
+        QTest::newRow("one level deeper") << "keep/org.chromium.Chromium.scoped_dir.x" << true << false;
+        QTest::newRow("the temporary folder itself") << "" << true << false;
+        QTest::newRow("climbing out") << "../scoped_dir.x" << false << false;
+    }
+
+    void temporary_profile_is_recognised()
+    {
+        QFETCH(QString, relative);
+        QFETCH(bool, make);
+        QFETCH(bool, removable);
+        QTemporaryDir temp;
+        const QString path = relative.isEmpty() ? temp.path() : temp.filePath(relative);
+        if (make)
+            QVERIFY(QDir().mkpath(path));
+        QCOMPARE(is_driver_temporary_profile(path, temp.path()), removable);
+        QVERIFY(!is_driver_temporary_profile(QStringLiteral("relative/scoped_dir.x"), temp.path()));
+    }
+
+    void a_link_to_another_folder_is_never_a_profile()
+    {
+        QTemporaryDir temp;
+        QTemporaryDir elsewhere;
+        const QString link = temp.filePath(QStringLiteral("org.chromium.Chromium.scoped_dir.link"));
+        QVERIFY(QFile::link(elsewhere.path(), link));
+        QVERIFY(!is_driver_temporary_profile(link, temp.path()));
     }
 
     void dropped_session_stops_its_driver()
