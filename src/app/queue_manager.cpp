@@ -15,7 +15,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 #include <string_view>
 

@@ -131,24 +131,6 @@ int _find_queue_index(QueueManager &queue, const RunnerSlot &slot)
     }
 }
 
-std::optional<std::string> _slot_item_uid(QueueManager &queue, const RunnerSlot &slot)
-{
-    if (slot.queue_uid && !slot.queue_uid->empty())
-        return slot.queue_uid;
-    try
-    {
-        const QueueSnapshot items = queue.items();
-        const int index = _find_queue_index(items, slot);
-        if (index < 0)
-            return std::nullopt;
-        return items[static_cast<std::size_t>(index)].queue_uid();
-    }
-    catch (const std::exception &)
-    {
-        return std::nullopt;
-    }
-}
-
 std::optional<QueueItem> _slot_item(QueueManager &queue, const RunnerSlot &slot)
 {
     try
@@ -163,6 +145,14 @@ std::optional<QueueItem> _slot_item(QueueManager &queue, const RunnerSlot &slot)
     {
         return std::nullopt;
     }
+}
+
+std::optional<std::string> _slot_item_uid(QueueManager &queue, const RunnerSlot &slot)
+{
+    if (slot.queue_uid && !slot.queue_uid->empty())
+        return slot.queue_uid;
+    const std::optional<QueueItem> item = _slot_item(queue, slot);
+    return item ? std::optional<std::string>(item->queue_uid()) : std::nullopt;
 }
 
 bool _update_slot_item(QueueManager &queue, const RunnerSlot &slot, const QueueItemUpdate &change)
