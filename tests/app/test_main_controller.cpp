@@ -125,6 +125,18 @@ Json queue_item(const char *name)
                 {"quantity", 1},
                 {"variants", Json::array({Json{{"size", "260"}, {"quantity", 1}}})}};
 }
+// A browser whose start ends only when it is stopped, as a Chrome that hangs in its start.
+vorn::BrowserSessionFactory start_that_waits_for_its_stop()
+{
+    return [](const std::vector<std::string> &, std::stop_token stop) -> std::shared_ptr<vorn::webdriver::Session> {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait(lock, stop, [] { return false; });
+        throw std::runtime_error("start stopped");
+    };
+}
+
 // A session file as a login leaves it.
 bool write_session_token(QFile &token)
 {
@@ -239,6 +251,21 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(macro.size(), 0);
         QVERIFY(!wiring.plugins.require_plugin<vorn::MacroPlugin>(QStringLiteral("macro")).is_running());
+    }
+
+    // A run and its stop write to the controller's queue up to their last step: a controller that ends
+    // without a shutdown (or after one that the run outlived) must not free the queue under them.
+    void a_run_ends_before_the_queue_it_writes_to()
+    {
+        vorn::test::OfflineController wiring(start_that_waits_for_its_stop());
+        auto &macro = wiring.plugins.require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
+        wiring.controller->add_to_queue(queue_item("A"));
+        QVERIFY(wiring.controller->start_macro());
+        QVERIFY(macro.is_running());
+
+        wiring.controller.reset();
+        QVERIFY(!macro.is_running());
+        QVERIFY(!macro.is_stopping());
     }
 
     void add_to_queue_describes_the_item_data()

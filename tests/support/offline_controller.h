@@ -9,10 +9,11 @@
 
 namespace vorn::test
 {
-// The program's plugins over a browser manager that can never start a browser: every browser call fails.
+// The program's plugins over a browser manager that can never start a browser: every browser call fails,
+// at once or as the given start does.
 struct OfflinePlugins
 {
-    OfflinePlugins();
+    explicit OfflinePlugins(BrowserSessionFactory start = {});
 
     ConfigManager config;
     BrowserManager browser;
@@ -22,7 +23,7 @@ struct OfflinePlugins
 // The controller over those plugins, handed back to them as start-up does.
 struct OfflineController : OfflinePlugins
 {
-    OfflineController();
+    explicit OfflineController(BrowserSessionFactory start = {});
     ~OfflineController();
     OfflineController(const OfflineController &) = delete;
     OfflineController &operator=(const OfflineController &) = delete;

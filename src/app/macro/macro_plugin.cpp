@@ -120,6 +120,14 @@ bool MacroPlugin::is_stopping() const { return m_stopper.running(); }
 
 bool MacroPlugin::wait_for_stop(std::chrono::milliseconds limit) { return m_stopper.wait(limit); }
 
+void MacroPlugin::stop_and_wait_for_end()
+{
+    if (is_running())
+        stop_macro();
+    m_stopper.wait();
+    m_worker.wait();
+}
+
 void MacroPlugin::start_macro_dialog()
 {
     if (is_running() && !m_stop.stop_requested())

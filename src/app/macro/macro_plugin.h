@@ -105,6 +105,9 @@ public:
     // Waits up to `limit` for a stop under way to have written the run's end; true when no stop is
     // under way any more.
     bool wait_for_stop(std::chrono::milliseconds limit);
+    // Stops a run under way as `stop_macro` does and waits, without a limit, until neither the run nor
+    // its stop is under way: for the owner of the queue before the queue goes.
+    void stop_and_wait_for_end();
 
     const MacroTimings &timings() const noexcept { return m_timings; }
     InventoryWorkflow &workflow() noexcept { return *m_workflow; }
