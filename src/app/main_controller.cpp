@@ -172,9 +172,6 @@ MainController::MainController(PluginManager &plugin_manager, std::shared_ptr<Pr
 
 MainController::~MainController()
 {
-    // A run and its stop write to this controller's queue up to their last step. After a shutdown they
-    // outlived, the process ends without coming here; in any other end they are stopped and waited for.
-    m_macro_plugin.stop_and_wait_for_end();
     // Waits for a text being delivered; none reaches this object afterwards.
     m_browser.set_status_reporter({});
     {

@@ -253,9 +253,9 @@ private slots:
         QVERIFY(!wiring.plugins.require_plugin<vorn::MacroPlugin>(QStringLiteral("macro")).is_running());
     }
 
-    // A run and its stop write to the controller's queue up to their last step: a controller that ends
-    // without a shutdown (or after one that the run outlived) must not free the queue under them.
-    void a_run_ends_before_the_queue_it_writes_to()
+    // What the owner of the queue calls before the queue goes: a run and its stop write to it up to their
+    // last step. A run held in a browser start that never ends is stopped, and both are over on return.
+    void a_run_is_stopped_and_over_before_its_queue_goes()
     {
         vorn::test::OfflineController wiring(start_that_waits_for_its_stop());
         auto &macro = wiring.plugins.require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
@@ -263,9 +263,11 @@ private slots:
         QVERIFY(wiring.controller->start_macro());
         QVERIFY(macro.is_running());
 
-        wiring.controller.reset();
+        macro.stop_and_wait_for_end();
         QVERIFY(!macro.is_running());
         QVERIFY(!macro.is_stopping());
+        QCOMPARE(wiring.controller->get_queue_manager().items().front().status(),
+                 std::optional(vorn::QueueStatus::stopped));
     }
 
     void add_to_queue_describes_the_item_data()

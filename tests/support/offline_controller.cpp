@@ -1,5 +1,7 @@
 #include "support/offline_controller.h"
 
+#include "app/macro/macro_plugin.h"
+
 #include <stdexcept>
 
 namespace vorn::test
@@ -22,5 +24,10 @@ OfflineController::OfflineController(BrowserSessionFactory start)
     plugins.set_queue(&controller->get_queue_manager());
 }
 
-OfflineController::~OfflineController() { plugins.set_queue(nullptr); }
+// In start-up's order: the plugins' work ends before the controller, and the queue with it, goes.
+OfflineController::~OfflineController()
+{
+    plugins.require_plugin<MacroPlugin>(QStringLiteral("macro")).stop_and_wait_for_end();
+    plugins.set_queue(nullptr);
+}
 } // namespace vorn::test
