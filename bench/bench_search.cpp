@@ -70,10 +70,10 @@ int main(int argc, char **argv)
         std::make_shared<WebDriverProductSearchGateway>(browser, SearchGatewayTimings{}, 100, shop.origin()));
     SearchPlugin plugin(QStringLiteral("search"), browser, config, nullptr, use_case);
 
-    std::promise<std::pair<bench::Clock::time_point, Json>> arrived;
+    std::promise<std::pair<bench::Clock::time_point, vorn::SearchPayload>> arrived;
     QObject::connect(
         &plugin, &SearchPlugin::search_result, &plugin,
-        [&](const Json &payload) {
+        [&](const vorn::SearchPayload &payload) {
             arrived.set_value({bench::Clock::now(), payload});
         },
         Qt::DirectConnection);
@@ -94,8 +94,8 @@ int main(int argc, char **argv)
             if (result.wait_for(std::chrono::minutes(5)) != std::future_status::ready)
                 bench::fail("no payload within five minutes");
             const auto [finished, payload] = result.get();
-            if (!payload.contains("total") || payload["total"].get<int>() != page.cards)
-                bench::fail("unexpected payload: " + payload.dump().substr(0, 500));
+            if (payload.error || payload.total != static_cast<std::size_t>(page.cards))
+                bench::fail("unexpected payload: " + payload.error.value_or(std::to_string(payload.total) + " cards"));
             const auto cards_seen = tally->marked();
             if (!cards_seen)
                 bench::fail("the cards were never found");

@@ -64,14 +64,13 @@ private:
 };
 
 // Names as the site gives them: long enough to wrap, some with a second name.
-Json card_item(const std::string &origin, int i)
+vorn::ProductSummary card_item(const std::string &origin, int i)
 {
-    Json item = {{"id", std::to_string(i)},
-                 {"translated_name", "나이키 덩크 로우 레트로 블랙 화이트 " + std::to_string(i)},
-                 {"price", std::to_string(100 + i % 50) + ",000원"},
-                 {"image_url", origin + "/p/" + std::to_string(i) + ".jpg"}};
+    vorn::ProductSummary item{std::to_string(i), "나이키 덩크 로우 레트로 블랙 화이트 " + std::to_string(i),
+                              std::to_string(100 + i % 50) + ",000원", origin + "/p/" + std::to_string(i) + ".jpg",
+                              std::nullopt};
     if (i % 3 == 0)
-        item["original_name"] = "Nike Dunk Low Retro Black White " + std::to_string(i);
+        item.original_name = "Nike Dunk Low Retro Black White " + std::to_string(i);
     return item;
 }
 
@@ -85,13 +84,13 @@ Run load_cards(const std::string &origin, const PictureFetchOptions &options, co
     if (!QTest::qWaitForWindowExposed(&view))
         std::fprintf(stderr, "the view was not shown\n");
     QTest::qWait(200);
-    Json items = Json::array();
+    std::vector<vorn::ProductSummary> items;
     for (int i = 0; i < CARDS; ++i)
         items.push_back(card_item(origin, i));
     Run run;
     QElapsedTimer clock;
     clock.start();
-    view.update_results(Json{{"keyword", "bench"}, {"items", items}});
+    view.update_results(vorn::SearchPayload::found({"bench", std::move(items)}));
     run.build_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
 
     // The grid is laid out and painted in the event loop after the results; the first pass ends with the

@@ -77,17 +77,6 @@ QString text_of(const Json &value)
     return QString::fromStdString(value.dump());
 }
 
-std::size_t list_size(const Json &payload, const char *key)
-{
-    const auto found = payload.find(key);
-    return found != payload.end() && found->is_array() ? found->size() : 0;
-}
-
-Json error_map(const QString &product_id, const QString &error)
-{
-    return Json{{"product_id", product_id.toStdString()}, {"error", error.toStdString()}};
-}
-
 // "이름 (260 x1) x1" from the item the window built.
 QString queue_descriptor(const Json &item)
 {
@@ -363,21 +352,14 @@ void MainController::_end_browser_action(const BrowserActionEnd &end)
 
 void MainController::search_product(const QString &query) { m_search_plugin.search(query); }
 
-void MainController::_on_search_result(const vorn::Json &result)
+void MainController::_on_search_result(const vorn::SearchPayload &result)
 {
-    VLOG_DEBUG(log(), "검색 결과 수신: {}", key_list(result));
-    if (!result.is_object())
-    {
-        VLOG_ERROR(log(), "수신된 검색 결과의 타입이 올바르지 않습니다: {}", json_type_name(result));
-    }
-    else if (result.contains("error"))
-    {
-        VLOG_ERROR(log(), "검색 결과 오류: {}", text_of(result["error"]).toStdString());
-    }
-    else if (const auto items = result.find("items"); items != result.end() && items->is_array())
-    {
-        VLOG_DEBUG(log(), "검색 결과 {}건 수신", items->size());
-    }
+    VLOG_DEBUG(log(), "검색 결과 수신: {}",
+               result.error ? "['error']" : "['keyword', 'items', 'selected_index', 'has_more', 'total']");
+    if (result.error)
+        VLOG_ERROR(log(), "검색 결과 오류: {}", *result.error);
+    else
+        VLOG_DEBUG(log(), "검색 결과 {}건 수신", result.items.size());
     emit search_result_received(result);
 }
 
@@ -419,53 +401,47 @@ bool MainController::is_fetching_detail() const
 void MainController::_run_detail_fetch(const std::shared_ptr<DetailLink> &link, const QString &product_id)
 {
     const std::string id = product_id.toStdString();
-    Json payload;
+    ProductDetailPayload payload;
     try
     {
-        const ProductDetailResult result = ProductDetailResult::from_domain(link->gateway->fetch_detail(product_id));
-        payload = result.to_payload();
+        ProductDetailResult result = ProductDetailResult::from_domain(link->gateway->fetch_detail(product_id));
         VLOG_INFO(log(), "[MainController] Detail fetch successful: product_id={}, sizes={}, available={}", id,
                   result.sizes.size(), result.storage_sale_available ? "True" : "False");
+        payload = ProductDetailPayload::found(std::move(result));
     }
     catch (const ProductDetailError &error)
     {
         VLOG_ERROR(log(), "[MainController] ProductDetailServiceError for product_id={}: {}\n{}", id, error.what(),
                    describe_exception(error));
-        payload = error_map(product_id, QString::fromUtf8(error.what()));
+        payload = ProductDetailPayload::failed(product_id, QString::fromUtf8(error.what()));
     }
     catch (const std::exception &error)
     {
         VLOG_ERROR(log(), "[MainController] Unexpected error in _run_detail_fetch for product_id={}: {}\n{}", id,
                    error.what(), describe_exception(error));
-        payload = error_map(product_id, QStringLiteral("예상치 못한 오류: %1").arg(QString::fromUtf8(error.what())));
+        payload = ProductDetailPayload::failed(
+            product_id, QStringLiteral("예상치 못한 오류: %1").arg(QString::fromUtf8(error.what())));
     }
     catch (...)
     {
         VLOG_ERROR(log(), "[MainController] Unexpected error in _run_detail_fetch for product_id={}: {}\n{}", id,
                    "unknown error", describe_current_exception());
-        payload = error_map(product_id, QStringLiteral("예상치 못한 오류: unknown error"));
+        payload = ProductDetailPayload::failed(product_id, QStringLiteral("예상치 못한 오류: unknown error"));
     }
     _deliver_detail_payload(link, payload);
     const std::lock_guard lock(link->lock);
     link->busy = false;
 }
 
-void MainController::_deliver_detail_payload(const std::shared_ptr<DetailLink> &link, const Json &received)
+void MainController::_deliver_detail_payload(const std::shared_ptr<DetailLink> &link,
+                                             const ProductDetailPayload &payload)
 {
-    Json payload = received;
-    if (!payload.is_object())
-    {
-        VLOG_WARNING(log(), "[MainController] Detail payload is not a map: {}", json_type_name(payload));
-        payload = Json{{"error", "상세 정보 응답을 파싱하지 못했습니다."}};
-    }
-    const auto id = payload.find("product_id");
-    const auto available = payload.find("storage_sale_available");
-    const bool has_error = payload.contains("error");
+    const QString &id = payload.product_id();
     VLOG_INFO(log(), "[MainController] Detail result for product_id={}: error={}, available={}, sizes={}",
-              id != payload.end() ? text_of(*id).toStdString() : std::string("unknown"), has_error ? "True" : "False",
-              available != payload.end() && is_truthy(*available) ? "True" : "False", list_size(payload, "sizes"));
-    if (has_error)
-        VLOG_ERROR(log(), "[MainController] Detail fetch error: {}", text_of(payload["error"]).toStdString());
+              id.isEmpty() ? std::string("unknown") : id.toStdString(), payload.error ? "True" : "False",
+              payload.detail.storage_sale_available ? "True" : "False", payload.detail.sizes.size());
+    if (payload.error)
+        VLOG_ERROR(log(), "[MainController] Detail fetch error: {}", payload.error->toStdString());
 
     const std::lock_guard lock(link->owner_lock);
     if (link->owner)

@@ -3,6 +3,8 @@
 #include "app/queue_manager.h"
 #include "app/run_schedule.h"
 #include "domain/json.h"
+#include "domain/product_detail.h"
+#include "domain/search.h"
 #include "platform/worker_thread.h"
 
 #include <QObject>
@@ -114,11 +116,11 @@ public:
 
 signals:
     void login_status_changed(bool logged_in, const QString &message);
-    void search_result_received(const vorn::Json &result);
+    void search_result_received(const vorn::SearchPayload &result);
     void log_message(const QString &message);
     void macro_status_changed(bool running);
     void queue_changed(const vorn::QueueSnapshot &items);
-    void detail_result_received(const vorn::Json &payload);
+    void detail_result_received(const vorn::ProductDetailPayload &payload);
 
 private:
     struct DetailLink;
@@ -131,7 +133,7 @@ private:
     };
 
     void _on_login_status(bool logged_in, const QString &message);
-    void _on_search_result(const vorn::Json &result);
+    void _on_search_result(const vorn::SearchPayload &result);
     void _on_macro_status(bool running);
     void _announce_login_state(bool logged_in, const QString &message);
     // An empty message: not refused for a run.
@@ -141,7 +143,7 @@ private:
     void _end_browser_action(const BrowserActionEnd &end);
     static void _web_logout(LoginPlugin &login, BrowserActionEnd &end);
     static void _run_detail_fetch(const std::shared_ptr<DetailLink> &link, const QString &product_id);
-    static void _deliver_detail_payload(const std::shared_ptr<DetailLink> &link, const Json &payload);
+    static void _deliver_detail_payload(const std::shared_ptr<DetailLink> &link, const ProductDetailPayload &payload);
     bool _wait_for_detail_worker(std::chrono::milliseconds limit);
 
     PluginManager &m_plugin_manager;

@@ -53,16 +53,33 @@ ProductDetailInfo ProductDetailInfo::with_message(std::optional<QString> message
     return copy;
 }
 
-Json ProductDetailInfo::to_dict() const
+Json ProductDetailInfo::to_dict() const { return ProductDetailResult::from_domain(*this).to_payload(); }
+
+ProductDetailResult ProductDetailResult::from_domain(const ProductDetailInfo &info)
+{
+    return ProductDetailResult{info.product_id(), info.size_labels(), info.storage_sale_available(), info.message()};
+}
+
+Json ProductDetailResult::to_payload() const
 {
     Json labels = Json::array();
-    for (const auto &size : m_sizes)
-        labels.push_back(size.label().toStdString());
-    Json dict{{"product_id", m_product_id.toStdString()},
-              {"sizes", std::move(labels)},
-              {"storage_sale_available", m_storage_sale_available}};
-    if (m_message && !m_message->isEmpty())
-        dict["storage_sale_message"] = m_message->toStdString();
-    return dict;
+    for (const auto &label : sizes)
+        labels.push_back(label.toStdString());
+    Json payload{{"product_id", product_id.toStdString()},
+                 {"sizes", std::move(labels)},
+                 {"storage_sale_available", storage_sale_available}};
+    if (storage_sale_message && !storage_sale_message->isEmpty())
+        payload["storage_sale_message"] = storage_sale_message->toStdString();
+    return payload;
+}
+
+ProductDetailPayload ProductDetailPayload::found(ProductDetailResult detail) { return {std::move(detail), {}}; }
+
+ProductDetailPayload ProductDetailPayload::failed(QString product_id, QString error)
+{
+    ProductDetailPayload payload;
+    payload.detail.product_id = std::move(product_id);
+    payload.error = std::move(error);
+    return payload;
 }
 } // namespace vorn

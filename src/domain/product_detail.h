@@ -2,6 +2,7 @@
 
 #include "domain/json.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -67,4 +68,37 @@ private:
     bool m_storage_sale_available = false;
     std::optional<QString> m_message;
 };
+
+// The detail in the form the controller passes on to the window.
+struct ProductDetailResult
+{
+    QString product_id;
+    QStringList sizes;
+    bool storage_sale_available = false;
+    std::optional<QString> storage_sale_message;
+
+    static ProductDetailResult from_domain(const ProductDetailInfo &info);
+    // {"product_id", "sizes", "storage_sale_available"}, plus "storage_sale_message" when there is one.
+    Json to_payload() const;
+
+    bool operator==(const ProductDetailResult &) const = default;
+};
+
+// What one detail fetch hands the window: the product's detail, or why there is none. Both forms carry
+// the product's id, by which the window matches the answer to its request.
+struct ProductDetailPayload
+{
+    ProductDetailResult detail;
+    // Set when the fetch failed; `detail` then holds only the id.
+    std::optional<QString> error;
+
+    static ProductDetailPayload found(ProductDetailResult detail);
+    static ProductDetailPayload failed(QString product_id, QString error);
+
+    const QString &product_id() const noexcept { return detail.product_id; }
+
+    bool operator==(const ProductDetailPayload &) const = default;
+};
 } // namespace vorn
+
+Q_DECLARE_METATYPE(vorn::ProductDetailPayload)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <utility>
+
 namespace vorn
 {
 namespace
@@ -28,5 +30,21 @@ std::string trim_keyword(const std::string &keyword)
         return trim_ascii_blanks(keyword);
     }
     return text.trimmed().toStdString();
+}
+
+SearchPayload SearchPayload::found(SearchResults results)
+{
+    SearchPayload payload;
+    payload.keyword = std::move(results.keyword);
+    payload.items = std::move(results.items);
+    payload.total = payload.items.size();
+    return payload;
+}
+
+SearchPayload SearchPayload::failed(std::string error)
+{
+    SearchPayload payload;
+    payload.error = std::move(error);
+    return payload;
 }
 } // namespace vorn

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QMetaType>
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +33,27 @@ struct SearchResults
     std::vector<ProductSummary> items; // in page order
 };
 
+// What one search hands the window: its hits, or why there are none.
+struct SearchPayload
+{
+    std::string keyword;
+    std::vector<ProductSummary> items;
+    int selected_index = 0;
+    bool has_more = false;
+    std::size_t total = 0;
+    // Set when the search was refused or failed; the other members then hold nothing.
+    std::optional<std::string> error;
+
+    static SearchPayload found(SearchResults results);
+    static SearchPayload failed(std::string error);
+
+    bool operator==(const SearchPayload &) const = default;
+};
+
 // Trims Unicode white space (the ASCII blanks, the full-width blank U+3000, the no-break space, ...)
 // from both ends of UTF-8 text.
 std::string trim_keyword(const std::string &keyword);
 } // namespace vorn
+
+Q_DECLARE_METATYPE(vorn::ProductSummary)
+Q_DECLARE_METATYPE(vorn::SearchPayload)

@@ -81,24 +81,6 @@ std::optional<OpenedTab> open_detail_tab(webdriver::Session &session)
 }
 } // namespace
 
-ProductDetailResult ProductDetailResult::from_domain(const ProductDetailInfo &info)
-{
-    return ProductDetailResult{info.product_id(), info.size_labels(), info.storage_sale_available(), info.message()};
-}
-
-Json ProductDetailResult::to_payload() const
-{
-    Json labels = Json::array();
-    for (const auto &label : sizes)
-        labels.push_back(utf8(label));
-    Json payload{{"product_id", utf8(product_id)},
-                 {"sizes", std::move(labels)},
-                 {"storage_sale_available", storage_sale_available}};
-    if (storage_sale_message && !storage_sale_message->isEmpty())
-        payload["storage_sale_message"] = utf8(*storage_sale_message);
-    return payload;
-}
-
 ProductDetailService::ProductDetailService(BrowserManager &browser, ProductDetailTimings timings, std::string origin)
     : m_browser(browser), m_timings(timings), m_origin(origin.empty() ? site::SITE_ORIGIN() : std::move(origin))
 {}

@@ -59,19 +59,6 @@ struct ProductDetailTimings
     std::chrono::milliseconds poll_interval{500};
 };
 
-// The detail in the form the controller passes on to the window.
-struct ProductDetailResult
-{
-    QString product_id;
-    QStringList sizes;
-    bool storage_sale_available = false;
-    std::optional<QString> storage_sale_message;
-
-    static ProductDetailResult from_domain(const ProductDetailInfo &info);
-    // {"product_id", "sizes", "storage_sale_available"}, plus "storage_sale_message" when there is one.
-    Json to_payload() const;
-};
-
 // Reads a product page, in a tab of its own in the shared browser, for whether the site offers
 // storage sale and which sizes it has.
 class ProductDetailService final : public ProductDetailGateway

@@ -567,14 +567,17 @@ void MainWindow::on_queue_changed(const vorn::QueueSnapshot &items)
     _update_action_buttons_enabled();
 }
 
-void MainWindow::_route_search_results(const vorn::Json &payload) { m_search_view->update_results(payload); }
+void MainWindow::_route_search_results(const vorn::SearchPayload &payload) { m_search_view->update_results(payload); }
 
-void MainWindow::handle_product_selection(const vorn::Json &card)
+void MainWindow::handle_product_selection(const vorn::ProductCardData &card)
 {
     m_product_selection->handle_product_selection(card);
 }
 
-void MainWindow::_handle_detail_result(const vorn::Json &payload) { m_product_selection->on_detail_result(payload); }
+void MainWindow::_handle_detail_result(const vorn::ProductDetailPayload &payload)
+{
+    m_product_selection->on_detail_result(payload);
+}
 
 // ---- events --------------------------------------------------------------------------------------------
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/queue_manager.h"
-#include "domain/json.h"
+#include "domain/product_detail.h"
+#include "domain/search.h"
 #include "ui/inquiry_link.h"
+#include "ui/search_card_grid.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -114,9 +116,9 @@ private:
     void _show_account(const std::optional<QString> &email);
 
     void on_queue_changed(const vorn::QueueSnapshot &items);
-    void _route_search_results(const vorn::Json &payload);
-    void _handle_detail_result(const vorn::Json &payload);
-    void handle_product_selection(const vorn::Json &card);
+    void _route_search_results(const vorn::SearchPayload &payload);
+    void _handle_detail_result(const vorn::ProductDetailPayload &payload);
+    void handle_product_selection(const vorn::ProductCardData &card);
 
     MainController &m_controller;
     bool m_macro_running = false;

@@ -4,7 +4,6 @@
 #include "domain/queue_item.h"
 #include "domain/size_selection.h"
 #include "platform/logger.h"
-#include "ui/payload_text.h"
 
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -17,16 +16,13 @@ namespace
 {
 const Logger log = setup_logger("vorn.presentation.ui.product_selection");
 
-// The offered sizes of a detail payload: the truthy entries of a non-empty "sizes" list, as texts, or the
-// single size "FREE".
-QStringList size_options_of(const Json &payload)
+// The offered sizes of a detail: its non-empty labels, or the single size "FREE".
+QStringList size_options_of(const ProductDetailResult &detail)
 {
     QStringList options;
-    const Json &sizes = member_or_null(payload, "sizes");
-    if (sizes.is_array())
-        for (const Json &size : sizes)
-            if (is_truthy(size))
-                options.push_back(text_of(size));
+    for (const QString &size : detail.sizes)
+        if (!size.isEmpty())
+            options.push_back(size);
     if (options.isEmpty())
         options.push_back(QString::fromLatin1(FREE_SIZE));
     return options;
@@ -53,28 +49,29 @@ ProductSelection::~ProductSelection()
     delete m_size_dialog.data();
 }
 
-void ProductSelection::handle_product_selection(const Json &card)
+void ProductSelection::handle_product_selection(const ProductCardData &card)
 {
     if (!m_ports.is_logged_in())
     {
         emit message(QStringLiteral("로그인 후 대기열에 추가할 수 있습니다."));
         return;
     }
-    const Json entry = card.is_object() ? card : Json::object();
-    const QString product_id = first_truthy_text(entry, {"id", "product_id"}, QString()).trimmed();
+    const QString product_id = card.product_id.trimmed();
     if (product_id.isEmpty())
     {
         emit message(QStringLiteral("유효한 제품 ID를 찾을 수 없습니다."));
         return;
     }
-    const QString name = first_truthy_text(entry, {"translated_name", "original_name", "name"}, QStringLiteral("상품"));
+    const QString name = !card.translated_name.isEmpty()                        ? card.translated_name
+                         : card.original_name && !card.original_name->isEmpty() ? *card.original_name
+                                                                                : QStringLiteral("상품");
     if (m_detail_loading)
     {
         emit message(QStringLiteral("다른 상품 정보를 불러오는 중입니다. 잠시만 기다려주세요."));
         return;
     }
 
-    m_pending_detail_entry = PendingDetailEntry{product_id, name, optional_text(entry, "image_url"), entry};
+    m_pending_detail_entry = PendingDetailEntry{product_id, name, card.image_url, card};
     _start_detail_loading_dialog(name);
     emit message(QStringLiteral("'%1' 상세 정보를 불러오는 중입니다...").arg(name));
 
@@ -113,9 +110,9 @@ void ProductSelection::_reset_detail_loading_state()
     }
 }
 
-void ProductSelection::on_detail_result(const Json &payload)
+void ProductSelection::on_detail_result(const ProductDetailPayload &payload)
 {
-    const QString product_id = text_of(member_or_null(payload, "product_id"));
+    const QString &product_id = payload.product_id();
     if (!m_pending_detail_entry || product_id != m_pending_detail_entry->product_id)
     {
         VLOG_DEBUG(log, "Detail result for a product not waited for ignored: {}", product_id.toStdString());
@@ -125,20 +122,19 @@ void ProductSelection::on_detail_result(const Json &payload)
     m_pending_detail_entry.reset();
     _reset_detail_loading_state();
 
-    const Json &error = member_or_null(payload, "error");
-    if (is_truthy(error))
+    if (payload.error)
     {
-        emit message(QStringLiteral("상세 정보를 불러오지 못했습니다: %1").arg(text_of(error)));
+        emit message(QStringLiteral("상세 정보를 불러오지 못했습니다: %1").arg(*payload.error));
         return;
     }
-    const bool available = !payload.contains("storage_sale_available") || is_truthy(payload["storage_sale_available"]);
-    if (!available)
+    const ProductDetailResult &detail = payload.detail;
+    if (!detail.storage_sale_available)
     {
-        _show_refusal(first_truthy_text(payload, {"storage_sale_message"},
-                                        QStringLiteral("보관 판매를 지원하지 않는 상품입니다.")));
+        const std::optional<QString> &reason = detail.storage_sale_message;
+        _show_refusal(reason && !reason->isEmpty() ? *reason : QStringLiteral("보관 판매를 지원하지 않는 상품입니다."));
         return;
     }
-    _open_size_dialog(pending, size_options_of(payload));
+    _open_size_dialog(pending, size_options_of(detail));
 }
 
 void ProductSelection::_show_refusal(const QString &text)

@@ -2,6 +2,8 @@
 
 #include "app/queue_item_builder.h"
 #include "domain/json.h"
+#include "domain/product_detail.h"
+#include "ui/search_card_grid.h"
 #include "ui/size_quantity_dialog.h"
 
 #include <QMessageBox>
@@ -25,7 +27,7 @@ struct PendingDetailEntry
     QString product_id;
     QString name;
     std::optional<QString> image_url;
-    Json entry; // the card map as received
+    ProductCardData card; // as double-clicked
 };
 
 // What the selection flow needs of the controller.
@@ -56,9 +58,9 @@ public:
     ~ProductSelection() override;
 
     // For the search view's product_double_clicked.
-    void handle_product_selection(const Json &card);
+    void handle_product_selection(const ProductCardData &card);
     // For the controller's detail_result_received.
-    void on_detail_result(const Json &payload);
+    void on_detail_result(const ProductDetailPayload &payload);
 
     bool is_detail_loading() const { return m_detail_loading; }
     const std::optional<PendingDetailEntry> &pending_detail_entry() const { return m_pending_detail_entry; }

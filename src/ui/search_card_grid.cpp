@@ -102,17 +102,20 @@ QString shown_original_name(const ProductCardData &card)
     return {};
 }
 
-Json serialize_card(const ProductCardData &card)
+ProductCardData card_of(const ProductSummary &summary)
 {
-    Json map = Json::object();
-    map["id"] = card.product_id.toStdString();
-    map["translated_name"] = card.translated_name.toStdString();
-    map["price"] = card.price.toStdString();
-    if (card.image_url)
-        map["image_url"] = card.image_url->toStdString();
-    if (card.original_name && !card.original_name->isEmpty())
-        map["original_name"] = card.original_name->toStdString();
-    return map;
+    const auto text = [](const std::string &value, const QString &fallback) {
+        return value.empty() ? fallback : QString::fromStdString(value);
+    };
+    ProductCardData card;
+    card.product_id = QString::fromStdString(summary.product_id);
+    card.translated_name = text(summary.translated_name, QStringLiteral("상품"));
+    card.price = text(summary.price_text, QStringLiteral("가격 정보 없음"));
+    if (summary.image_url)
+        card.image_url = QString::fromStdString(*summary.image_url);
+    if (summary.original_name)
+        card.original_name = QString::fromStdString(*summary.original_name);
+    return card;
 }
 
 SearchCardModel::SearchCardModel(int columns, const QHash<QString, QPixmap> &pictures, QObject *parent)
@@ -161,8 +164,8 @@ QVariant SearchCardModel::data(const QModelIndex &index, int role) const
         return card.image_url.value_or(QString());
     case PictureRole:
         return card.image_url ? m_pictures.value(*card.image_url) : QPixmap();
-    case CardMapRole:
-        return QVariant::fromValue(serialize_card(card));
+    case CardRole:
+        return QVariant::fromValue(card);
     case Qt::ToolTipRole:
         // The title may be cut after two lines; the whole name is one hover away.
         return card.translated_name;

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "domain/json.h"
+#include "domain/search.h"
+
+#include <QMetaType>
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -24,14 +26,15 @@ struct ProductCardData
     QString price;
     std::optional<QString> image_url;
     std::optional<QString> original_name;
+
+    bool operator==(const ProductCardData &) const = default;
 };
+
+// The card of one search hit: its name, else "상품"; its price, else "가격 정보 없음".
+ProductCardData card_of(const ProductSummary &summary);
 
 // The second name a card shows: its original_name when non-empty and not the title, else nothing.
 QString shown_original_name(const ProductCardData &card);
-
-// The card map handed on when a card is double-clicked: "id", "translated_name", "price", "image_url"
-// (when the card has one) and "original_name" (when non-empty).
-Json serialize_card(const ProductCardData &card);
 
 // Card i sits in row i / columns, column i % columns; the cells after the last card are empty and
 // disabled.
@@ -48,7 +51,7 @@ public:
         OriginalNameRole, // empty when the card shows no second name
         ImageUrlRole,
         PictureRole, // the card picture from the memory cache; a null pixmap until it has arrived
-        CardMapRole, // the card map as a vorn::Json
+        CardRole,    // the card as a vorn::ProductCardData
     };
 
     // `pictures` is the memory cache of card pictures by address; it outlives the model.
@@ -127,3 +130,5 @@ private:
     SearchCardDelegate *m_delegate;
 };
 } // namespace vorn
+
+Q_DECLARE_METATYPE(vorn::ProductCardData)

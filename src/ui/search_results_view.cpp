@@ -3,7 +3,6 @@
 #include "domain/queue_item.h"
 #include "platform/app_paths.h"
 #include "platform/logger.h"
-#include "ui/payload_text.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -78,17 +77,6 @@ QThreadPool *picture_download_pool()
         pool->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
     }
     return pool;
-}
-
-ProductCardData parse_card_data(const Json &item)
-{
-    ProductCardData card;
-    card.product_id = first_truthy_text(item, {"id", "product_id"}, QString());
-    card.translated_name = first_truthy_text(item, {"translated_name", "name"}, QStringLiteral("상품"));
-    card.price = first_truthy_text(item, {"price", "price_text"}, QStringLiteral("가격 정보 없음"));
-    card.image_url = optional_text(item, "image_url");
-    card.original_name = optional_text(item, "original_name");
-    return card;
 }
 
 // Where downloads on the pool hand in their pictures. The view and every download hold it; the view
@@ -224,7 +212,7 @@ void SearchResultsView::_build_ui()
     connect(m_grid, &SearchCardGrid::card_activated, this, [this](const QModelIndex &index) {
         const int card = m_model->card_at(index);
         if (card >= 0)
-            emit product_double_clicked(serialize_card(m_model->cards()[static_cast<std::size_t>(card)]));
+            emit product_double_clicked(m_model->cards()[static_cast<std::size_t>(card)]);
     });
 }
 
@@ -250,22 +238,16 @@ void SearchResultsView::_set_search_controls_enabled(bool enabled)
     m_search_btn->setText(enabled ? SEARCH_BUTTON_TEXT : QStringLiteral("검색 중..."));
 }
 
-void SearchResultsView::update_results(const Json &payload)
+void SearchResultsView::update_results(const SearchPayload &payload)
 {
     _set_search_controls_enabled(true);
-    if (!payload.is_object())
+    if (payload.error)
     {
-        m_status_label->setText(QStringLiteral("검색 결과 형식을 알 수 없습니다."));
-        clear_results();
+        m_status_label->setText(QString::fromStdString(*payload.error));
         return;
     }
-    if (payload.contains("error"))
-    {
-        m_status_label->setText(text_of(payload.at("error")));
-        return;
-    }
-    const Json &items = member_or_null(payload, "items");
-    if (!items.is_array() || items.empty())
+    const std::vector<ProductSummary> &items = payload.items;
+    if (items.empty())
     {
         m_status_label->setText(QStringLiteral("검색 결과가 없습니다."));
         clear_results();
@@ -276,10 +258,10 @@ void SearchResultsView::update_results(const Json &payload)
     std::vector<ProductCardData> cards;
     cards.reserve(shown);
     for (std::size_t i = 0; i < shown; ++i)
-        cards.push_back(parse_card_data(items[i]));
+        cards.push_back(card_of(items[i]));
     _show_cards(std::move(cards));
 
-    const QString keyword = first_truthy_text(payload, {"keyword"}, m_last_keyword);
+    const QString keyword = payload.keyword.empty() ? m_last_keyword : QString::fromStdString(payload.keyword);
     m_status_label->setText(
         QStringLiteral("\"%1\" 검색 결과 %2개 표시 중").arg(keyword, QString::number(card_count())));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/json.h"
+#include "domain/search.h"
 #include "ui/search_card_grid.h"
 #include "ui/thumbnail_cache.h"
 
@@ -21,11 +21,6 @@ class QThreadPool;
 namespace vorn
 {
 class MainController;
-
-// A card from one item map of a search payload, with the fallbacks of the cards: id or product_id,
-// translated_name or name or "상품", price or price_text or "가격 정보 없음". Anything that is not an
-// object counts as an empty one; picture addresses and second names that are not text count as absent.
-ProductCardData parse_card_data(const Json &item);
 
 // The pool that card pictures download on: the program's own, not Qt's global pool, because the
 // raster paint engine hands parts of large fills to the global pool and waits for them, so downloads
@@ -62,8 +57,8 @@ public:
     QPushButton *search_btn() const { return m_search_btn; }
     QLabel *status_label() const { return m_status_label; }
 
-    // Shows a search payload (an object with "error", or with "keyword" and "items").
-    void update_results(const Json &payload);
+    // Shows a search payload: its error, or its first MAX_RESULTS hits as cards.
+    void update_results(const SearchPayload &payload);
     // Removes every card.
     void clear_results();
 
@@ -81,7 +76,7 @@ public:
 
 signals:
     void search_requested(const QString &keyword);
-    void product_double_clicked(const vorn::Json &card);
+    void product_double_clicked(const vorn::ProductCardData &card);
 
 private:
     struct PictureInbox;

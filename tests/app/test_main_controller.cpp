@@ -115,8 +115,6 @@ QStringList messages_of(const QSignalSpy &spy)
     return texts;
 }
 
-QString dumped(const QVariant &payload) { return QString::fromStdString(payload.value<Json>().dump()); }
-
 Json queue_item(const char *name)
 {
     return Json{{"id", "1001"},
@@ -185,8 +183,9 @@ private slots:
         gateway->open();
         QTRY_COMPARE(details.size(), 1);
         QTRY_VERIFY(!controller.is_fetching_detail());
-        QCOMPARE(dumped(details.at(0).at(0)),
-                 QStringLiteral(R"({"product_id":"1001","sizes":["250","260"],"storage_sale_available":true})"));
+        QCOMPARE(details.at(0).at(0).value<vorn::ProductDetailPayload>(),
+                 vorn::ProductDetailPayload::found(
+                     {QStringLiteral("1001"), {QStringLiteral("250"), QStringLiteral("260")}, true, std::nullopt}));
 
         // Once the payload is out, the next request gets a worker of its own.
         QVERIFY(controller.fetch_product_detail_async(QStringLiteral("1002")));
@@ -216,8 +215,8 @@ private slots:
 
         QVERIFY(controller.fetch_product_detail_async(QStringLiteral("1001")));
         QTRY_COMPARE(details.size(), 1);
-        QCOMPARE(dumped(details.at(0).at(0)),
-                 QString::fromStdString(Json{{"product_id", "1001"}, {"error", error.toStdString()}}.dump()));
+        QCOMPARE(details.at(0).at(0).value<vorn::ProductDetailPayload>(),
+                 vorn::ProductDetailPayload::failed(QStringLiteral("1001"), error));
     }
 
     void a_controller_destroyed_during_a_fetch_emits_nothing_afterwards()

@@ -99,16 +99,16 @@ private slots:
         QSignalSpy spy(&plugin, &SearchPlugin::search_result);
         plugin.search(keyword);
         QTRY_COMPARE(spy.count(), 1);
-        const Json payload = spy.at(0).at(0).value<Json>();
+        const SearchPayload payload = spy.at(0).at(0).value<SearchPayload>();
 
         if (trimmed.isEmpty())
         {
-            QVERIFY(payload == Json({{"error", "검색어를 입력해주세요."}}));
+            QCOMPARE(payload, SearchPayload::failed("검색어를 입력해주세요."));
             QVERIFY_THROWS_EXCEPTION(std::invalid_argument, m_use_case->execute(keyword.toStdString()));
             QVERIFY(m_gateway->keywords.empty());
             return;
         }
-        QCOMPARE(QString::fromStdString(payload.value("keyword", std::string())), trimmed);
+        QCOMPARE(QString::fromStdString(payload.keyword), trimmed);
         QCOMPARE(QString::fromStdString(m_use_case->execute(keyword.toStdString()).keyword), trimmed);
         QCOMPARE(m_gateway->keywords, std::vector<std::string>(2, trimmed.toStdString()));
     }
@@ -126,25 +126,20 @@ private slots:
                              ProductSummary{"2", "Nike", "가격 정보 없음", std::nullopt, std::nullopt}};
         plugin.search(QStringLiteral(" dunk "));
         QTRY_COMPARE(spy.count(), 1);
-        Json expected = {{"keyword", "dunk"}};
-        expected["items"] = Json::array(
-            {Json({{"id", "1"},
-                   {"translated_name", "Dunk"},
-                   {"price", "1,000원"},
-                   {"image_url", "https://img/1.png"},
-                   {"original_name", "Nike"}}),
-             Json({{"id", "2"}, {"translated_name", "Nike"}, {"price", "가격 정보 없음"}, {"image_url", nullptr}})});
-        expected["selected_index"] = 0;
-        expected["has_more"] = false;
-        expected["total"] = 2;
-        QVERIFY(spy.at(0).at(0).value<Json>() == expected);
+        const SearchPayload found = spy.at(0).at(0).value<SearchPayload>();
+        QCOMPARE(found.keyword, std::string("dunk"));
+        QVERIFY(found.items == m_gateway->answer);
+        QCOMPARE(found.selected_index, 0);
+        QCOMPARE(found.has_more, false);
+        QCOMPARE(found.total, std::size_t(2));
+        QVERIFY(!found.error);
         QCOMPARE(m_gateway->limits, std::vector<int>{7});
 
         m_gateway->failure = "stale element reference";
         plugin.search(QStringLiteral("dunk"));
         QTRY_COMPARE(spy.count(), 2);
-        QVERIFY(spy.at(1).at(0).value<Json>() ==
-                Json({{"error", "검색 중 오류가 발생했습니다: stale element reference"}}));
+        QCOMPARE(spy.at(1).at(0).value<SearchPayload>(),
+                 SearchPayload::failed("검색 중 오류가 발생했습니다: stale element reference"));
     }
 
     void the_plugin_limit_defaults_to_100()

@@ -1,5 +1,4 @@
 #include "domain/product_detail.h"
-#include "site/product_detail_service.h"
 
 #include <QTest>
 

@@ -41,14 +41,18 @@ struct FakeController
     }
 };
 
-Json card(const std::string &id, const std::string &name = "조던 1")
+ProductCardData card(const std::string &id, const std::string &name = "조던 1")
 {
-    return {{"id", id}, {"translated_name", name}, {"price", "1원"}, {"image_url", "https://img.example/" + id}};
+    const QString product_id = QString::fromStdString(id);
+    return {product_id, QString::fromStdString(name), QStringLiteral("1원"),
+            QStringLiteral("https://img.example/") + product_id, std::nullopt};
 }
 
-Json detail(const std::string &id, const Json &sizes = Json::array({"230", "240", "250"}))
+// A product that storage sale is offered for, with these sizes.
+ProductDetailPayload detail(const QString &id, const QStringList &sizes = {QStringLiteral("230"), QStringLiteral("240"),
+                                                                           QStringLiteral("250")})
 {
-    return {{"product_id", id}, {"sizes", sizes}, {"storage_sale_available", true}};
+    return ProductDetailPayload::found({id, sizes, true, std::nullopt});
 }
 } // namespace
 
@@ -79,7 +83,7 @@ private slots:
     void destroyed_with_dialogs_open();
 
 private:
-    Json _selection_reaches_size_dialog(const Json &payload);
+    void _selection_reaches_size_dialog(const ProductDetailPayload &payload);
 
     std::unique_ptr<QWidget> m_window;
     FakeController m_controller;
@@ -116,26 +120,21 @@ QStringList messages_of(const QSignalSpy &spy)
 void TestProductSelection::refusals_before_loading_data()
 {
     QTest::addColumn<bool>("logged_in");
-    QTest::addColumn<QByteArray>("card");
+    QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("message");
-    QTest::newRow("logged out") << false << QByteArray(R"({"id": "1"})")
+    QTest::newRow("logged out") << false << QStringLiteral("1")
                                 << QStringLiteral("로그인 후 대기열에 추가할 수 있습니다.");
-    QTest::newRow("no id") << true << QByteArray(R"({"translated_name": "x"})")
-                           << QStringLiteral("유효한 제품 ID를 찾을 수 없습니다.");
-    QTest::newRow("blank id") << true << QByteArray(R"({"id": "   ", "product_id": ""})")
-                              << QStringLiteral("유효한 제품 ID를 찾을 수 없습니다.");
-    QTest::newRow("not a map") << true << QByteArray(R"(["1"])")
-                               << QStringLiteral("유효한 제품 ID를 찾을 수 없습니다.");
-    QTest::newRow("null") << true << QByteArray("null") << QStringLiteral("유효한 제품 ID를 찾을 수 없습니다.");
+    QTest::newRow("no id") << true << QString() << QStringLiteral("유효한 제품 ID를 찾을 수 없습니다.");
+    QTest::newRow("blank id") << true << QStringLiteral("   ") << QStringLiteral("유효한 제품 ID를 찾을 수 없습니다.");
 }
 
 void TestProductSelection::refusals_before_loading()
 {
     QFETCH(bool, logged_in);
-    QFETCH(QByteArray, card);
+    QFETCH(QString, id);
     QFETCH(QString, message);
     m_controller.logged_in = logged_in;
-    m_selection->handle_product_selection(Json::parse(card.toStdString()));
+    m_selection->handle_product_selection(card(id.toStdString()));
     QCOMPARE(messages_of(*m_messages), QStringList{message});
     QVERIFY(m_controller.fetched.isEmpty());
     QVERIFY(!m_selection->is_detail_loading());
@@ -144,7 +143,9 @@ void TestProductSelection::refusals_before_loading()
 
 void TestProductSelection::loading_shows_the_busy_dialog()
 {
-    m_selection->handle_product_selection(Json{{"product_id", " 77 "}, {"original_name", "Nike"}, {"name", "n"}});
+    // A card without a title of its own goes by its second name.
+    m_selection->handle_product_selection(
+        {QStringLiteral(" 77 "), QString(), QString(), std::nullopt, QStringLiteral("Nike")});
     QCOMPARE(m_controller.fetched, QStringList{QStringLiteral("77")});
     QVERIFY(m_selection->is_detail_loading());
     QCOMPARE(m_selection->pending_detail_entry()->product_id, QStringLiteral("77"));
@@ -162,7 +163,7 @@ void TestProductSelection::loading_shows_the_busy_dialog()
     QVERIFY(busy->findChildren<QPushButton *>().isEmpty());
 
     const QPointer<QProgressDialog> watched = busy;
-    m_selection->on_detail_result(Json{{"product_id", "77"}, {"error", "x"}});
+    m_selection->on_detail_result(ProductDetailPayload::failed(QStringLiteral("77"), QStringLiteral("x")));
     QVERIFY(!m_selection->is_detail_loading());
     QVERIFY(!m_selection->detail_progress_dialog());
     QTRY_VERIFY(!watched);
@@ -190,33 +191,35 @@ void TestProductSelection::fetch_not_started()
     QVERIFY(!m_selection->detail_progress_dialog());
 
     // A late answer for it opens nothing.
-    m_selection->on_detail_result(detail("1"));
+    m_selection->on_detail_result(detail(QStringLiteral("1")));
     QVERIFY(!m_selection->size_dialog());
 }
 
 void TestProductSelection::result_for_another_product_is_ignored_data()
 {
-    QTest::addColumn<QByteArray>("payload");
-    QTest::newRow("other product") << QByteArray(R"({"product_id": "2", "sizes": ["230"]})");
-    QTest::newRow("no product id") << QByteArray(R"({"sizes": ["230"]})");
-    QTest::newRow("id as number of another") << QByteArray(R"({"product_id": 2})");
-    QTest::newRow("not a map") << QByteArray(R"(["1"])");
-    QTest::newRow("null") << QByteArray("null");
+    QTest::addColumn<QString>("product_id");
+    QTest::addColumn<bool>("failed");
+    QTest::newRow("other product") << QStringLiteral("2") << false;
+    QTest::newRow("other product failed") << QStringLiteral("2") << true;
+    QTest::newRow("no product id") << QString() << false;
+    QTest::newRow("id with spaces") << QStringLiteral(" 1") << false;
 }
 
 void TestProductSelection::result_for_another_product_is_ignored()
 {
-    QFETCH(QByteArray, payload);
+    QFETCH(QString, product_id);
+    QFETCH(bool, failed);
     m_selection->handle_product_selection(card("1"));
     const qsizetype before = m_messages->count();
-    m_selection->on_detail_result(Json::parse(payload.toStdString()));
+    m_selection->on_detail_result(failed ? ProductDetailPayload::failed(product_id, QStringLiteral("x"))
+                                         : detail(product_id, {QStringLiteral("230")}));
     QVERIFY(m_selection->is_detail_loading());
     QVERIFY(m_selection->detail_progress_dialog());
     QVERIFY(!m_selection->size_dialog());
     QCOMPARE(m_messages->count(), before);
 
     // Its own result still gets through afterwards.
-    m_selection->on_detail_result(detail("1"));
+    m_selection->on_detail_result(detail(QStringLiteral("1")));
     QVERIFY(!m_selection->is_detail_loading());
     QVERIFY(m_selection->size_dialog());
 }
@@ -224,7 +227,8 @@ void TestProductSelection::result_for_another_product_is_ignored()
 void TestProductSelection::detail_error()
 {
     m_selection->handle_product_selection(card("1"));
-    m_selection->on_detail_result(Json{{"product_id", "1"}, {"error", "브라우저가 닫혔습니다"}});
+    m_selection->on_detail_result(
+        ProductDetailPayload::failed(QStringLiteral("1"), QStringLiteral("브라우저가 닫혔습니다")));
     QCOMPARE(messages_of(*m_messages).last(), QStringLiteral("상세 정보를 불러오지 못했습니다: 브라우저가 닫혔습니다"));
     QVERIFY(!m_selection->size_dialog());
     QVERIFY(!m_selection->refusal_box());
@@ -232,26 +236,23 @@ void TestProductSelection::detail_error()
 
 void TestProductSelection::storage_sale_refused_data()
 {
-    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("has_message");
+    QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("text");
-    QTest::newRow("no message") << QByteArray(R"({"product_id": "1", "sizes": [], "storage_sale_available": false})")
-                                << QStringLiteral("보관 판매를 지원하지 않는 상품입니다.");
-    QTest::newRow("empty message")
-        << QByteArray(R"({"product_id": "1", "storage_sale_available": false, "storage_sale_message": ""})")
-        << QStringLiteral("보관 판매를 지원하지 않는 상품입니다.");
-    QTest::newRow("site message") << QByteArray(R"({"product_id": "1", "storage_sale_available": false,
-                         "storage_sale_message": "브랜드 배송 제품은 보관판매 신청이 불가합니다."})")
+    QTest::newRow("no message") << false << QString() << QStringLiteral("보관 판매를 지원하지 않는 상품입니다.");
+    QTest::newRow("empty message") << true << QString() << QStringLiteral("보관 판매를 지원하지 않는 상품입니다.");
+    QTest::newRow("site message") << true << QStringLiteral("브랜드 배송 제품은 보관판매 신청이 불가합니다.")
                                   << QStringLiteral("브랜드 배송 제품은 보관판매 신청이 불가합니다.");
-    QTest::newRow("null flag") << QByteArray(R"({"product_id": "1", "storage_sale_available": null})")
-                               << QStringLiteral("보관 판매를 지원하지 않는 상품입니다.");
 }
 
 void TestProductSelection::storage_sale_refused()
 {
-    QFETCH(QByteArray, payload);
+    QFETCH(bool, has_message);
+    QFETCH(QString, message);
     QFETCH(QString, text);
     m_selection->handle_product_selection(card("1"));
-    m_selection->on_detail_result(Json::parse(payload.toStdString()));
+    m_selection->on_detail_result(ProductDetailPayload::found(
+        {QStringLiteral("1"), {}, false, has_message ? std::optional(message) : std::nullopt}));
     QCOMPARE(messages_of(*m_messages).last(), text);
     QMessageBox *box = m_selection->refusal_box();
     QVERIFY(box);
@@ -266,16 +267,16 @@ void TestProductSelection::storage_sale_refused()
     QTRY_VERIFY(!m_selection->refusal_box());
 }
 
-Json TestProductSelection::_selection_reaches_size_dialog(const Json &payload)
+void TestProductSelection::_selection_reaches_size_dialog(const ProductDetailPayload &payload)
 {
-    m_selection->handle_product_selection(card(payload["product_id"].get<std::string>()));
+    m_selection->handle_product_selection(card(payload.product_id().toStdString()));
     m_selection->on_detail_result(payload);
-    return payload;
 }
 
 void TestProductSelection::chosen_sizes_go_to_the_queue()
 {
-    _selection_reaches_size_dialog(detail("1", Json::array({"230", "240", "250"})));
+    _selection_reaches_size_dialog(
+        detail(QStringLiteral("1"), {QStringLiteral("230"), QStringLiteral("240"), QStringLiteral("250")}));
     SizeQuantityDialog *dialog = m_selection->size_dialog();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
@@ -306,7 +307,7 @@ void TestProductSelection::chosen_sizes_go_to_the_queue()
 
 void TestProductSelection::product_without_sizes_offers_free()
 {
-    _selection_reaches_size_dialog(Json{{"product_id", "1"}});
+    _selection_reaches_size_dialog(detail(QStringLiteral("1"), {}));
     SizeQuantityDialog *dialog = m_selection->size_dialog();
     QVERIFY(dialog);
     QCOMPARE(dialog->sizes(), QStringList{QStringLiteral("FREE")});
@@ -320,7 +321,7 @@ void TestProductSelection::product_without_sizes_offers_free()
 
 void TestProductSelection::cancel_adds_nothing()
 {
-    _selection_reaches_size_dialog(detail("1"));
+    _selection_reaches_size_dialog(detail(QStringLiteral("1")));
     SizeQuantityDialog *dialog = m_selection->size_dialog();
     QVERIFY(dialog);
     dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
@@ -335,7 +336,7 @@ void TestProductSelection::cancel_adds_nothing()
 void TestProductSelection::refused_item_is_not_reported_as_added()
 {
     m_controller.accept_item = false;
-    _selection_reaches_size_dialog(detail("1"));
+    _selection_reaches_size_dialog(detail(QStringLiteral("1")));
     SizeQuantityDialog *dialog = m_selection->size_dialog();
     QVERIFY(dialog);
     const qsizetype before = m_messages->count();
@@ -371,7 +372,7 @@ void TestProductSelection::placeholders_in_outside_text_stay_as_given()
     QFETCH(QString, summary);
     QFETCH(QString, added);
     m_selection->handle_product_selection(card("1", name.toStdString()));
-    m_selection->on_detail_result(detail("1", Json::array({size.toStdString()})));
+    m_selection->on_detail_result(detail(QStringLiteral("1"), {size}));
     SizeQuantityDialog *dialog = m_selection->size_dialog();
     QVERIFY(dialog);
     dialog->row_spin(0)->setValue(2);

@@ -44,20 +44,21 @@ QImage wide_picture()
     return image;
 }
 
-Json card_item(const std::string &id, const std::optional<std::string> &image_url = std::nullopt)
+ProductSummary card_item(const std::string &id, const std::optional<std::string> &image_url = std::nullopt)
 {
-    Json item = {{"id", id}, {"translated_name", "상품 " + id}, {"price", "1,000원"}};
-    if (image_url)
-        item["image_url"] = *image_url;
-    return item;
+    return ProductSummary{id, "상품 " + id, "1,000원", image_url, std::nullopt};
 }
 
-Json payload_of(const std::vector<Json> &items, const std::string &keyword = "nike")
+SearchPayload payload_of(std::vector<ProductSummary> items, const std::string &keyword = "nike")
 {
-    Json list = Json::array();
-    for (const Json &item : items)
-        list.push_back(item);
-    return {{"keyword", keyword}, {"items", list}, {"selected_index", 0}, {"has_more", false}, {"total", items.size()}};
+    return SearchPayload::found({keyword, std::move(items)});
+}
+
+// A hit with these texts.
+ProductSummary hit(const std::string &name, const std::string &price,
+                   const std::optional<std::string> &second_name = std::nullopt)
+{
+    return ProductSummary{"7", name, price, std::nullopt, second_name};
 }
 
 QModelIndex cell_of(const SearchResultsView &view, int card) { return view.card_model()->index_of_card(card); }
@@ -212,8 +213,8 @@ private slots:
     void card_fallbacks_data();
     void card_fallbacks();
     void card_look();
-    void double_click_hands_on_the_card_map_data();
-    void double_click_hands_on_the_card_map();
+    void double_click_hands_on_the_card_data();
+    void double_click_hands_on_the_card();
 
     void picture_loads_into_card_form_and_caches();
     void jpeg_is_cached_as_sent_under_the_png_name();
@@ -284,45 +285,38 @@ void TestSearchResultsView::search_start_and_result_texts()
 
 void TestSearchResultsView::payload_shapes_data()
 {
-    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("error"); // null: none
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<int>("hits");
     QTest::addColumn<QString>("status");
     QTest::addColumn<int>("cards");
-    const QString unknown = QStringLiteral("검색 결과 형식을 알 수 없습니다.");
-    const QString none = QStringLiteral("검색 결과가 없습니다.");
-    QTest::newRow("list") << QByteArray("[1, 2]") << unknown << 0;
-    QTest::newRow("text") << QByteArray("\"items\"") << unknown << 0;
-    QTest::newRow("null") << QByteArray("null") << unknown << 0;
-    QTest::newRow("error") << QByteArray(R"({"error": "검색 중 오류가 발생했습니다: boom"})")
+    QTest::newRow("error") << QStringLiteral("검색 중 오류가 발생했습니다: boom") << QString() << 0
                            << QStringLiteral("검색 중 오류가 발생했습니다: boom") << 0;
-    QTest::newRow("error that is no text")
-        << QByteArray(R"({"error": 42, "items": [{}]})") << QStringLiteral("42") << 0;
-    QTest::newRow("no items key") << QByteArray(R"({"keyword": "k"})") << none << 0;
-    QTest::newRow("empty items") << QByteArray(R"({"keyword": "k", "items": []})") << none << 0;
-    QTest::newRow("items an object") << QByteArray(R"({"keyword": "k", "items": {"id": "1"}})") << none << 0;
-    QTest::newRow("items a text") << QByteArray(R"({"keyword": "k", "items": "abc"})") << none << 0;
-    QTest::newRow("items that are not maps") << QByteArray(R"({"keyword": "k", "items": [1, "x", null, [], {}]})")
-                                             << QStringLiteral("\"k\" 검색 결과 5개 표시 중") << 5;
-    QTest::newRow("keyword a number") << QByteArray(R"({"keyword": 5, "items": [{}]})")
-                                      << QStringLiteral("\"5\" 검색 결과 1개 표시 중") << 1;
+    QTest::newRow("empty error") << QStringLiteral("") << QString() << 0 << QString() << 0;
+    QTest::newRow("no hits") << QString() << QStringLiteral("k") << 0 << QStringLiteral("검색 결과가 없습니다.") << 0;
     // A keyword is the seller's text: "%1" or "%2" in it stays as typed, the count goes in its own place.
-    QTest::newRow("keyword holding %2") << QByteArray(R"({"keyword": "%2 덩크", "items": [{}, {}]})")
+    QTest::newRow("keyword holding %2") << QString() << QStringLiteral("%2 덩크") << 2
                                         << QStringLiteral("\"%2 덩크\" 검색 결과 2개 표시 중") << 2;
-    QTest::newRow("keyword holding %1") << QByteArray(R"({"keyword": "50%1", "items": [{}]})")
+    QTest::newRow("keyword holding %1") << QString() << QStringLiteral("50%1") << 1
                                         << QStringLiteral("\"50%1\" 검색 결과 1개 표시 중") << 1;
-    QTest::newRow("empty keyword: the last one sent")
-        << QByteArray(R"({"keyword": "", "items": [{}, {}]})") << QStringLiteral("\"조던\" 검색 결과 2개 표시 중") << 2;
     QTest::newRow("no keyword: the last one sent")
-        << QByteArray(R"({"items": [{}]})") << QStringLiteral("\"조던\" 검색 결과 1개 표시 중") << 1;
+        << QString() << QString() << 2 << QStringLiteral("\"조던\" 검색 결과 2개 표시 중") << 2;
 }
 
 void TestSearchResultsView::payload_shapes()
 {
-    QFETCH(QByteArray, payload);
+    QFETCH(QString, error);
+    QFETCH(QString, keyword);
+    QFETCH(int, hits);
     QFETCH(QString, status);
     QFETCH(int, cards);
     m_view->search_input()->setText(QStringLiteral("조던"));
     m_view->search_btn()->click();
-    m_view->update_results(Json::parse(payload.toStdString()));
+    std::vector<ProductSummary> items;
+    for (int i = 0; i < hits; ++i)
+        items.push_back(card_item(std::to_string(i)));
+    m_view->update_results(error.isNull() ? payload_of(std::move(items), keyword.toStdString())
+                                          : SearchPayload::failed(error.toStdString()));
     QCOMPARE(m_view->status_label()->text(), status);
     QCOMPARE(m_view->card_count(), cards);
     QCOMPARE(static_cast<int>(m_view->products().size()), cards);
@@ -332,14 +326,14 @@ void TestSearchResultsView::payload_shapes()
 void TestSearchResultsView::error_leaves_the_grid_alone()
 {
     m_view->update_results(payload_of({card_item("1"), card_item("2")}));
-    m_view->update_results(Json{{"error", "검색어를 입력하세요."}});
+    m_view->update_results(SearchPayload::failed("검색어를 입력하세요."));
     QCOMPARE(m_view->status_label()->text(), QStringLiteral("검색어를 입력하세요."));
     QCOMPARE(m_view->card_count(), 2);
 }
 
 void TestSearchResultsView::grid_of_1200_items_shows_1000_cards()
 {
-    std::vector<Json> items;
+    std::vector<ProductSummary> items;
     for (int i = 0; i < 1200; ++i)
         items.push_back(card_item(std::to_string(i)));
     m_view->update_results(payload_of(items));
@@ -366,82 +360,37 @@ void TestSearchResultsView::grid_of_1200_items_shows_1000_cards()
 
 void TestSearchResultsView::card_fallbacks_data()
 {
-    QTest::addColumn<QByteArray>("item");
-    QTest::addColumn<QString>("id");
+    QTest::addColumn<ProductSummary>("summary");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("price");
     QTest::addColumn<QString>("second_name"); // empty: no fourth label
 
-    QTest::newRow("all fields") << QByteArray(R"({"id": "7", "translated_name": "덩크", "price": "129,000원",
-                                                 "original_name": "Nike"})")
-                                << "7"
-                                << "덩크"
+    QTest::newRow("all fields") << hit("덩크", "129,000원", "Nike") << "덩크"
                                 << "129,000원"
                                 << "Nike";
-    QTest::newRow("name instead of translated_name")
-        << QByteArray(R"({"id": "7", "name": "Dunk Low", "price": "1원"})") << "7"
-        << "Dunk Low"
-        << "1원"
-        << "";
-    QTest::newRow("empty translated_name falls to name")
-        << QByteArray(R"({"id": "7", "translated_name": "", "name": "Dunk"})") << "7"
-        << "Dunk"
-        << "가격 정보 없음"
-        << "";
-    QTest::newRow("no names, no prices") << QByteArray(R"({"id": "7"})") << "7"
-                                         << "상품"
-                                         << "가격 정보 없음"
-                                         << "";
-    QTest::newRow("price_text instead of price")
-        << QByteArray(R"({"product_id": "8", "price": "", "price_text": "99,000원"})") << "8"
-        << "상품"
-        << "99,000원"
-        << "";
-    QTest::newRow("product_id when id is empty") << QByteArray(R"({"id": "", "product_id": "9"})") << "9"
-                                                 << "상품"
-                                                 << "가격 정보 없음"
-                                                 << "";
-    QTest::newRow("no id at all") << QByteArray(R"({"translated_name": "x"})") << ""
-                                  << "x"
-                                  << "가격 정보 없음"
-                                  << "";
-    QTest::newRow("numbers as text") << QByteArray(R"({"id": 123, "translated_name": 5, "price": 1000})") << "123"
-                                     << "5"
-                                     << "1000"
-                                     << "";
-    QTest::newRow("id 0 is no id") << QByteArray(R"({"id": 0, "product_id": "10"})") << "10"
-                                   << "상품"
-                                   << "가격 정보 없음"
-                                   << "";
-    QTest::newRow("second name equal to the title")
-        << QByteArray(R"({"id": "7", "translated_name": "Nike", "original_name": "Nike"})") << "7"
-        << "Nike"
-        << "가격 정보 없음"
-        << "";
-    QTest::newRow("second name not text") << QByteArray(R"({"id": "7", "original_name": ["Nike"]})") << "7"
-                                          << "상품"
-                                          << "가격 정보 없음"
-                                          << "";
-    QTest::newRow("markup shown as written") << QByteArray(R"({"id": "7", "translated_name": "<b>bold</b>"})") << "7"
-                                             << "<b>bold</b>"
-                                             << "가격 정보 없음"
+    QTest::newRow("no name, no price") << hit("", "") << "상품"
+                                       << "가격 정보 없음"
+                                       << "";
+    QTest::newRow("second name equal to the title") << hit("Nike", "1원", "Nike") << "Nike"
+                                                    << "1원"
+                                                    << "";
+    QTest::newRow("empty second name") << hit("덩크", "1원", "") << "덩크"
+                                       << "1원"
+                                       << "";
+    QTest::newRow("markup shown as written") << hit("<b>bold</b>", "1원") << "<b>bold</b>"
+                                             << "1원"
                                              << "";
-    QTest::newRow("not a map") << QByteArray("42") << ""
-                               << "상품"
-                               << "가격 정보 없음"
-                               << "";
 }
 
 void TestSearchResultsView::card_fallbacks()
 {
-    QFETCH(QByteArray, item);
-    QFETCH(QString, id);
+    QFETCH(ProductSummary, summary);
     QFETCH(QString, title);
     QFETCH(QString, price);
     QFETCH(QString, second_name);
-    m_view->update_results(Json{{"keyword", "k"}, {"items", Json::array({Json::parse(item.toStdString())})}});
+    m_view->update_results(payload_of({summary}, "k"));
     QCOMPARE(m_view->card_count(), 1);
-    QCOMPARE(m_view->products().front().product_id, id);
+    QCOMPARE(m_view->products().front().product_id, QStringLiteral("7"));
     QCOMPARE(card_text(*m_view, 0, SearchCardModel::TitleRole), title);
     QCOMPARE(card_text(*m_view, 0, SearchCardModel::PriceRole), price);
     QCOMPARE(card_text(*m_view, 0, SearchCardModel::OriginalNameRole), second_name);
@@ -451,9 +400,9 @@ void TestSearchResultsView::card_look()
 {
     m_view->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
-    m_view->update_results(payload_of({Json{{"id", "1"}, {"translated_name", "덩크"}, {"original_name", "Nike"}},
-                                       Json{{"id", "2"}, {"translated_name", "덩크"}},
-                                       Json{{"id", "3"}, {"translated_name", "덩크"}, {"price", "129,000원"}}}));
+    m_view->update_results(payload_of({ProductSummary{"1", "덩크", "", std::nullopt, "Nike"},
+                                       ProductSummary{"2", "덩크", "", std::nullopt, std::nullopt},
+                                       ProductSummary{"3", "덩크", "129,000원", std::nullopt, std::nullopt}}));
     SearchCardGrid *grid = m_view->grid();
 
     // Five cards of 220 pixels to a row, 12 pixels apart and 8 from the grid's edge.
@@ -482,33 +431,26 @@ void TestSearchResultsView::card_look()
     QCOMPARE(m_view->search_input()->placeholderText(), QStringLiteral("제품명 검색"));
 }
 
-void TestSearchResultsView::double_click_hands_on_the_card_map_data()
+void TestSearchResultsView::double_click_hands_on_the_card_data()
 {
-    QTest::addColumn<QByteArray>("item");
-    QTest::addColumn<QByteArray>("card_map");
+    QTest::addColumn<ProductSummary>("summary");
     QTest::addColumn<bool>("by_keyboard");
     for (const bool by_keyboard : {false, true})
     {
         const char *how = by_keyboard ? "Return" : "double-click";
-        QTest::addRow("full, %s", how) << QByteArray(R"({"id": "5", "translated_name": "덩크", "price": "1원",
-                                          "image_url": "http://nowhere.invalid/a.png", "original_name": "Nike"})")
-                                       << QByteArray(R"({"id": "5", "translated_name": "덩크", "price": "1원",
-                                          "image_url": "http://nowhere.invalid/a.png", "original_name": "Nike"})")
+        QTest::addRow("full, %s", how) << ProductSummary{"5", "덩크", "1원", "http://nowhere.invalid/a.png", "Nike"}
                                        << by_keyboard;
         QTest::addRow("fallbacks, no picture, empty second name, %s", how)
-            << QByteArray(R"({"product_id": "6", "name": "n", "price_text": "2원", "image_url": null,
-                         "original_name": ""})")
-            << QByteArray(R"({"id": "6", "translated_name": "n", "price": "2원"})") << by_keyboard;
+            << ProductSummary{"6", "", "", std::nullopt, ""} << by_keyboard;
     }
 }
 
-void TestSearchResultsView::double_click_hands_on_the_card_map()
+void TestSearchResultsView::double_click_hands_on_the_card()
 {
-    QFETCH(QByteArray, item);
-    QFETCH(QByteArray, card_map);
+    QFETCH(ProductSummary, summary);
     m_view->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
-    m_view->update_results(Json{{"keyword", "k"}, {"items", Json::array({Json::parse(item.toStdString())})}});
+    m_view->update_results(payload_of({summary}, "k"));
     QFETCH(bool, by_keyboard);
     QSignalSpy clicked(m_view.get(), &SearchResultsView::product_double_clicked);
     SearchCardGrid *grid = m_view->grid();
@@ -526,7 +468,9 @@ void TestSearchResultsView::double_click_hands_on_the_card_map()
         double_click(grid->viewport(), grid->visualRect(cell_of(*m_view, 0)).center());
     }
     QCOMPARE(clicked.count(), 1);
-    QCOMPARE(clicked.at(0).at(0).value<Json>(), Json::parse(card_map.toStdString()));
+    const ProductCardData card = clicked.at(0).at(0).value<ProductCardData>();
+    QCOMPARE(card, card_of(summary));
+    QCOMPARE(card, m_view->products().front());
 }
 
 void TestSearchResultsView::picture_loads_into_card_form_and_caches()
@@ -681,7 +625,7 @@ void TestSearchResultsView::downloads_are_handed_over_in_batches()
 {
     PictureServer server;
     const auto items_of = [&server](const std::string &prefix) {
-        std::vector<Json> items;
+        std::vector<ProductSummary> items;
         for (int i = 0; i < 120; ++i)
             items.push_back(card_item(std::to_string(i), server.url("/" + prefix + std::to_string(i) + ".png")));
         return items;
@@ -702,7 +646,7 @@ void TestSearchResultsView::downloads_are_handed_over_in_batches()
 void TestSearchResultsView::slow_server_leaves_the_interface_running()
 {
     PictureServer server;
-    std::vector<Json> items;
+    std::vector<ProductSummary> items;
     for (int i = 0; i < 20; ++i)
         items.push_back(card_item(std::to_string(i), server.url("/held.png")));
     m_view->update_results(payload_of(items));
@@ -720,7 +664,7 @@ void TestSearchResultsView::slow_server_leaves_the_interface_running()
 void TestSearchResultsView::view_destroyed_while_downloads_run()
 {
     PictureServer server;
-    std::vector<Json> items;
+    std::vector<ProductSummary> items;
     for (int i = 0; i < 40; ++i)
         items.push_back(card_item(std::to_string(i), server.url("/held.png")));
     m_view->update_results(payload_of(items));

@@ -18,13 +18,6 @@ const Logger &plugin_log()
     return log;
 }
 
-Json error_payload(const std::string &message)
-{
-    Json payload = Json::object();
-    payload["error"] = message;
-    return payload;
-}
-
 // A worker is only ever dropped once its search has ended (reaped, or waited for by the destructor), so
 // this wait is never reached; it is long because a search uses the plugin and must not be let go.
 constexpr std::chrono::milliseconds SEARCH_RELEASE_WAIT = std::chrono::hours(24);
@@ -57,24 +50,12 @@ SearchPlugin::~SearchPlugin()
         thread->wait();
 }
 
-Json SearchPlugin::_serialize(const ProductSummary &summary)
-{
-    Json item = Json::object();
-    item["id"] = summary.product_id;
-    item["translated_name"] = summary.translated_name;
-    item["price"] = summary.price_text;
-    item["image_url"] = summary.image_url ? Json(*summary.image_url) : Json(nullptr);
-    if (summary.original_name && !summary.original_name->empty())
-        item["original_name"] = *summary.original_name;
-    return item;
-}
-
 void SearchPlugin::search(const QString &keyword)
 {
     const std::string trimmed = trim_keyword(keyword.toStdString());
     if (trimmed.empty())
     {
-        emit search_result(error_payload("검색어를 입력해주세요."));
+        emit search_result(SearchPayload::failed("검색어를 입력해주세요."));
         return;
     }
     long long request_id = 0;
@@ -95,28 +76,19 @@ void SearchPlugin::search(const QString &keyword)
 
 void SearchPlugin::_run_search(const std::string &keyword, long long request_id)
 {
-    Json payload;
+    SearchPayload payload;
     try
     {
-        const SearchResults results = m_use_case->execute(keyword, m_limit);
-        Json items = Json::array();
-        for (const auto &summary : results.items)
-            items.push_back(_serialize(summary));
-        payload = Json::object();
-        payload["keyword"] = results.keyword;
-        payload["items"] = items;
-        payload["selected_index"] = 0;
-        payload["has_more"] = false;
-        payload["total"] = results.items.size();
+        payload = SearchPayload::found(m_use_case->execute(keyword, m_limit));
     }
     catch (const std::invalid_argument &error)
     {
-        payload = error_payload(error.what());
+        payload = SearchPayload::failed(error.what());
     }
     catch (const std::exception &error)
     {
         VLOG_ERROR(plugin_log(), "검색 실패: {}", error.what());
-        payload = error_payload(std::string("검색 중 오류가 발생했습니다: ") + error.what());
+        payload = SearchPayload::failed(std::string("검색 중 오류가 발생했습니다: ") + error.what());
     }
 
     std::lock_guard lock(m_search_mutex);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/plugin_base.h"
-#include "domain/json.h"
 #include "domain/search.h"
 #include "platform/worker_thread.h"
 
@@ -36,11 +35,8 @@ public:
 
     int limit() const noexcept { return m_limit; }
 
-    // The payload item of one summary.
-    static Json _serialize(const ProductSummary &summary);
-
 signals:
-    void search_result(const vorn::Json &payload);
+    void search_result(const vorn::SearchPayload &payload);
 
 private:
     void _run_search(const std::string &keyword, long long request_id);

@@ -79,10 +79,10 @@ private slots:
 
         // Well before the 12 s card wait would have run out.
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 8000);
-        const Json payload = spy.at(0).at(0).value<Json>();
-        QCOMPARE(payload.size(), std::size_t(1));
-        QVERIFY(QString::fromStdString(payload["error"].get<std::string>())
-                    .startsWith(QStringLiteral("검색 중 오류가 발생했습니다: ")));
+        const SearchPayload payload = spy.at(0).at(0).value<SearchPayload>();
+        QVERIFY(payload.items.empty());
+        QVERIFY(payload.error);
+        QVERIFY(QString::fromStdString(*payload.error).startsWith(QStringLiteral("검색 중 오류가 발생했습니다: ")));
     }
 
 private:

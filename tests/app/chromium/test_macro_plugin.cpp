@@ -491,10 +491,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
         m_shop.controller().search_product(QStringLiteral("덩크"));
         QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, 30000);
-        const Json payload = results.at(0).at(0).value<Json>();
-        QVERIFY2(!payload.contains("error"), payload.dump().c_str());
-        QCOMPARE(payload["items"].size(), std::size_t(1));
-        QCOMPARE(payload["items"][0]["id"].get<std::string>(), std::string("3001"));
+        const vorn::SearchPayload payload = results.at(0).at(0).value<vorn::SearchPayload>();
+        QVERIFY2(!payload.error, payload.error.value_or("").c_str());
+        QCOMPARE(payload.items.size(), std::size_t(1));
+        QCOMPARE(payload.items[0].product_id, std::string("3001"));
         wait_for_run_end();
 
         for (const Json &item : Json(queue().items()))

@@ -121,11 +121,11 @@ private:
     int m_watch = -1;
 };
 
-std::vector<std::string> ids_of(const Json &items)
+std::vector<std::string> ids_of(const std::vector<ProductSummary> &items)
 {
     std::vector<std::string> ids;
-    for (const Json &item : items)
-        ids.push_back(item.value("id", std::string()));
+    for (const ProductSummary &item : items)
+        ids.push_back(item.product_id);
     return ids;
 }
 
@@ -166,23 +166,23 @@ private:
         return {driver()->current_window_handle(), driver()->window_handles()};
     }
 
-    Json search(const QString &keyword)
+    SearchPayload search(const QString &keyword)
     {
         QSignalSpy results(&m_shop.controller(), &MainController::search_result_received);
         m_shop.controller().search_product(keyword);
         if (!results.wait(60000) && results.isEmpty())
-            return Json{{"error", "no search result within 60 s"}};
-        return results.constFirst().at(0).value<Json>();
+            return SearchPayload::failed("no search result within 60 s");
+        return results.constFirst().at(0).value<SearchPayload>();
     }
 
-    Json fetch_detail(const QString &product_id)
+    vorn::ProductDetailPayload fetch_detail(const QString &product_id)
     {
         QSignalSpy details(&m_shop.controller(), &MainController::detail_result_received);
         if (!m_shop.controller().fetch_product_detail_async(product_id))
-            return Json{{"error", "fetch refused"}};
+            return vorn::ProductDetailPayload::failed(product_id, QStringLiteral("fetch refused"));
         if (!details.wait(90000) && details.isEmpty())
-            return Json{{"error", "no detail within 90 s"}};
-        return details.constFirst().at(0).value<Json>();
+            return vorn::ProductDetailPayload::failed(product_id, QStringLiteral("no detail within 90 s"));
+        return details.constFirst().at(0).value<vorn::ProductDetailPayload>();
     }
 
     void log_in()
@@ -267,13 +267,13 @@ private slots:
             return driver()->current_url();
         });
 
-        const Json payload = search(QStringLiteral("Nike"));
+        const SearchPayload payload = search(QStringLiteral("Nike"));
 
-        QVERIFY2(!payload.contains("error"), payload.dump().c_str());
-        QVERIFY(ids_of(payload["items"]) == (std::vector<std::string>{"3003", "3002", "3001"}));
-        QCOMPARE(payload["items"][0]["translated_name"].get<std::string>(), std::string("조던 1 하이"));
-        QCOMPARE(payload["items"][0]["price"].get<std::string>(), std::string("129,000원"));
-        QCOMPARE(payload["items"][0]["original_name"].get<std::string>(), std::string("Nike"));
+        QVERIFY2(!payload.error, payload.error.value_or("").c_str());
+        QVERIFY(ids_of(payload.items) == (std::vector<std::string>{"3003", "3002", "3001"}));
+        QCOMPARE(payload.items[0].translated_name, std::string("조던 1 하이"));
+        QCOMPARE(payload.items[0].price_text, std::string("129,000원"));
+        QCOMPARE(payload.items[0].original_name, std::optional<std::string>("Nike"));
 
         // The search tab is gone, the site's own windows stay, and the window VORN came from is current
         // and was not navigated anywhere.
@@ -297,13 +297,13 @@ private slots:
         FileWatch watch(m_secret_file);
         QVERIFY(watch.is_valid());
 
-        const Json payload = search(QStringLiteral("Nike"));
-        QVERIFY2(!payload.contains("error"), payload.dump().c_str());
-        QCOMPARE(payload["items"].size(), std::size_t(43));
+        const SearchPayload payload = search(QStringLiteral("Nike"));
+        QVERIFY2(!payload.error, payload.error.value_or("").c_str());
+        QCOMPARE(payload.items.size(), std::size_t(43));
         bool saw_file = false, saw_http = false, saw_javascript = false;
-        for (const Json &item : payload["items"])
+        for (const ProductSummary &item : payload.items)
         {
-            const std::string url = item.value("image_url", std::string());
+            const std::string url = item.image_url.value_or(std::string());
             saw_file = saw_file || url.rfind("file://", 0) == 0;
             saw_http = saw_http || url.rfind("http://", 0) == 0;
             saw_javascript = saw_javascript || url.rfind("javascript:", 0) == 0;
@@ -333,9 +333,9 @@ private slots:
     void a_page_of_more_than_a_thousand_cards()
     {
         set_hostile(QStringLiteral(R"({"extra_cards": %1})").arg(EXTRA_CARDS));
-        const Json payload = search(QStringLiteral("Nike"));
-        QVERIFY2(!payload.contains("error"), payload.dump().substr(0, 500).c_str());
-        const std::vector<std::string> ids = ids_of(payload["items"]);
+        const SearchPayload payload = search(QStringLiteral("Nike"));
+        QVERIFY2(!payload.error, payload.error.value_or("").c_str());
+        const std::vector<std::string> ids = ids_of(payload.items);
         QCOMPARE(ids.size(), std::size_t(SEARCH_LIMIT));
         QCOMPARE(ids.front(), std::string("3003"));
         QCOMPARE(ids.back(), "filler" + std::to_string(SEARCH_LIMIT - 4));
@@ -354,11 +354,12 @@ private slots:
         set_hostile(hostile);
         const Windows before = windows();
 
-        const Json payload = fetch_detail(QStringLiteral("3001"));
+        const vorn::ProductDetailPayload payload = fetch_detail(QStringLiteral("3001"));
 
-        QVERIFY2(!payload.contains("error"), payload.dump().c_str());
-        QVERIFY2(payload.value("storage_sale_available", false), payload.dump().c_str());
-        QVERIFY2(payload["sizes"] == Json::array({"230", "240", "250"}), payload.dump().c_str());
+        QVERIFY2(!payload.error, qPrintable(payload.error.value_or(QString())));
+        QVERIFY(payload.detail.storage_sale_available);
+        QCOMPARE(payload.detail.sizes,
+                 (QStringList{QStringLiteral("230"), QStringLiteral("240"), QStringLiteral("250")}));
         const Windows after = windows();
         QCOMPARE(after.current, before.current);
         QCOMPARE(after.all.size(), before.all.size() + static_cast<std::size_t>(site_tabs(hostile)));

@@ -328,20 +328,20 @@ private slots:
 
         plugin.search(QStringLiteral("  "));
         QCOMPARE(spy.count(), 1);
-        QVERIFY(spy.at(0).at(0).value<Json>() == Json({{"error", "검색어를 입력해주세요."}}));
+        QCOMPARE(spy.at(0).at(0).value<SearchPayload>(), SearchPayload::failed("검색어를 입력해주세요."));
         QCOMPARE(m_market.received()["searches"].size(), size_t(0));
 
         plugin.search(QStringLiteral("로우 1"));
         plugin.search(QStringLiteral(" 로우 2 "));
         QTRY_COMPARE_WITH_TIMEOUT(m_market.received()["searches"].size(), size_t(2), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 60000);
-        const Json payload = spy.at(1).at(0).value<Json>();
-        QCOMPARE(payload["keyword"].get<std::string>(), std::string("로우 2"));
-        QCOMPARE(payload["total"].get<int>(), 1);
-        QCOMPARE(payload["selected_index"].get<int>(), 0);
-        QCOMPARE(payload["has_more"].get<bool>(), false);
-        QCOMPARE(payload["items"][0]["id"].get<std::string>(), std::string("1002"));
-        QCOMPARE(payload["items"][0]["original_name"].get<std::string>(), std::string("Nike"));
+        const SearchPayload payload = spy.at(1).at(0).value<SearchPayload>();
+        QCOMPARE(payload.keyword, std::string("로우 2"));
+        QCOMPARE(payload.total, std::size_t(1));
+        QCOMPARE(payload.selected_index, 0);
+        QCOMPARE(payload.has_more, false);
+        QCOMPARE(payload.items.at(0).product_id, std::string("1002"));
+        QCOMPARE(payload.items.at(0).original_name, std::optional<std::string>("Nike"));
         // The first search finishes too, but says nothing.
         QTest::qWait(3000);
         QCOMPARE(spy.count(), 2);
