@@ -21,8 +21,9 @@
 // multithreaded; everything they need is prepared before the fork.
 #include "browser/driver_process.h"
 
+#include "browser/driver_output.h"
+
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -44,7 +45,6 @@ namespace vorn::webdriver
 {
 namespace
 {
-constexpr std::size_t MAX_KEPT_OUTPUT = 64 * 1024;
 constexpr int KEEPER_LIFELINE_FD = 3;
 constexpr int KEEPER_POLL_MS = 200;
 
@@ -249,10 +249,7 @@ struct DriverProcess::Impl
     int wake[2] = {-1, -1};
     std::thread reader;
 
-    mutable std::mutex mutex;
-    std::condition_variable output_changed;
-    std::string output;
-    bool output_closed = false;
+    DriverOutput output;
 
     std::mutex stop_mutex;
     bool stopped = false;
@@ -284,17 +281,9 @@ struct DriverProcess::Impl
             {
                 break;
             }
-            const std::lock_guard lock(mutex);
-            output.append(buffer, static_cast<std::size_t>(got));
-            if (output.size() > MAX_KEPT_OUTPUT)
-            {
-                output.erase(0, output.size() - MAX_KEPT_OUTPUT / 2);
-            }
-            output_changed.notify_all();
+            output.append(std::string_view(buffer, static_cast<std::size_t>(got)));
         }
-        const std::lock_guard lock(mutex);
-        output_closed = true;
-        output_changed.notify_all();
+        output.close();
     }
 
     bool keeper_exited() const
@@ -371,16 +360,10 @@ DriverProcess::~DriverProcess() { stop(); }
 bool DriverProcess::wait_for_output(const std::function<bool(const std::string &)> &ready,
                                     std::chrono::milliseconds timeout)
 {
-    std::unique_lock lock(m_impl->mutex);
-    m_impl->output_changed.wait_for(lock, timeout, [&] { return ready(m_impl->output) || m_impl->output_closed; });
-    return ready(m_impl->output);
+    return m_impl->output.wait_for(ready, timeout);
 }
 
-std::string DriverProcess::output() const
-{
-    const std::lock_guard lock(m_impl->mutex);
-    return m_impl->output;
-}
+std::string DriverProcess::output() const { return m_impl->output.text(); }
 
 void DriverProcess::stop(std::chrono::milliseconds grace)
 {

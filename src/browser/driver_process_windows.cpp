@@ -7,9 +7,10 @@
 // terminates the whole job at once (there is no polite signal to send first).
 #include "browser/driver_process.h"
 
+#include "browser/driver_output.h"
+
 #include <windows.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -19,7 +20,6 @@ namespace vorn::webdriver
 {
 namespace
 {
-constexpr std::size_t MAX_KEPT_OUTPUT = 64 * 1024;
 
 std::wstring widen(const std::string &text)
 {
@@ -88,10 +88,7 @@ struct DriverProcess::Impl
     // needs its Win32 handle, which std::thread::native_handle() is only with MSVC's library.
     HANDLE reader = nullptr;
 
-    mutable std::mutex mutex;
-    std::condition_variable output_changed;
-    std::string output;
-    bool output_closed = false;
+    DriverOutput output;
 
     std::mutex stop_mutex;
     bool stopped = false;
@@ -102,17 +99,9 @@ struct DriverProcess::Impl
         DWORD got = 0;
         while (ReadFile(output_read, buffer, sizeof buffer, &got, nullptr) && got > 0)
         {
-            const std::lock_guard lock(mutex);
-            output.append(buffer, got);
-            if (output.size() > MAX_KEPT_OUTPUT)
-            {
-                output.erase(0, output.size() - MAX_KEPT_OUTPUT / 2);
-            }
-            output_changed.notify_all();
+            output.append(std::string_view(buffer, got));
         }
-        const std::lock_guard lock(mutex);
-        output_closed = true;
-        output_changed.notify_all();
+        output.close();
     }
 
     static DWORD WINAPI run_reader(LPVOID impl) noexcept
@@ -218,16 +207,10 @@ DriverProcess::~DriverProcess() { stop(); }
 bool DriverProcess::wait_for_output(const std::function<bool(const std::string &)> &ready,
                                     std::chrono::milliseconds timeout)
 {
-    std::unique_lock lock(m_impl->mutex);
-    m_impl->output_changed.wait_for(lock, timeout, [&] { return ready(m_impl->output) || m_impl->output_closed; });
-    return ready(m_impl->output);
+    return m_impl->output.wait_for(ready, timeout);
 }
 
-std::string DriverProcess::output() const
-{
-    const std::lock_guard lock(m_impl->mutex);
-    return m_impl->output;
-}
+std::string DriverProcess::output() const { return m_impl->output.text(); }
 
 void DriverProcess::stop(std::chrono::milliseconds grace)
 {
