@@ -22,6 +22,7 @@
 #include "site/site.h"
 
 #include "bench_support.h"
+#include "support/shop_records.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -125,23 +126,11 @@ Clock::duration waits_until(const std::vector<CommandTimeline::Command> &command
     return waits;
 }
 
-Json product(const std::string &id)
-{
-    return Json{{"id", id},
-                {"brand", "Nike"},
-                {"name", "Dunk Low " + id},
-                {"price", "129,000원"},
-                {"sizes", Json::array({"230", "240", "250"})}};
-}
+Json product(const std::string &id) { return vorn::test::shop_product(id, "Dunk Low " + id); }
 
-Json item(const std::string &id)
+vorn::QueueRequest item(const std::string &id)
 {
-    return Json{{"id", id},
-                {"name", "Dunk Low " + id},
-                {"size", "240 x 2, 250 x 1"},
-                {"quantity", 3},
-                {"variants", Json::array({Json{{"size", "240"}, {"quantity", 2}, {"size_index", 2}},
-                                          Json{{"size", "250"}, {"quantity", 1}, {"size_index", 3}}})}};
+    return vorn::test::queue_request(id, "Dunk Low " + id, {{"240", 2, 2}, {"250", 1, 3}});
 }
 
 struct Setup

@@ -66,27 +66,14 @@ std::string key_list(const Json &value)
     return keys + "]";
 }
 
-const char *json_type_name(const Json &value) { return value.type_name(); }
-
-QString text_of(const Json &value)
+// "이름 (260 x1) x1" from the request the window made.
+QString queue_descriptor(const QueueRequest &request)
 {
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    if (value.is_null())
-        return {};
-    return QString::fromStdString(value.dump());
-}
-
-// "이름 (260 x1) x1" from the item the window built.
-QString queue_descriptor(const Json &item)
-{
-    QString descriptor = QStringLiteral("제품");
-    if (const auto name = item.find("name"); name != item.end() && !name->is_null())
-        descriptor = text_of(*name);
-    if (const auto size = item.find("size"); size != item.end() && is_truthy(*size))
-        descriptor += QStringLiteral(" (%1)").arg(text_of(*size));
-    if (const auto quantity = item.find("quantity"); quantity != item.end() && is_truthy(*quantity))
-        descriptor += QStringLiteral(" x%1").arg(text_of(*quantity));
+    QString descriptor = request.name.empty() ? QStringLiteral("제품") : QString::fromStdString(request.name);
+    if (const std::string size = request.size_summary(); !size.empty())
+        descriptor += QStringLiteral(" (%1)").arg(QString::fromStdString(size));
+    if (const int quantity = request.quantity(); quantity != 0)
+        descriptor += QStringLiteral(" x%1").arg(quantity);
     return descriptor;
 }
 } // namespace
@@ -452,15 +439,10 @@ bool MainController::_wait_for_detail_worker(std::chrono::milliseconds limit) { 
 
 // ---- queue ---------------------------------------------------------------------------------------------
 
-bool MainController::add_to_queue(const vorn::Json &item)
+bool MainController::add_to_queue(const vorn::QueueRequest &request)
 {
+    const Json item = request.fields();
     VLOG_INFO(log(), "[MainController] add_to_queue() called with item keys: {}", key_list(item));
-    if (!item.is_object())
-    {
-        VLOG_ERROR(log(), "[MainController] add_to_queue() received a {} instead of a map", json_type_name(item));
-        emit log_message(QStringLiteral("대기열 추가 실패: 잘못된 항목 형식"));
-        return false;
-    }
     try
     {
         m_queue_manager->add_item(item);
@@ -475,7 +457,7 @@ bool MainController::add_to_queue(const vorn::Json &item)
     const int count = m_queue_manager->count();
     VLOG_INFO(log(), "[MainController] Item added to queue successfully, total queue size: {}", count);
     emit log_message(
-        QStringLiteral("대기열에 '%1' 추가 (총 %2개)").arg(queue_descriptor(item), QString::number(count)));
+        QStringLiteral("대기열에 '%1' 추가 (총 %2개)").arg(queue_descriptor(request), QString::number(count)));
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "app/run_schedule.h"
 #include "domain/json.h"
 #include "domain/product_detail.h"
+#include "domain/queue_request.h"
 #include "domain/search.h"
 #include "platform/worker_thread.h"
 
@@ -78,7 +79,7 @@ public:
     bool fetch_product_detail_async(const QString &product_id);
 
     // False when the queue refused the item; the reason goes out as a log_message either way.
-    bool add_to_queue(const vorn::Json &item);
+    bool add_to_queue(const vorn::QueueRequest &request);
     QueueManager &get_queue_manager() { return *m_queue_manager; }
     PluginManager &get_plugin_manager() { return m_plugin_manager; }
     void set_queue_run_filter(const std::optional<QStringList> &uids);

@@ -33,7 +33,7 @@ ProductSelection::ProductSelection(MainController &controller, QWidget *window)
     : ProductSelection(ProductSelectionPorts{
                            [&controller] { return controller.is_logged_in(); },
                            [&controller](const QString &id) { return controller.fetch_product_detail_async(id); },
-                           [&controller](const Json &item) { return controller.add_to_queue(item); },
+                           [&controller](const QueueRequest &request) { return controller.add_to_queue(request); },
                        },
                        window)
 {}
@@ -176,10 +176,10 @@ void ProductSelection::_on_size_dialog_finished(const PendingDetailEntry &pendin
         emit message(QStringLiteral("선택된 사이즈가 없어 대기열에 추가하지 않았습니다."));
         return;
     }
-    const Json item =
-        build_queue_item(pending.product_id, name, pending.image_url, size_options, selections, m_new_uid());
+    const QueueRequest request =
+        build_queue_request(pending.product_id, name, pending.image_url, size_options, selections, m_new_uid());
     // A refusal has already been reported by the controller, and stays the last word.
-    if (!m_ports.add_to_queue(item))
+    if (!m_ports.add_to_queue(request))
         return;
     emit message(QStringLiteral("대기열에 '%1' 추가 (%2개 사이즈)").arg(name, QString::number(selections.size())));
 }

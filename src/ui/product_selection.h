@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/queue_item_builder.h"
-#include "domain/json.h"
+#include "app/queue_request_builder.h"
 #include "domain/product_detail.h"
+#include "domain/queue_request.h"
 #include "ui/search_card_grid.h"
 #include "ui/size_quantity_dialog.h"
 
@@ -37,7 +37,7 @@ struct ProductSelectionPorts
     // True when a background fetch started; its payload comes back through on_detail_result.
     std::function<bool(const QString &product_id)> fetch_product_detail_async;
     // False when the controller refused the item; it has said why.
-    std::function<bool(const Json &item)> add_to_queue;
+    std::function<bool(const QueueRequest &request)> add_to_queue;
 };
 
 // The way from a double-clicked search card into the queue: asks for the product's detail behind a busy

@@ -15,6 +15,7 @@
 #include "site/product_detail_service.h"
 #include "support/log_capture.h"
 #include "support/offline_controller.h"
+#include "support/shop_records.h"
 #include "support/test_support.h"
 
 #include <QElapsedTimer>
@@ -29,6 +30,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+Q_DECLARE_METATYPE(std::vector<vorn::QueueVariant>)
 
 using vorn::Json;
 using vorn::MainController;
@@ -115,13 +118,9 @@ QStringList messages_of(const QSignalSpy &spy)
     return texts;
 }
 
-Json queue_item(const char *name)
+vorn::QueueRequest queue_item(const char *name)
 {
-    return Json{{"id", "1001"},
-                {"name", name},
-                {"size", "260 x1"},
-                {"quantity", 1},
-                {"variants", Json::array({Json{{"size", "260"}, {"quantity", 1}}})}};
+    return vorn::test::queue_request("1001", name, {{"260", 1, nullptr}});
 }
 // A browser whose start ends only when it is stopped, as a Chrome that hangs in its start.
 vorn::BrowserSessionFactory start_that_waits_for_its_stop()
@@ -271,37 +270,35 @@ private slots:
 
     void add_to_queue_describes_the_item_data()
     {
-        QTest::addColumn<QByteArray>("item");
+        using Variants = std::vector<vorn::QueueVariant>;
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<Variants>("variants");
         QTest::addColumn<QString>("message");
-        QTest::newRow("size and quantity") << QByteArray(R"({"id": "1", "name": "A", "size": "260 x1", "quantity": 1,
-                              "variants": [{"size": "260", "quantity": 1}]})")
+        QTest::newRow("size and quantity") << QStringLiteral("A") << Variants{{"260", 1, nullptr}}
                                            << QStringLiteral("대기열에 'A (260 x1) x1' 추가 (총 1개)");
-        QTest::newRow("name alone") << QByteArray(R"({"id": "1", "name": "A"})")
+        QTest::newRow("two sizes") << QStringLiteral("A") << Variants{{"260", 1, 1}, {"270", 2, 2}}
+                                   << QStringLiteral("대기열에 'A (260 x1, 270 x2) x3' 추가 (총 1개)");
+        QTest::newRow("name alone") << QStringLiteral("A") << Variants{}
                                     << QStringLiteral("대기열에 'A' 추가 (총 1개)");
-        QTest::newRow("no name, empty size, zero quantity") << QByteArray(R"({"id": "1", "size": "", "quantity": 0})")
-                                                            << QStringLiteral("대기열에 '제품' 추가 (총 1개)");
-        QTest::newRow("placeholders in name and size")
-            << QByteArray(R"({"id": "1", "name": "%1 한정", "size": "%2 x1", "quantity": 1})")
-            << QStringLiteral("대기열에 '%1 한정 (%2 x1) x1' 추가 (총 1개)");
-        QTest::newRow("not a map") << QByteArray(R"(["A"])") << QStringLiteral("대기열 추가 실패: 잘못된 항목 형식");
-        QTest::newRow("quantity not a number") << QByteArray(R"({"id": "1", "name": "A", "quantity": "x"})")
-                                               << QStringLiteral("대기열 추가 실패: not a whole number: \"x\"");
+        QTest::newRow("no name") << QString() << Variants{} << QStringLiteral("대기열에 '제품' 추가 (총 1개)");
+        QTest::newRow("placeholders in name and size") << QStringLiteral("%1 한정") << Variants{{"%2", 1, nullptr}}
+                                                       << QStringLiteral("대기열에 '%1 한정 (%2 x1) x1' 추가 (총 1개)");
     }
 
     void add_to_queue_describes_the_item()
     {
-        QFETCH(QByteArray, item);
+        QFETCH(QString, name);
+        QFETCH(std::vector<vorn::QueueVariant>, variants);
         QFETCH(QString, message);
         Wiring wiring;
         MainController controller(wiring.plugins, std::make_shared<HeldDetailGateway>());
         QSignalSpy messages(&controller, &MainController::log_message);
         QSignalSpy queue(&controller, &MainController::queue_changed);
 
-        const bool added = !message.startsWith(QStringLiteral("대기열 추가 실패"));
-        QCOMPARE(controller.add_to_queue(Json::parse(item.toStdString())), added);
+        QVERIFY(controller.add_to_queue(vorn::test::queue_request("1", name.toStdString(), variants)));
         QCOMPARE(messages_of(messages), QStringList{message});
-        QCOMPARE(controller.get_queue_manager().count(), added ? 1 : 0);
-        QCOMPARE(queue.size(), added ? 1 : 0);
+        QCOMPARE(controller.get_queue_manager().count(), 1);
+        QCOMPARE(queue.size(), 1);
     }
 
     void run_filter_keeps_only_real_uids_data()

@@ -5,6 +5,7 @@
 #include "platform/app_paths.h"
 #include "support/marketplace_fixture.h"
 #include "support/process_tree.h"
+#include "support/shop_records.h"
 #include "support/test_paths.h"
 #include "ui/search_results_view.h"
 
@@ -170,11 +171,7 @@ int run_shutdown_scenario(const QByteArray &scenario, int &argc, char **argv)
                                           QString::fromStdString(SELLER_PASSWORD));
     };
     const auto queue_one_item = [&] {
-        controller.add_to_queue(vorn::Json{{"id", "1001"},
-                                           {"name", "Nike Dunk Low"},
-                                           {"size", "260 x1"},
-                                           {"quantity", 1},
-                                           {"variants", vorn::Json::array({{{"size", "260"}, {"quantity", 1}}})}});
+        controller.add_to_queue(vorn::test::queue_request("1001", "Nike Dunk Low", {{"260", 1, nullptr}}));
     };
     const auto item_status = [&] {
         const vorn::QueueSnapshot items = controller.get_queue_manager().items();
@@ -251,17 +248,10 @@ int run_shutdown_scenario(const QByteArray &scenario, int &argc, char **argv)
             controller.start_credential_login(QStringLiteral("demo@vorn.test"), QStringLiteral("demo-pass-1234"));
         };
         const auto demo_items = [&] {
-            controller.add_to_queue(vorn::Json{{"id", "112233"},
-                                               {"name", "나이키 덩크 로우 레트로 블랙"},
-                                               {"size", "260 x2, 270 x1"},
-                                               {"quantity", 3},
-                                               {"variants", vorn::Json::array({{{"size", "260"}, {"quantity", 2}},
-                                                                               {{"size", "270"}, {"quantity", 1}}})}});
-            controller.add_to_queue(vorn::Json{{"id", "556677"},
-                                               {"name", "조던 1 레트로 하이 OG 시카고"},
-                                               {"size", "280 x1"},
-                                               {"quantity", 1},
-                                               {"variants", vorn::Json::array({{{"size", "280"}, {"quantity", 1}}})}});
+            controller.add_to_queue(vorn::test::queue_request("112233", "나이키 덩크 로우 레트로 블랙",
+                                                              {{"260", 2, nullptr}, {"270", 1, nullptr}}));
+            controller.add_to_queue(
+                vorn::test::queue_request("556677", "조던 1 레트로 하이 OG 시카고", {{"280", 1, nullptr}}));
             controller.search_product(QStringLiteral("나이키"));
         };
         steps.push_back({[] { return true; }, demo_login});

@@ -14,6 +14,7 @@
 #include "platform/logger.h"
 #include "platform/versioning.h"
 #include "support/offline_controller.h"
+#include "support/shop_records.h"
 #include "support/test_support.h"
 #include "ui/queue_table.h"
 #include "ui/run_schedule_dialog.h"
@@ -67,11 +68,7 @@ struct Wiring : vorn::test::OfflineController
 
     void add_item(const char *name = "Nike Dunk")
     {
-        controller->add_to_queue(Json{{"id", "1001"},
-                                      {"name", name},
-                                      {"size", "260 x1"},
-                                      {"quantity", 1},
-                                      {"variants", Json::array({Json{{"size", "260"}, {"quantity", 1}}})}});
+        controller->add_to_queue(vorn::test::queue_request("1001", name, {{"260", 1, nullptr}}));
     }
 };
 

@@ -24,7 +24,7 @@ struct FakeController
     bool accept_fetch = true;
     bool accept_item = true;
     QStringList fetched;
-    std::vector<Json> queued;
+    std::vector<Json> queued; // as the queue file will hold them
 
     ProductSelectionPorts ports()
     {
@@ -33,9 +33,9 @@ struct FakeController
                     fetched.push_back(id);
                     return accept_fetch;
                 },
-                [this](const Json &item) {
+                [this](const QueueRequest &request) {
                     if (accept_item)
-                        queued.push_back(item);
+                        queued.push_back(request.fields());
                     return accept_item;
                 }};
     }

@@ -207,8 +207,9 @@ void TestSizeQuantityDialog::queue_item_of_the_choice()
         selections.push_back({size, count});
 
     const QString uid = QStringLiteral("0b9d8c8e-3f3c-4a57-9b1e-0d7c1f2a3b4c");
-    const Json item = build_queue_item(QStringLiteral("12345"), QStringLiteral("조던 1"),
-                                       QStringLiteral("https://img.example/a.png"), options, selections, uid);
+    const Json item = build_queue_request(QStringLiteral("12345"), QStringLiteral("조던 1"),
+                                          QStringLiteral("https://img.example/a.png"), options, selections, uid)
+                          .fields();
     Json expected = Json::object();
     expected["id"] = "12345";
     expected["name"] = "조던 1";
@@ -221,7 +222,7 @@ void TestSizeQuantityDialog::queue_item_of_the_choice()
     QCOMPARE(QString::fromStdString(item.dump()), QString::fromStdString(expected.dump()));
 
     const Json without_picture =
-        build_queue_item(QStringLiteral("1"), QStringLiteral("n"), std::nullopt, options, selections, uid);
+        build_queue_request(QStringLiteral("1"), QStringLiteral("n"), std::nullopt, options, selections, uid).fields();
     QVERIFY(!without_picture.contains("image_url"));
 }
 

@@ -11,6 +11,7 @@
 #include "support/log_capture.h"
 #include "support/process_tree.h"
 #include "support/shop_plugins.h"
+#include "support/shop_records.h"
 #include "support/stall_meter.h"
 #include "support/test_support.h"
 
@@ -44,24 +45,10 @@ constexpr int WORKER_GONE_MS = 1500;
 const std::string CATEGORY_TOAST = "현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요.";
 const std::string NETWORK_TOAST = "인터넷 연결이 불안정합니다. 잠시 후 다시 시도해주세요.";
 
-Json product(const std::string &id, const std::string &name)
-{
-    return Json{{"id", id},
-                {"brand", "Nike"},
-                {"name", name},
-                {"price", "129,000원"},
-                {"sizes", Json::array({"230", "240", "250"})}};
-}
-
 // What the size dialog puts into the queue: 240 x 2 by label, the third row x 1 by its position only.
-Json queue_item(const std::string &id, const std::string &name)
+QueueRequest queue_item(const std::string &id, const std::string &name)
 {
-    return Json{{"id", id},
-                {"name", name},
-                {"size", "240 x 2, 250 x 1"},
-                {"quantity", 3},
-                {"variants", Json::array({Json{{"size", "240"}, {"quantity", 2}, {"size_index", 2}},
-                                          Json{{"size", ""}, {"quantity", 1}, {"size_index", 3}}})}};
+    return test::queue_request(id, name, {{"240", 2, 2}, {"", 1, 3}});
 }
 
 const Json EXPECTED_QUANTITIES = Json{{"230", 0}, {"240", 2}, {"250", 1}};
@@ -182,8 +169,9 @@ private slots:
     {
         m_shop.market().reset();
         m_shop.market().set_accounts({{EMAIL.toStdString(), PASSWORD.toStdString()}});
-        m_shop.market().set_catalogue(Json::array(
-            {product("3001", "덩크 로우 블랙"), product("3002", "에어 포스 1"), product("3003", "조던 1 하이")}));
+        m_shop.market().set_catalogue(
+            Json::array({test::shop_product("3001", "덩크 로우 블랙"), test::shop_product("3002", "에어 포스 1"),
+                         test::shop_product("3003", "조던 1 하이")}));
         m_shop.market().set_toast_duration(800);
         m_shop.build();
         m_log->clear();
@@ -276,10 +264,9 @@ private slots:
 
     void filter_of_completed_items_ends_at_once()
     {
-        Json done = queue_item("3001", "덩크 로우 블랙");
-        done["status"] = STATUS_COMPLETED;
-        m_shop.controller().add_to_queue(done);
-        m_shop.controller().add_to_queue(done);
+        const Json done = test::completed_item(queue_item("3001", "덩크 로우 블랙"));
+        m_shop.controller().get_queue_manager().add_item(done);
+        m_shop.controller().get_queue_manager().add_item(done);
         m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1")); // pending, but outside the filter
         m_shop.controller().set_queue_run_filter(
             QStringList{QString::fromStdString(uid_at(0)), QString::fromStdString(uid_at(1))});
@@ -320,10 +307,7 @@ private slots:
 
         m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
         m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1"));
-        Json done = queue_item("3003", "조던 1 하이");
-        done["status"] = STATUS_COMPLETED;
-        done["success_count"] = 1;
-        m_shop.controller().add_to_queue(done);
+        m_shop.controller().get_queue_manager().add_item(test::completed_item(queue_item("3003", "조던 1 하이"), 1));
         m_shop.controller().set_queue_run_filter(QStringList{QString::fromStdString(uid_at(0))});
 
         QVERIFY(m_shop.controller().start_macro());
@@ -667,9 +651,7 @@ private slots:
         log_in();
         m_shop.market().set_toasts("3001", std::vector<std::string>(20, CATEGORY_TOAST));
         m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
-        Json done = queue_item("3002", "에어 포스 1");
-        done["status"] = STATUS_COMPLETED;
-        m_shop.controller().add_to_queue(done);
+        m_shop.controller().get_queue_manager().add_item(test::completed_item(queue_item("3002", "에어 포스 1")));
         QSignalSpy status(&m_shop.controller(), &MainController::macro_status_changed);
 
         QVERIFY(m_shop.controller().start_macro());

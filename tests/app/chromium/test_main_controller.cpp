@@ -8,6 +8,7 @@
 #include "support/driver_downloads.h"
 #include "support/process_tree.h"
 #include "support/shop_plugins.h"
+#include "support/shop_records.h"
 #include "support/test_support.h"
 
 #include <QElapsedTimer>
@@ -131,11 +132,7 @@ private slots:
 
         if (macro_run)
         {
-            m_shop.controller().add_to_queue(Json{{"id", "3001"},
-                                                  {"name", "덩크 로우 블랙"},
-                                                  {"size", "240 x1"},
-                                                  {"quantity", 1},
-                                                  {"variants", Json::array({{{"size", "240"}, {"quantity", 1}}})}});
+            m_shop.controller().add_to_queue(test::queue_request("3001", "덩크 로우 블랙", {{"240", 1, nullptr}}));
             QVERIFY(m_shop.controller().start_macro());
         }
         else

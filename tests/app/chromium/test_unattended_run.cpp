@@ -5,6 +5,7 @@
 #include "support/log_capture.h"
 #include "support/process_tree.h"
 #include "support/shop_plugins.h"
+#include "support/shop_records.h"
 #include "support/test_support.h"
 
 #include <QTest>
@@ -22,22 +23,9 @@ const std::string MACRO_LOGGER = "vorn.presentation.plugins.macro.macro_plugin.P
 const std::string UNATTENDED_LOGGER = "vorn.application.unattended_run";
 const std::string CATEGORY_TOAST = "현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요.";
 
-Json product(const std::string &id, const std::string &name)
+QueueRequest queue_item(const std::string &id, const std::string &name)
 {
-    return Json{{"id", id},
-                {"brand", "Nike"},
-                {"name", name},
-                {"price", "129,000원"},
-                {"sizes", Json::array({"230", "240", "250"})}};
-}
-
-Json queue_item(const std::string &id, const std::string &name)
-{
-    return Json{{"id", id},
-                {"name", name},
-                {"size", "240 x 2"},
-                {"quantity", 2},
-                {"variants", Json::array({Json{{"size", "240"}, {"quantity", 2}, {"size_index", 2}}})}};
+    return test::queue_request(id, name, {{"240", 2, 2}});
 }
 
 enum class Ending
@@ -103,7 +91,7 @@ private slots:
         QTest::addColumn<QStringList>("shown");
         QTest::addColumn<bool>("held");
 
-        const QString item_done = QStringLiteral("VORN 보관 신청 완료 | 덩크 로우 블랙 (240 x 2)");
+        const QString item_done = QStringLiteral("VORN 보관 신청 완료 | 덩크 로우 블랙 (240 x2)");
         QTest::newRow("all done") << Ending::all_done
                                   << QStringList{item_done,
                                                  QStringLiteral("VORN 매크로 완료 | 모든 항목을 처리했습니다. "
@@ -133,7 +121,8 @@ private slots:
 
         m_shop.market().reset();
         m_shop.market().set_accounts({{EMAIL.toStdString(), PASSWORD.toStdString()}});
-        m_shop.market().set_catalogue(Json::array({product("3001", "덩크 로우 블랙"), product("3002", "에어 포스 1")}));
+        m_shop.market().set_catalogue(
+            Json::array({test::shop_product("3001", "덩크 로우 블랙"), test::shop_product("3002", "에어 포스 1")}));
         m_shop.market().set_toast_duration(800);
         m_shop.build();
         m_macro_log->clear();
@@ -162,9 +151,7 @@ private slots:
         controller.add_to_queue(queue_item("3001", "덩크 로우 블랙"));
         if (ending == Ending::browser_killed)
         {
-            Json done = queue_item("3002", "에어 포스 1");
-            done["status"] = STATUS_COMPLETED;
-            controller.add_to_queue(done);
+            controller.get_queue_manager().add_item(test::completed_item(queue_item("3002", "에어 포스 1")));
         }
         if (ending == Ending::relogin_failed)
             test::off_the_interface_thread([this] { m_shop.store().remove_entry(); });

@@ -6,6 +6,7 @@
 #include "support/json_compare.h"
 #include "support/log_capture.h"
 #include "support/shop_plugins.h"
+#include "support/shop_records.h"
 #include "support/test_support.h"
 
 #include "support/process_tree.h"
@@ -32,19 +33,11 @@ const QString PASSWORD = QStringLiteral("Pw-killed-browser-7731");
 const std::string MACRO_LOGGER = "vorn.presentation.plugins.macro.macro_plugin.Plugin";
 const std::string CATEGORY_TOAST = "현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요.";
 
-Json product(const std::string &id, const std::string &name)
-{
-    return Json{{"id", id}, {"brand", "Nike"}, {"name", name}, {"price", "129,000원"}, {"sizes", {"240", "250"}}};
-}
+Json product(const std::string &id, const std::string &name) { return test::shop_product(id, name, {"240", "250"}); }
 
-Json queue_item(const std::string &id, const std::string &name)
+QueueRequest queue_item(const std::string &id, const std::string &name)
 {
-    return Json{{"id", id},
-                {"name", name},
-                {"size", "240 x 2, 250 x 1"},
-                {"quantity", 3},
-                {"variants", Json::array({Json{{"size", "240"}, {"quantity", 2}, {"size_index", 1}},
-                                          Json{{"size", "250"}, {"quantity", 1}, {"size_index", 2}}})}};
+    return test::queue_request(id, name, {{"240", 2, 1}, {"250", 1, 2}});
 }
 
 std::string queue_line(const QueueSnapshot &items)

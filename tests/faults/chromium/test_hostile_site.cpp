@@ -6,6 +6,7 @@
 #include "site/site.h"
 #include "support/measure.h"
 #include "support/shop_plugins.h"
+#include "support/shop_records.h"
 #include "support/test_support.h"
 #include "ui/search_results_view.h"
 
@@ -62,23 +63,17 @@ MacroTimings hostile_page_macro_timings()
     return timings;
 }
 
+// Release dates in the order of the ids, for the catalogue's sort.
 Json product(const std::string &id, const std::string &name)
 {
-    return Json{{"id", id},
-                {"brand", "Nike"},
-                {"name", name},
-                {"price", "129,000원"},
-                {"released", "2026-0" + id.substr(3, 1) + "-01"},
-                {"sizes", Json::array({"230", "240", "250"})}};
+    Json product = test::shop_product(id, name);
+    product["released"] = "2026-0" + id.substr(3, 1) + "-01";
+    return product;
 }
 
-Json queue_item(const std::string &id, const std::string &name)
+QueueRequest queue_item(const std::string &id, const std::string &name)
 {
-    return Json{{"id", id},
-                {"name", name},
-                {"size", "240 x 2"},
-                {"quantity", 2},
-                {"variants", Json::array({Json{{"size", "240"}, {"quantity", 2}, {"size_index", 2}}})}};
+    return test::queue_request(id, name, {{"240", 2, 2}});
 }
 
 // Opens and reads of one file, by anyone on this machine, from the moment of construction.
