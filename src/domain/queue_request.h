@@ -28,7 +28,5 @@ struct QueueRequest
     // The item's members in the queue file's order: "id", "name", "size", "quantity", "variants" (a null
     // size_index left out), "product_url", "queue_uid" when there is one, "image_url" when there is one.
     Json fields() const;
-
-    bool operator==(const QueueRequest &) const = default;
 };
 } // namespace vorn
