@@ -48,7 +48,13 @@ public:
     bool is_selected() const;
     void clear() const;
     void send_keys(const std::string &text) const;
+    // W3C Element Click.
     void click() const;
+    // The same trusted press at the element's in-view centre with the same refusals (scrolled into view
+    // when not wholly in it; not interactable; intercepted by what covers it; stale), judged by one page
+    // script and pressed by one pointer action. chromedriver's Element Click locates the element with a
+    // dozen scripts of its own and costs three to five times as much.
+    void pointer_click() const;
 
     Element find_element(By by, const std::string &selector) const;
     std::vector<Element> find_elements(By by, const std::string &selector) const;

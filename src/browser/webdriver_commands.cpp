@@ -47,6 +47,7 @@ constexpr std::array COMMANDS{
     CommandSpec{"getElementTagName", get, "/session/:sessionId/element/:id/name"},
     CommandSpec{"getElementRect", get, "/session/:sessionId/element/:id/rect"},
     CommandSpec{"elementClick", post, "/session/:sessionId/element/:id/click"},
+    CommandSpec{"performActions", post, "/session/:sessionId/actions"},
     CommandSpec{"elementClear", post, "/session/:sessionId/element/:id/clear"},
     CommandSpec{"elementSendKeys", post, "/session/:sessionId/element/:id/value"},
     CommandSpec{"getPageSource", get, "/session/:sessionId/source"},

@@ -142,7 +142,7 @@ bool safe_click(const Element &element)
 {
     try
     {
-        element.click();
+        element.pointer_click();
         return true;
     }
     catch (const std::exception &error)

@@ -58,7 +58,8 @@ std::optional<webdriver::Element> wait_for_element_clickable(webdriver::Session 
                                                              int timeout_seconds = DEFAULT_TIMEOUT_SECONDS,
                                                              const PollOptions &wait = {});
 
-// One click: true when it went through, false on any error. No retry, no other way of clicking.
+// One click (a pointer press, with Element Click's refusals): true when it went through, false on any
+// error. No retry, no other way of clicking.
 bool safe_click(const webdriver::Element &element);
 
 // Returns once `script` (run in the page; DEFAULT_CSR_READY_SCRIPT when not given) returns anything

@@ -438,7 +438,7 @@ std::string InventoryWorkflow::task3_payment_flow(Step &step)
             return STEP_WAIT;
         }
         for (const Element &box : step.require_all_present(AGREEMENT_CHECKBOXES, m_timings.layer))
-            box.click();
+            box.pointer_click();
         const auto bottom_button = step.clickable(AGREEMENTS_BOTTOM_BUTTON, m_timings.element);
         if (!bottom_button || !page::safe_click(*bottom_button))
         {

@@ -47,6 +47,30 @@ const char *const FIXTURE_PAGE = R"(<!DOCTYPE html>
 </body></html>
 )";
 
+// Buttons in the places where a press may be refused or land elsewhere. Every click that reaches the
+// page is noted with its target, and whether the browser made it (a script's click would not be).
+const char *const PRESS_PAGE = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body style="margin:0">
+<button id="plain">Plain</button>
+<button id="wrapped"><span id="inside">안쪽</span></button>
+<div style="position:relative"><button id="covered">Covered</button>
+  <div id="cover" style="position:absolute;left:0;top:0;width:300px;height:60px"></div></div>
+<div style="position:relative"><div id="base" style="width:300px;height:60px"></div>
+  <button id="passthrough" style="position:absolute;left:0;top:0;pointer-events:none">Through</button></div>
+<p id="hidden" style="display:none">hidden</p>
+<div style="height:3000px"></div>
+<button id="under_bar">Under the bar</button>
+<div style="height:3000px"></div>
+<button id="far" style="margin-left:400px">Far</button>
+<div style="height:3000px"></div>
+<div id="bar" style="position:fixed;left:0;bottom:0;width:300px;height:80px"></div>
+<script>
+  window.presses = [];
+  document.addEventListener('click', e => presses.push((e.target.id || e.target.tagName) + (e.isTrusted ? '' : ' untrusted')), true);
+</script>
+</body></html>
+)";
+
 ChromeLaunchOptions headless_options() { return vorn::test::headless_launch_options(); }
 
 // chromedriver processes started (through any number of steps) by this test process.
@@ -153,6 +177,7 @@ class TestWebDriverClient final : public QObject
 private:
     QTemporaryDir m_dir;
     std::string m_page_url;
+    std::string m_press_page_url;
     std::unique_ptr<LocalServer> m_server;
     std::shared_ptr<Session> m_session;
 
@@ -167,6 +192,11 @@ private slots:
         page.write(FIXTURE_PAGE);
         page.close();
         m_page_url = QUrl::fromLocalFile(page.fileName()).toString().toStdString();
+        QFile press_page(m_dir.filePath(QStringLiteral("press.html")));
+        QVERIFY(press_page.open(QIODevice::WriteOnly));
+        press_page.write(PRESS_PAGE);
+        press_page.close();
+        m_press_page_url = QUrl::fromLocalFile(press_page.fileName()).toString().toStdString();
         m_server = std::make_unique<LocalServer>();
         m_session = launch_chrome(headless_options());
     }
@@ -254,6 +284,70 @@ private slots:
         go.click();
         go.click();
         VORN_COMPARE_JSON_ORDERED(m_session->execute_script("return window.clicks;"), Json(2));
+    }
+
+    // The pointer press must give what Element Click gives, on every case: the same refusal, or the
+    // same trusted click on the same target.
+    void pointer_click_presses_as_element_click_does_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("presses");
+        QTest::newRow("in view") << QStringLiteral("#plain") << false << QStringLiteral("pressed")
+                                 << QStringLiteral("plain");
+        QTest::newRow("text inside the button")
+            << QStringLiteral("#wrapped") << false << QStringLiteral("pressed") << QStringLiteral("inside");
+        QTest::newRow("far below the view")
+            << QStringLiteral("#far") << false << QStringLiteral("pressed") << QStringLiteral("far");
+        QTest::newRow("scrolled in under a fixed bar")
+            << QStringLiteral("#under_bar") << false << QStringLiteral("ElementClickInterceptedError")
+            << QStringLiteral("");
+        QTest::newRow("covered by another element")
+            << QStringLiteral("#covered") << false << QStringLiteral("ElementClickInterceptedError")
+            << QStringLiteral("");
+        QTest::newRow("lets clicks through") << QStringLiteral("#passthrough") << false
+                                             << QStringLiteral("ElementClickInterceptedError") << QStringLiteral("");
+        QTest::newRow("not displayed") << QStringLiteral("#hidden") << false
+                                       << QStringLiteral("ElementNotInteractableError") << QStringLiteral("");
+        QTest::newRow("removed from the page")
+            << QStringLiteral("#plain") << true << QStringLiteral("StaleElementReferenceError") << QStringLiteral("");
+    }
+
+    void pointer_click_presses_as_element_click_does()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, removed);
+        QFETCH(QString, outcome);
+        QFETCH(QString, presses);
+        const auto press = [&](bool by_pointer) -> QString {
+            m_session->navigate(m_press_page_url);
+            const Element element = find(target.toUtf8().constData());
+            if (removed)
+                m_session->execute_script("arguments[0].remove();", Json::array({element.to_json()}));
+            QString result = QStringLiteral("pressed");
+            try
+            {
+                by_pointer ? element.pointer_click() : element.click();
+            }
+            catch (const ElementClickInterceptedError &)
+            {
+                result = QStringLiteral("ElementClickInterceptedError");
+            }
+            catch (const ElementNotInteractableError &)
+            {
+                result = QStringLiteral("ElementNotInteractableError");
+            }
+            catch (const StaleElementReferenceError &)
+            {
+                result = QStringLiteral("StaleElementReferenceError");
+            }
+            const Json seen = m_session->execute_script("return window.presses.join(',');");
+            return result + QStringLiteral(" / ") + QString::fromStdString(seen.get<std::string>());
+        };
+        const QString expected = outcome + QStringLiteral(" / ") + presses;
+        QCOMPARE(press(false), expected);
+        QCOMPARE(press(true), expected);
     }
 
     void script_arguments_arrive_unchanged_data()
