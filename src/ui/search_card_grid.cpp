@@ -306,7 +306,6 @@ SearchCardGrid::SearchCardGrid(int card_width, int picture_size, QWidget *parent
     viewport()->setBackgroundRole(QPalette::Window);
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);
-    _size_cells();
 
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
         if (index.flags() & Qt::ItemIsEnabled)
@@ -314,8 +313,33 @@ SearchCardGrid::SearchCardGrid(int card_width, int picture_size, QWidget *parent
     });
 }
 
+void SearchCardGrid::setModel(QAbstractItemModel *model)
+{
+    QAbstractItemModel *previous = this->model();
+    if (model == previous)
+        return;
+    if (previous != nullptr)
+    {
+        disconnect(previous, &QAbstractItemModel::rowsInserted, this, &SearchCardGrid::_size_cells_once_filled);
+        disconnect(previous, &QAbstractItemModel::modelReset, this, &SearchCardGrid::_size_cells_once_filled);
+    }
+    QTableView::setModel(model);
+    if (model == nullptr)
+        return;
+    connect(model, &QAbstractItemModel::rowsInserted, this, &SearchCardGrid::_size_cells_once_filled);
+    connect(model, &QAbstractItemModel::modelReset, this, &SearchCardGrid::_size_cells_once_filled);
+    _size_cells_once_filled();
+}
+
+void SearchCardGrid::_size_cells_once_filled()
+{
+    if (!m_cells_sized && model() != nullptr && model()->rowCount() > 0)
+        _size_cells();
+}
+
 void SearchCardGrid::_size_cells()
 {
+    m_cells_sized = true;
     const QSize cell = m_delegate->card_size(font()).grownBy(
         QMargins(SearchCardDelegate::CELL_MARGIN, SearchCardDelegate::CELL_MARGIN, SearchCardDelegate::CELL_MARGIN,
                  SearchCardDelegate::CELL_MARGIN));
@@ -348,7 +372,7 @@ void SearchCardGrid::updateGeometries()
 void SearchCardGrid::changeEvent(QEvent *event)
 {
     QTableView::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange && m_cells_sized)
         _size_cells();
 }
 } // namespace vorn

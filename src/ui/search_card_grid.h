@@ -115,6 +115,7 @@ public:
     SearchCardGrid(int card_width, int picture_size, QWidget *parent = nullptr);
 
     SearchCardDelegate *card_delegate() const { return m_delegate; }
+    void setModel(QAbstractItemModel *model) override;
 
 signals:
     void card_activated(const QModelIndex &index);
@@ -125,9 +126,13 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The cells take the card's size once there is a card to show: measuring the card's three fonts
+    // loads their font engines, which an empty grid at start-up does not need before it is painted.
     void _size_cells();
+    void _size_cells_once_filled();
 
     SearchCardDelegate *m_delegate;
+    bool m_cells_sized = false;
 };
 } // namespace vorn
 
