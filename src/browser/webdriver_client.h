@@ -51,8 +51,8 @@ public:
     // W3C Element Click.
     void click() const;
     // The same trusted press at the element's in-view centre with the same refusals (scrolled into view
-    // when not wholly in it; not interactable; intercepted by what covers it; stale), judged by one page
-    // script and pressed by one pointer action. chromedriver's Element Click locates the element with a
+    // when no part of it is in view; not interactable; intercepted by what covers it; stale), judged by
+    // one page script and pressed by one pointer action. chromedriver's Element Click locates the element with a
     // dozen scripts of its own and costs three to five times as much.
     void pointer_click() const;
 
