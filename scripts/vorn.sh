@@ -22,7 +22,7 @@ JOBS="${VORN_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 # own prompt as a seller would).
 PACKAGES=(
     build-essential cmake ninja-build ccache lld pkg-config clang-format git dpkg-dev file g++-mingw-w64-x86-64-posix
-    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev libfontconfig-dev
     libcurl4-openssl-dev libssl-dev openssl ca-certificates
     qtkeychain-qt6-dev libsecret-1-0
     libspdlog-dev libfmt-dev nlohmann-json3-dev libmodest-dev libzip-dev libcpp-httplib-dev

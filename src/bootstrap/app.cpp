@@ -2,6 +2,7 @@
 
 #include "app/unattended_run.h"
 #include "bootstrap/chrome_check.h"
+#include "bootstrap/font_preload.h"
 #include "bootstrap/qt_translation.h"
 #include "bootstrap/termination_signals.h"
 #include "platform/app_paths.h"
@@ -84,6 +85,7 @@ std::unique_ptr<DesktopNotifier> desktop_notifier()
 Application create_application(int &argc, char **argv, const StartupOptions &options)
 {
     Application app;
+    app.font_preload = preload_font_configuration();
     app.qt_app = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VORN"));
     QApplication::setApplicationVersion(versioning::APP_VERSION());

@@ -11,15 +11,18 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace vorn
 {
 // What start-up built. Members are destroyed in reverse order: the window first, then the plugins
 // (whose workers may still reach the controller's queue while they stop), the controller, the browser,
-// the data folder's lock once nothing writes there any more, and the application last. Start-up builds
-// the plugins before the controller all the same.
+// the data folder's lock once nothing writes there any more, the application, and last the thread that
+// loaded the font configuration at start (long finished by then). Start-up builds the plugins before
+// the controller all the same.
 struct Application
 {
+    std::jthread font_preload;
     std::unique_ptr<QApplication> qt_app;
     std::unique_ptr<InstanceLock> instance_lock;
     std::unique_ptr<ConfigManager> config;
