@@ -189,7 +189,12 @@ void QueueTable::_build_ui()
     m_summary_label->setObjectName(QStringLiteral("queue_summary_label"));
     layout->addWidget(m_summary_label);
 
-    m_table = new QTableWidget(0, COLUMN_COUNT, this);
+    // The column titles appear with the page (showEvent). A shown header is measured whenever the table
+    // lays itself out, hidden page or not: at start-up that measured bold texts in fonts nothing else
+    // on screen uses yet, some 7 ms before the window's first paint for a tab nobody has opened.
+    m_table = new QTableWidget(this);
+    m_table->horizontalHeader()->setVisible(false);
+    m_table->setColumnCount(COLUMN_COUNT);
     m_table->setObjectName(QStringLiteral("queue_table"));
     m_table->setHorizontalHeaderLabels({QStringLiteral("선택"), QStringLiteral("썸네일"), QStringLiteral("상품명"),
                                         QStringLiteral("사이즈"), QStringLiteral("총 수량"),
@@ -480,6 +485,12 @@ bool QueueTable::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_table->viewport() && event->type() == QEvent::Resize)
         apply_column_widths();
     return QWidget::eventFilter(watched, event);
+}
+
+void QueueTable::showEvent(QShowEvent *event)
+{
+    m_table->horizontalHeader()->setVisible(true);
+    QWidget::showEvent(event);
 }
 
 void QueueTable::apply_column_widths() { apply_column_widths(m_table->viewport()->width()); }

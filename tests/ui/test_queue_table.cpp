@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 
@@ -704,6 +705,31 @@ private slots:
         QCOMPARE(applied, QList<int>({50, 80, 432, 144, 144, 144, 144, 432}));
         // Columns 0 to 7 fill the viewport exactly; the stretched last column gets no more than what is left.
         QCOMPARE(std::accumulate(applied.begin(), applied.end(), 0), 1570);
+    }
+
+    // As at start-up: the page waits behind another tab until the seller picks it.
+    void column_titles_show_with_the_page()
+    {
+        queue().add_item(queue_item("1"));
+        QTabWidget tabs;
+        tabs.addTab(new QWidget(), QStringLiteral("검색"));
+        tabs.addTab(m_widget.get(), QStringLiteral("대기열"));
+        tabs.resize(1200, 600);
+        tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+
+        tabs.setCurrentIndex(1);
+        const QHeaderView *header = table()->horizontalHeader();
+        QTRY_VERIFY(header->isVisible());
+        QVERIFY(header->height() > 0);
+        QCOMPARE(header->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("상품명"));
+        // The rows start below the titles, not under them.
+        QTRY_COMPARE(table()->viewport()->y(), header->geometry().bottom() + 1);
+        QCOMPARE(table()->rowCount(), 1);
+        QVERIFY(table()->visualRect(table()->model()->index(0, 2)).top() >= 0);
+
+        tabs.removeTab(1);
+        m_widget->setParent(nullptr);
     }
 
     void thumbnail_rows_are_taller()
