@@ -9,6 +9,7 @@
 #include "platform/logger.h"
 #include "platform/sleep_inhibitor.h"
 #include "platform/versioning.h"
+#include "ui/app_style.h"
 #include "ui/image_assets.h"
 #include "ui/tray_notifier.h"
 
@@ -89,6 +90,7 @@ Application create_application(int &argc, char **argv, const StartupOptions &opt
     app.qt_app = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VORN"));
     QApplication::setApplicationVersion(versioning::APP_VERSION());
+    install_app_style();
     // Before the first dialog: the preflight's box already has a standard button.
     install_qt_translation(*app.qt_app);
 

@@ -5,6 +5,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QPixmap>
+
+#include <algorithm>
 
 namespace vorn
 {
@@ -34,11 +38,25 @@ QIcon get_window_icon(const QString &assets_dir)
         VLOG_DEBUG(log, "Window icon not found: {}", path.toStdString());
         return {};
     }
-    // QIcon loads lazily and reports nothing for a file it cannot decode; a pixmap tells.
-    const QIcon icon(path);
-    if (icon.availableSizes().isEmpty() && icon.pixmap(32).isNull())
+    // Read in the format the file's name gives, each picture it holds (an .ico or .icns carries several
+    // sizes). QIcon(path) would have Qt guess the format from the content, which loads every image
+    // format plugin to ask each one, at start-up, for a file whose name says what it is. Decoding here
+    // also tells an unreadable file, which QIcon would only find out when drawing.
+    QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    QIcon icon;
+    const int pictures = std::max(1, reader.imageCount());
+    for (int i = 0; i < pictures; ++i)
     {
-        VLOG_DEBUG(log, "Window icon unreadable: {}", path.toStdString());
+        const QImage picture = reader.read();
+        if (!picture.isNull())
+            icon.addPixmap(QPixmap::fromImage(picture));
+        if (!reader.jumpToNextImage())
+            break;
+    }
+    if (icon.isNull())
+    {
+        VLOG_DEBUG(log, "Window icon unreadable: {} ({})", path.toStdString(), reader.errorString().toStdString());
         return {};
     }
     return icon;

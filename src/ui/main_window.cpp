@@ -36,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace vorn
 {
@@ -83,7 +84,6 @@ MainWindow::MainWindow(MainController &controller, QWidget *parent)
 {
     setObjectName(QStringLiteral("main_window"));
     setWindowTitle(QStringLiteral("VORN ") + versioning::APP_VERSION());
-    QApplication::setWindowIcon(get_window_icon());
 
     const QScreen *screen = QGuiApplication::primaryScreen();
     setGeometry(main_window_geometry(screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt));
@@ -626,4 +626,13 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 }
 
 void MainWindow::keyPressEvent(QKeyEvent *event) { QWidget::keyPressEvent(event); }
+
+void MainWindow::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    // The icon is decoded once the window has been drawn (3 ms on the way to the first paint otherwise);
+    // the title bar and the task bar take it up when it is set.
+    if (std::exchange(m_window_icon_pending, false))
+        QTimer::singleShot(0, this, [] { QApplication::setWindowIcon(get_window_icon()); });
+}
 } // namespace vorn

@@ -93,6 +93,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void _build_menus();
@@ -122,6 +123,8 @@ private:
 
     MainController &m_controller;
     bool m_macro_running = false;
+    // Set from the first paint (paintEvent).
+    bool m_window_icon_pending = true;
     // The login buttons are held while a browser action works.
     bool m_login_held = false;
     int m_queue_tab_index = -1;

@@ -236,6 +236,17 @@ private slots:
         QVERIFY(!action(window, "browser_mode_windowed_action")->isChecked());
     }
 
+    void the_window_icon_is_set_once_the_window_is_drawn()
+    {
+        QApplication::setWindowIcon(QIcon());
+        Wiring wiring;
+        MainWindow window(*wiring.controller);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(!QApplication::windowIcon().isNull());
+        QVERIFY(!window.windowIcon().pixmap(32).isNull());
+    }
+
     void message_line_holds_the_latest_line_only()
     {
         Wiring wiring;
