@@ -3,6 +3,7 @@
 #include "platform/desktop_notifier.h"
 #include "platform/sleep_inhibitor.h"
 
+#include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QString>
@@ -19,6 +20,27 @@ struct DbusBuses
 {
     QString system_address;
     QString session_address;
+};
+
+// A connection of its own to one bus, made the first time it is used and closed with the object.
+// Connecting is a blocking round trip to the bus, and the services below are used only during a run:
+// not at start-up.
+class OnDemandBus final
+{
+public:
+    // An empty address: the usual bus of that type. `kind` names the connection in logs and debuggers.
+    OnDemandBus(QString address, QDBusConnection::BusType type, const char *kind);
+    ~OnDemandBus();
+    OnDemandBus(const OnDemandBus &) = delete;
+    OnDemandBus &operator=(const OnDemandBus &) = delete;
+
+    QDBusConnection connection();
+
+private:
+    const QString m_address;
+    const QDBusConnection::BusType m_type;
+    const char *const m_kind;
+    QString m_name;
 };
 
 // Holds a sleep inhibitor for as long as asked, over D-Bus: logind's "sleep:idle" lock on the system
@@ -65,8 +87,8 @@ private:
     void _on_answer(QDBusPendingCallWatcher *watcher, Service service, quint64 request);
     void _return_cookie(const Cookie &cookie);
 
-    const QString m_system_name;
-    const QString m_session_name;
+    OnDemandBus m_system_bus;
+    OnDemandBus m_session_bus;
     QString m_reason;
     // Counts the holds and releases, so that an answer to an earlier hold is given back at once.
     quint64 m_request = 0;
@@ -90,7 +112,7 @@ public:
     void notify(const QString &title, const QString &body) override;
 
 private:
-    const QString m_session_name;
+    OnDemandBus m_session_bus;
     bool m_failure_logged = false;
 };
 } // namespace vorn

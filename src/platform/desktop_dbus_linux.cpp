@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <utility>
 
 namespace vorn
 {
@@ -25,21 +26,6 @@ const Logger &log()
 const QString APP_NAME = QStringLiteral("VORN");
 // logind's lock and GNOME's flags: suspend (4) and idle (8), the "sleep:idle" of logind.
 constexpr uint GNOME_INHIBIT_SUSPEND_AND_IDLE = 4U | 8U;
-
-// A connection of this object's own when an address is given, else the process's bus of that kind.
-QString open_bus(const QString &address, QDBusConnection::BusType type, const char *kind)
-{
-    static std::atomic<int> serial{0};
-    const QString name = QStringLiteral("vorn-%1-%2").arg(QLatin1String(kind)).arg(++serial);
-    if (address.isEmpty())
-        QDBusConnection::connectToBus(type, name);
-    else
-        QDBusConnection::connectToBus(address, name);
-    return name;
-}
-
-QDBusConnection bus(const QString &name) { return QDBusConnection(name); }
-
 } // namespace
 
 const char *DbusSleepInhibitor::_service_name(Service service)
@@ -56,17 +42,37 @@ const char *DbusSleepInhibitor::_service_name(Service service)
     return "org.gnome.SessionManager";
 }
 
-DbusSleepInhibitor::DbusSleepInhibitor(const DbusBuses &buses, QObject *parent)
-    : QObject(parent), m_system_name(open_bus(buses.system_address, QDBusConnection::SystemBus, "system")),
-      m_session_name(open_bus(buses.session_address, QDBusConnection::SessionBus, "session"))
+OnDemandBus::OnDemandBus(QString address, QDBusConnection::BusType type, const char *kind)
+    : m_address(std::move(address)), m_type(type), m_kind(kind)
 {}
 
-DbusSleepInhibitor::~DbusSleepInhibitor()
+OnDemandBus::~OnDemandBus()
 {
-    release();
-    QDBusConnection::disconnectFromBus(m_system_name);
-    QDBusConnection::disconnectFromBus(m_session_name);
+    if (!m_name.isEmpty())
+        QDBusConnection::disconnectFromBus(m_name);
 }
+
+QDBusConnection OnDemandBus::connection()
+{
+    if (m_name.isEmpty())
+    {
+        static std::atomic<int> serial{0};
+        m_name = QStringLiteral("vorn-%1-%2").arg(QLatin1String(m_kind)).arg(++serial);
+        // A connection of this object's own when an address is given, else the process's bus of that type.
+        if (m_address.isEmpty())
+            QDBusConnection::connectToBus(m_type, m_name);
+        else
+            QDBusConnection::connectToBus(m_address, m_name);
+    }
+    return QDBusConnection(m_name);
+}
+
+DbusSleepInhibitor::DbusSleepInhibitor(const DbusBuses &buses, QObject *parent)
+    : QObject(parent), m_system_bus(buses.system_address, QDBusConnection::SystemBus, "system"),
+      m_session_bus(buses.session_address, QDBusConnection::SessionBus, "session")
+{}
+
+DbusSleepInhibitor::~DbusSleepInhibitor() { release(); }
 
 bool DbusSleepInhibitor::hold(const std::string &reason)
 {
@@ -93,7 +99,7 @@ void DbusSleepInhibitor::release()
 
 void DbusSleepInhibitor::_ask(Service service)
 {
-    QDBusConnection connection = bus(service == Service::logind ? m_system_name : m_session_name);
+    QDBusConnection connection = (service == Service::logind ? m_system_bus : m_session_bus).connection();
     if (!connection.isConnected())
     {
         // A call on a bus that was never reached is not answered at all.
@@ -193,14 +199,14 @@ void DbusSleepInhibitor::_return_cookie(const Cookie &cookie)
                                               QStringLiteral("org.gnome.SessionManager"), QStringLiteral("Uninhibit"));
     call << cookie.value;
     // No answer is awaited: a service that has gone has dropped the inhibition with our name already.
-    bus(m_session_name).send(call);
+    m_session_bus.connection().send(call);
 }
 
 DbusNotifier::DbusNotifier(const QString &session_address, QObject *parent)
-    : QObject(parent), m_session_name(open_bus(session_address, QDBusConnection::SessionBus, "notify"))
+    : QObject(parent), m_session_bus(session_address, QDBusConnection::SessionBus, "notify")
 {}
 
-DbusNotifier::~DbusNotifier() { QDBusConnection::disconnectFromBus(m_session_name); }
+DbusNotifier::~DbusNotifier() = default;
 
 void DbusNotifier::notify(const QString &title, const QString &body)
 {
@@ -209,7 +215,7 @@ void DbusNotifier::notify(const QString &title, const QString &body)
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("vorn")}};
     call << APP_NAME << 0U << QString() << title << body << QStringList() << hints << -1;
-    auto *watcher = new QDBusPendingCallWatcher(bus(m_session_name).asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(m_session_bus.connection().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
         finished->deleteLater();
         if (!finished->isError() || m_failure_logged)
