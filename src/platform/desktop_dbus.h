@@ -45,7 +45,8 @@ private:
 
 // Holds a sleep inhibitor for as long as asked, over D-Bus: logind's "sleep:idle" lock on the system
 // bus, else the desktop session's inhibitor (org.freedesktop.ScreenSaver, then org.gnome.SessionManager)
-// on the session bus. Every call is asynchronous, so the interface thread never waits on a bus.
+// on the session bus. Every call is asynchronous, so the interface thread never waits on a service; only
+// connecting to a bus, at the first hold, is a round trip.
 //
 // A dying VORN releases either kind: logind drops the lock when the last copy of its descriptor is
 // closed, which the system does for a process that ends, and the session services drop the inhibitions
