@@ -2,7 +2,6 @@
 
 #include "app/unattended_run.h"
 #include "bootstrap/chrome_check.h"
-#include "bootstrap/font_preload.h"
 #include "bootstrap/qt_translation.h"
 #include "bootstrap/termination_signals.h"
 #include "platform/app_paths.h"

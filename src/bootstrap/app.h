@@ -2,6 +2,7 @@
 
 #include "app/main_controller.h"
 #include "app/plugin_manager.h"
+#include "bootstrap/font_preload.h"
 #include "browser/browser_manager.h"
 #include "platform/config.h"
 #include "platform/instance_lock.h"
@@ -11,7 +12,6 @@
 
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace vorn
 {
@@ -22,7 +22,7 @@ namespace vorn
 // the controller all the same.
 struct Application
 {
-    std::jthread font_preload;
+    std::unique_ptr<WorkerThread> font_preload;
     std::unique_ptr<QApplication> qt_app;
     std::unique_ptr<InstanceLock> instance_lock;
     std::unique_ptr<ConfigManager> config;

@@ -1,16 +1,15 @@
 #include "bootstrap/font_preload.h"
 
-#include "platform/thread_name.h"
-
 #include <fontconfig/fontconfig.h>
+
+#include <chrono>
 
 namespace vorn
 {
-std::jthread preload_font_configuration()
+std::unique_ptr<WorkerThread> preload_font_configuration()
 {
-    return std::jthread([] {
-        name_current_thread("vorn-fonts");
-        FcInit();
-    });
+    auto thread = std::make_unique<WorkerThread>(std::chrono::milliseconds::max());
+    thread->start("vorn-fonts", [](std::stop_token) { FcInit(); });
+    return thread;
 }
 } // namespace vorn

@@ -2,5 +2,5 @@
 
 namespace vorn
 {
-std::jthread preload_font_configuration() { return {}; }
+std::unique_ptr<WorkerThread> preload_font_configuration() { return nullptr; }
 } // namespace vorn
