@@ -236,6 +236,18 @@ constexpr std::string_view READ_FIRST_MATCHES = R"JS(
     return {'element': node, 'displayed': shown(node, true), 'enabled': enabled(node),
             'text': query[1] ? text(node) : null};
   });)JS";
+
+// A yes/no of a match as the page answered it: missing or null is no; anything but a boolean is an
+// unreadable answer, refused like any other (a page may have replaced what the script relies on).
+bool flag_of(const Json &match, const char *key)
+{
+    const auto found = match.find(key);
+    if (found == match.end() || found->is_null())
+        return false;
+    if (!found->is_boolean())
+        throw std::runtime_error("the page gave an unreadable match: " + match.dump().substr(0, 200));
+    return found->get<bool>();
+}
 } // namespace
 
 std::string script_with_element_rules(std::string_view parameters, std::string_view body)
@@ -267,8 +279,8 @@ std::vector<FirstMatch> read_first_matches(webdriver::Session &session, const st
         if (each.is_object() && each.contains("element"))
         {
             match.element = webdriver::element_from_json(session_pointer, each["element"]);
-            match.displayed = each.value("displayed", false);
-            match.enabled = each.value("enabled", false);
+            match.displayed = flag_of(each, "displayed");
+            match.enabled = flag_of(each, "enabled");
             if (const auto text = each.find("text"); text != each.end() && text->is_string())
                 match.text = text->get<std::string>();
         }

@@ -62,8 +62,11 @@ void Element::pointer_click() const
     if (!answer.is_object())
         throw ProtocolError("protocol", "pointer_click: the page answered no press point");
     if (const auto error = answer.find("error"); error != answer.end())
+    {
+        const auto message = answer.find("message");
         throw_error(error->is_string() ? error->get<std::string>() : std::string(),
-                    answer.value("message", std::string()));
+                    message != answer.end() && message->is_string() ? message->get<std::string>() : std::string());
+    }
     const auto point = answer.find("point");
     if (point == answer.end() || !point->is_array() || point->size() != 2)
         throw ProtocolError("protocol", "pointer_click: the page answered no press point");

@@ -245,6 +245,49 @@ Json MarketplaceFixture::received() const
     return reply.json();
 }
 
+namespace
+{
+int number_or_zero(const Json &value)
+{
+    return value.is_number_integer() || value.is_number_unsigned() ? value.get<int>() : 0;
+}
+} // namespace
+
+int MarketplaceFixture::count_in(const Json &received, const std::string &key)
+{
+    return received.is_object() ? number_or_zero(received.value(key, Json())) : 0;
+}
+
+int MarketplaceFixture::count_in(const Json &received, const std::string &table, const std::string &product_id)
+{
+    const Json counts = received.is_object() ? received.value(table, Json()) : Json();
+    return counts.is_object() ? number_or_zero(counts.value(product_id, Json())) : 0;
+}
+
+int MarketplaceFixture::received_count(const std::string &key) const
+{
+    try
+    {
+        return count_in(received(), key);
+    }
+    catch (const std::exception &)
+    {
+        return -1;
+    }
+}
+
+int MarketplaceFixture::received_count(const std::string &table, const std::string &product_id) const
+{
+    try
+    {
+        return count_in(received(), table, product_id);
+    }
+    catch (const std::exception &)
+    {
+        return -1;
+    }
+}
+
 Json MarketplaceFixture::settings() const
 {
     const HttpReply reply = get("/__control/settings");

@@ -68,6 +68,15 @@ public:
     // What the site received: "login_count", "logins", "searches", "quantities",
     // "continue_presses", "confirmed", "confirmations", "sessions" (see tests/marketplace/README.md).
     Json received() const;
+    // A count of what the site received: a top-level one ("login_count") or one product's in a table
+    // ("continue_presses", "confirmed"). A count the site has not made yet reads 0 and a site that does
+    // not answer -1; never an exception, so that a test can poll it (QTRY_COMPARE) while the page's
+    // requests are still on their way.
+    int received_count(const std::string &key) const;
+    int received_count(const std::string &table, const std::string &product_id) const;
+    // The same read from an answer of received() already in hand; missing counts read 0.
+    static int count_in(const Json &received, const std::string &key);
+    static int count_in(const Json &received, const std::string &table, const std::string &product_id);
     Json settings() const;
 
     // Plain HTTP, for what needs no browser. `cookie` is sent as the Cookie header when not empty.

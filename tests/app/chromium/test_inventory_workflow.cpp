@@ -250,7 +250,7 @@ private slots:
 
         QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task3"));
         QCOMPARE(slot.current_task, MacroTask::PURCHASE);
-        QCOMPARE(m_market.received()["continue_presses"][PID].get<int>(), 2);
+        QCOMPARE(m_market.received_count("continue_presses", PID), 2);
     }
 
     void warning_layer_is_confirmed_data()
@@ -278,8 +278,9 @@ private slots:
                                      "toast.textContent = arguments[0]; toast.classList.add('show');",
                                      Json::array({toast}));
         QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), result);
-        // The request went out only through the layer's confirm button.
-        QCOMPARE(m_market.received()["continue_presses"][PID].get<int>(), 1);
+        // The request went out only through the layer's confirm button. The page sends it on its own
+        // time: with the toast row the step returns before the site has counted it.
+        QTRY_COMPARE(m_market.received_count("continue_presses", PID), 1);
         QVERIFY(m_driver->find_elements(By::css, "div.layer-product-warning").empty());
         QCOMPARE(Json(m_queue->items().at(0))["failure_count"].get<int>(), toast.empty() ? 0 : 1);
         QCOMPARE(slot.cooldown.has_value(), !toast.empty());
@@ -417,7 +418,7 @@ private slots:
         QCOMPARE(workflow._execute_inventory_workflow(lease, slot, *m_queue), std::string("failure"));
         QCOMPARE(slot.current_task, MacroTask::BIDDING);
         QCOMPARE(m_log->count(line), 1L);
-        QCOMPARE(m_market.received()["login_count"].get<int>(), 1); // only the test's own login
+        QCOMPARE(m_market.received_count("login_count"), 1); // only the test's own login
     }
 
     void login_page_is_recognised_data()

@@ -215,7 +215,7 @@ private slots:
         QTRY_VERIFY(!m_plugin->is_logging_in());
         QCOMPARE(status.count(), 1);
         QCOMPARE(status.at(0).at(1).toString(), QStringLiteral("로그인 성공!"));
-        QCOMPARE(m_market.received()["login_count"].get<int>(), 1);
+        QCOMPARE(m_market.received_count("login_count"), 1);
     }
 
     void page_that_never_renders_has_no_form()
@@ -226,7 +226,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 30000);
         QCOMPARE(status.at(0).at(0).toBool(), false);
         QCOMPARE(status.at(0).at(1).toString(), QStringLiteral("로그인 폼을 찾을 수 없습니다."));
-        QCOMPARE(m_market.received()["login_count"].get<int>(), 0);
+        QCOMPARE(m_market.received_count("login_count"), 0);
     }
 
     void browser_that_cannot_start_is_a_login_error()
@@ -400,7 +400,7 @@ private slots:
     {
         m_market.set_never_render("/login", true);
         QVERIFY_THROWS_EXCEPTION(page::WaitTimeoutError, m_plugin->_perform_login_sync(EMAIL, PASSWORD));
-        QCOMPARE(m_market.received()["login_count"].get<int>(), 0);
+        QCOMPARE(m_market.received_count("login_count"), 0);
     }
 
     void saved_email_comes_from_the_store()

@@ -427,7 +427,7 @@ private slots:
             QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_COMPLETED));
         const Json received = m_shop.market().received();
         VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
-        QCOMPARE(received["continue_presses"]["3001"].get<int>(), 3);
+        QCOMPARE(test::MarketplaceFixture::count_in(received, "continue_presses", "3001"), 3);
         VORN_COMPARE_JSON(received["quantities"]["3002"], EXPECTED_QUANTITIES);
     }
 
@@ -626,7 +626,7 @@ private slots:
         if (credentials_saved)
         {
             QCOMPARE(status_at(0), std::string(STATUS_COMPLETED));
-            QCOMPARE(received["login_count"].get<int>(), 2);
+            QCOMPARE(test::MarketplaceFixture::count_in(received, "login_count"), 2);
             VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}}));
             VORN_COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
         }
@@ -639,7 +639,7 @@ private slots:
                 return item.value("last_error", Json()) == "자동 재로그인 실패" &&
                        note.ends_with("] 자동 재로그인 실패");
             }));
-            QCOMPARE(received["login_count"].get<int>(), 1);
+            QCOMPARE(test::MarketplaceFixture::count_in(received, "login_count"), 1);
             QVERIFY(received["confirmed"].empty());
         }
         // The run's tabs are gone either way.

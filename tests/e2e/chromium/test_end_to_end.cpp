@@ -368,7 +368,7 @@ private:
 
     std::vector<pid_t> driver_pids() { return test::pids_named(test::descendants(), "chromedriver"); }
 
-    int login_count() { return m_market.received()["login_count"].get<int>(); }
+    int login_count() { return m_market.received_count("login_count"); }
 
 private slots:
     void initTestCase()
@@ -461,7 +461,7 @@ private slots:
 
         // One more login, by the macro with the saved credentials; the window still shows the account.
         const Json received = m_market.received();
-        QCOMPARE(received["login_count"].get<int>(), logins_before + 1);
+        QCOMPARE(test::MarketplaceFixture::count_in(received, "login_count"), logins_before + 1);
         QCOMPARE(received["logins"].back()["email"].get<std::string>(), EMAIL.toStdString());
         QVERIFY(received["logins"].back()["accepted"].get<bool>());
         VORN_COMPARE_JSON(received["confirmed"][JORDAN.id], 1);
@@ -529,7 +529,8 @@ private slots:
 
         const Json received = m_market.received();
         for (const Product &product : {DUNK, FORCE})
-            VORN_COMPARE_JSON(received["confirmed"][product.id], confirmed_before[product.id].get<int>() + 1);
+            QCOMPARE(test::MarketplaceFixture::count_in(received, "confirmed", product.id),
+                     test::MarketplaceFixture::count_in(confirmed_before, product.id) + 1);
         VORN_COMPARE_JSON(received["confirmed"][SAMBA.id], 1);
         VORN_COMPARE_JSON(received["quantities"][SAMBA.id], form_quantities({{"230", 2}, {"240", 1}}));
         VORN_COMPARE_JSON(received["quantities"][DUNK.id], form_quantities({{"230", 1}}));

@@ -304,7 +304,7 @@ void TestMarketplace::logged_in_pages_need_a_session_and_a_dropped_login_ends_it
 
     // The attempt is counted with its e-mail; the password is in nothing the shop reports.
     const auto received = m_market.received();
-    QCOMPARE(received["login_count"].get<int>(), 1);
+    QCOMPARE(test::MarketplaceFixture::count_in(received, "login_count"), 1);
     QCOMPARE(received["logins"][0]["email"].get<std::string>(), EMAIL);
     QVERIFY(received.dump().find(PASSWORD) == std::string::npos);
     QVERIFY(m_market.settings().dump().find(PASSWORD) == std::string::npos);
@@ -384,7 +384,7 @@ void TestMarketplace::login_sets_session_cookie_tokens_and_public_config()
     // Logged-in signs of the header.
     page::wait_for_element(*m_browser, By::css, "a[href*='/logout']", 3);
     const auto received = m_market.received();
-    QCOMPARE(received["login_count"].get<int>(), 1);
+    QCOMPARE(test::MarketplaceFixture::count_in(received, "login_count"), 1);
     QCOMPARE(received["logins"][0]["accepted"].get<bool>(), true);
 
     // Logging out lands exactly on home and forgets cookie and tokens.
@@ -415,7 +415,7 @@ void TestMarketplace::wrong_credentials_show_the_error_element()
     for (const auto &cookie : m_browser->get_cookies())
         QVERIFY(cookie.name != "_kream_session");
     const auto received = m_market.received();
-    QCOMPARE(received["login_count"].get<int>(), 1);
+    QCOMPARE(test::MarketplaceFixture::count_in(received, "login_count"), 1);
     QCOMPARE(received["logins"][0]["email"].get<std::string>(), email.toStdString());
     QCOMPARE(received["logins"][0]["accepted"].get<bool>(), false);
 }
@@ -556,8 +556,8 @@ void TestMarketplace::inventory_flow_runs_from_quantities_to_completion()
     const auto received = m_market.received();
     QCOMPARE(QString::fromStdString(received["quantities"]["3001"].dump()),
              QStringLiteral(R"({"230":0,"240":2,"250":1})"));
-    QCOMPARE(received["continue_presses"]["3001"].get<int>(), 4);
-    QCOMPARE(received["confirmed"]["3001"].get<int>(), 1);
+    QCOMPARE(test::MarketplaceFixture::count_in(received, "continue_presses", "3001"), 4);
+    QCOMPARE(test::MarketplaceFixture::count_in(received, "confirmed", "3001"), 1);
     QCOMPARE(received["confirmations"].size(), std::size_t{1});
 }
 

@@ -1,4 +1,5 @@
 #include "browser/browser_manager.h"
+#include "browser/page_script.h"
 #include "platform/config.h"
 #include "site/page_helpers.h"
 #include "support/test_support.h"
@@ -232,6 +233,39 @@ private slots:
             returned = false;
         }
         QCOMPARE(returned, ready);
+    }
+
+    // A page can replace what the reading script relies on (here Array.prototype.map) and so shape its
+    // answer: anything unreadable is refused as a runtime error, which the callers' error handling takes,
+    // never as a JSON type error that would pass them by.
+    void tampered_match_answer_is_refused_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("displayed as text") << QStringLiteral("[{element: document.body, displayed: 'yes'}]");
+        QTest::newRow("enabled as a number") << QStringLiteral("[{element: document.body, enabled: 1}]");
+        QTest::newRow("element not a reference") << QStringLiteral("[{element: 5, displayed: true}]");
+        QTest::newRow("a list of another length") << QStringLiteral("[null, null]");
+        QTest::newRow("no list") << QStringLiteral("'done'");
+    }
+
+    void tampered_match_answer_is_refused()
+    {
+        QFETCH(QString, answer);
+        open("elements.html");
+        m_session->execute_script("var answer = " + answer.toStdString() +
+                                  "; Array.prototype.map = function () { return answer; };");
+        try
+        {
+            page::read_first_matches(*m_session, {{"body", true}});
+            QFAIL("the tampered answer was taken");
+        }
+        catch (const std::runtime_error &)
+        {}
+        catch (const std::exception &error)
+        {
+            QFAIL(qPrintable(
+                QStringLiteral("refused with an error of another kind: %1").arg(QString::fromUtf8(error.what()))));
+        }
     }
 
 private:
