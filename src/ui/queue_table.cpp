@@ -47,9 +47,11 @@ constexpr int SELECT_COLUMN_WIDTH = 50;
 constexpr int THUMBNAIL_COLUMN_WIDTH = 80;
 // Columns 2 to 7 share what columns 0 and 1 leave, by weight, each no narrower than its minimum.
 constexpr int FIRST_WEIGHTED_COLUMN = QueueTable::NAME_COLUMN;
-constexpr std::array<int, 6> COLUMN_WEIGHTS{3, 1, 1, 1, 1, 3};
-constexpr std::array<int, 6> COLUMN_MINIMUMS{300, 60, 60, 90, 60, 200};
-constexpr int WEIGHT_TOTAL = 10;
+// Name, size, quantity, status, attempts, log and the error message, which gets its own share: a
+// seller must read why an item waits.
+constexpr std::array<int, 7> COLUMN_WEIGHTS{3, 1, 1, 1, 1, 3, 2};
+constexpr std::array<int, 7> COLUMN_MINIMUMS{300, 60, 60, 90, 60, 200, 160};
+constexpr int WEIGHT_TOTAL = 12;
 
 const QString SCHEDULE_TEXT = QStringLiteral("예약 실행...");
 const QString CANCEL_SCHEDULE_TEXT = QStringLiteral("예약 취소");
@@ -206,7 +208,8 @@ void QueueTable::_build_ui()
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    // Every column is sized by the width pass, the last one included.
+    m_table->horizontalHeader()->setStretchLastSection(false);
     m_table->setIconSize(QSize(THUMBNAIL_SIDE, THUMBNAIL_SIDE));
     m_table->setItemDelegate(new ChosenRowFocusDelegate(m_table));
     m_table->viewport()->installEventFilter(this);

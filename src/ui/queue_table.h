@@ -76,7 +76,7 @@ public:
     void show_running_buttons(bool running);
     void set_macro_status_text(const QString &text);
 
-    // Sizes columns 0 to 7 to fill the viewport width; runs by itself whenever the viewport resizes.
+    // Sizes the columns to fill the viewport width; runs by itself whenever the viewport resizes.
     void apply_column_widths();
     void apply_column_widths(int viewport_width);
 

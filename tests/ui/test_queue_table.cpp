@@ -669,24 +669,25 @@ private slots:
         QTest::addColumn<int>("viewport");
         QTest::addColumn<QList<int>>("widths");
 
-        QTest::newRow("1570") << 1570 << QList<int>{50, 80, 432, 144, 144, 144, 144, 432};
-        QTest::newRow("remainder to the size column") << 1577 << QList<int>{50, 80, 434, 147, 144, 144, 144, 434};
+        // The error message column has a share of its own, two twelfths; the others keep their proportions.
+        QTest::newRow("1570") << 1570 << QList<int>{50, 80, 360, 120, 120, 120, 120, 360, 240};
+        QTest::newRow("remainder to the size column") << 1577 << QList<int>{50, 80, 361, 124, 120, 120, 120, 361, 241};
         // The minimums overflow: the size column would become negative and keeps its width.
-        QTest::newRow("600") << 600 << QList<int>{50, 80, 300, 77, 60, 90, 60, 200};
-        QTest::newRow("0 changes nothing") << 0 << QList<int>{77, 77, 77, 77, 77, 77, 77, 77};
+        QTest::newRow("600") << 600 << QList<int>{50, 80, 300, 77, 60, 90, 60, 200, 160};
+        QTest::newRow("0 changes nothing") << 0 << QList<int>{77, 77, 77, 77, 77, 77, 77, 77, 77};
     }
 
     void column_widths()
     {
         QFETCH(int, viewport);
         QFETCH(QList<int>, widths);
-        for (int column = 0; column < QueueTable::TOAST_COLUMN; ++column)
+        for (int column = 0; column < QueueTable::COLUMN_COUNT; ++column)
             table()->setColumnWidth(column, 77);
 
         m_widget->apply_column_widths(viewport);
 
         QList<int> applied;
-        for (int column = 0; column < QueueTable::TOAST_COLUMN; ++column)
+        for (int column = 0; column < QueueTable::COLUMN_COUNT; ++column)
             applied.append(table()->columnWidth(column));
         QCOMPARE(applied, widths);
     }
@@ -700,10 +701,10 @@ private slots:
         QTRY_COMPARE(table()->viewport()->width(), 1570);
 
         QList<int> applied;
-        for (int column = 0; column < QueueTable::TOAST_COLUMN; ++column)
+        for (int column = 0; column < QueueTable::COLUMN_COUNT; ++column)
             applied.append(table()->columnWidth(column));
-        QCOMPARE(applied, QList<int>({50, 80, 432, 144, 144, 144, 144, 432}));
-        // Columns 0 to 7 fill the viewport exactly; the stretched last column gets no more than what is left.
+        QCOMPARE(applied, QList<int>({50, 80, 360, 120, 120, 120, 120, 360, 240}));
+        // The columns fill the viewport exactly, the error message column with its share.
         QCOMPARE(std::accumulate(applied.begin(), applied.end(), 0), 1570);
     }
 
