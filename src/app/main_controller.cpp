@@ -15,6 +15,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -127,7 +128,16 @@ MainController::MainController(PluginManager &plugin_manager, std::shared_ptr<Pr
     {
         const int restored = m_queue_manager->load_minimal();
         if (restored > 0)
-            emit log_message(QStringLiteral("이전 대기열 %1건 복원").arg(restored));
+        {
+            const QueueSnapshot items = m_queue_manager->items();
+            const auto unsettled =
+                std::count_if(items.begin(), items.end(), [](const QueueItem &item) { return item.needs_check(); });
+            QString message = QStringLiteral("이전 대기열 %1건 복원").arg(restored);
+            if (unsettled > 0)
+                message += QStringLiteral(" (확인 필요 %1건: 사이트에서 결제 여부를 확인한 뒤 정리하세요)")
+                               .arg(QString::number(unsettled));
+            emit log_message(message);
+        }
     }
     catch (const std::exception &error)
     {
@@ -526,6 +536,39 @@ bool MainController::stop_macro()
         return false;
     }
     emit log_message(QStringLiteral("매크로 중지를 요청했습니다."));
+    return true;
+}
+
+bool MainController::settle_payment_check(const QString &queue_uid, PaymentCheck verdict)
+{
+    // A worker still ending a stopped run may yet write the site's verdict.
+    if (m_macro_running || m_macro_plugin.is_running() || m_macro_plugin.is_stopping())
+    {
+        emit log_message(
+            QStringLiteral("매크로 실행 중에는 확인 필요 항목을 정리할 수 없습니다. 중지한 뒤 정리하세요."));
+        return false;
+    }
+    const std::string uid = queue_uid.toStdString();
+    const QueueSnapshot items = m_queue_manager->items();
+    const auto found =
+        std::find_if(items.begin(), items.end(), [&uid](const QueueItem &item) { return item.queue_uid() == uid; });
+    if (found == items.end() || !found->needs_check())
+    {
+        emit log_message(QStringLiteral("확인 필요 항목이 아닙니다."));
+        return false;
+    }
+    const bool paid = verdict == PaymentCheck::paid;
+    m_queue_manager->update(uid, {.status = paid ? QueueStatus::completed : QueueStatus::waiting,
+                                  .success_delta = paid ? 1 : 0,
+                                  .last_log = paid ? "판매자 확인: 완료" : "판매자 확인: 대기로 되돌림",
+                                  .last_error = std::string(),
+                                  .payment_sent_at = std::string(),
+                                  .settles_payment = true});
+    const QString name = QString::fromStdString(json_text(member_or_null(found->stored(), "name")));
+    VLOG_INFO(log(), "[MainController] 확인 필요 항목 정리: {} ({})", found->product_id(), paid ? "완료" : "대기");
+    emit log_message(paid
+                         ? QStringLiteral("'%1' 항목을 완료로 표시했습니다.").arg(name)
+                         : QStringLiteral("'%1' 항목을 대기로 되돌렸습니다. 다음 실행에서 다시 신청합니다.").arg(name));
     return true;
 }
 

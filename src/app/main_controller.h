@@ -88,6 +88,15 @@ public:
 
     bool start_macro();
     bool stop_macro();
+    // The seller's verdict on an item that reads "확인 필요", after checking the site: paid (the item
+    // reads "완료") or not paid (back to "대기", and the next run applies again). Refused, with the
+    // reason as a log_message, during a run and for an item that does not need checking.
+    enum class PaymentCheck
+    {
+        paid,
+        not_paid,
+    };
+    bool settle_payment_check(const QString &queue_uid, PaymentCheck verdict);
     bool is_macro_running() const { return m_macro_running; }
     bool is_logged_in() const { return m_logged_in; }
     // The whole-queue run set for a time of day; the window starts the run when it is due. Dropped at

@@ -103,6 +103,14 @@ bool QueueManager::update(const std::string &queue_uid, const QueueItemUpdate &c
     return true;
 }
 
+bool QueueManager::update_durably(const std::string &queue_uid, const QueueItemUpdate &change)
+{
+    std::lock_guard lock(m_mutex);
+    if (!update(queue_uid, change))
+        return false;
+    return _write_file();
+}
+
 int QueueManager::update_where(const std::function<bool(const QueueItem &item)> &select, const QueueItemUpdate &change)
 {
     std::lock_guard lock(m_mutex);
@@ -121,8 +129,12 @@ int QueueManager::update_where(const std::function<bool(const QueueItem &item)> 
 
 void QueueManager::_apply(QueueItem &item, const QueueItemUpdate &change)
 {
-    if (change.status)
+    // Whatever else a run, a stop or an error writes, a payment whose outcome nobody has read stays
+    // in plain sight until its verdict comes.
+    if (change.status && (change.settles_payment || !item.needs_check()))
         item.set_status(*change.status);
+    if (change.payment_sent_at)
+        item.set_payment_sent_at(change.payment_sent_at->empty() ? std::nullopt : change.payment_sent_at);
     if (change.success_delta != 0 || change.failure_delta != 0)
         item.add_to_counters(change.success_delta, change.failure_delta);
     if (change.last_toast)
@@ -260,7 +272,7 @@ void QueueManager::_request_save()
     emit _request_restart_timer();
 }
 
-void QueueManager::_write_file()
+bool QueueManager::_write_file()
 {
     m_save_pending = false;
     QString failure;
@@ -285,13 +297,14 @@ void QueueManager::_write_file()
     if (failure.isEmpty())
     {
         m_write_failing = false;
-        return;
+        return true;
     }
     // The queue in memory is intact and the next change tries again; one warning per streak of failures.
     if (!m_write_failing)
         VLOG_WARNING(log, "[QueueManager] Could not write queue file {}: {}", m_queue_file.toStdString(),
                      failure.toStdString());
     m_write_failing = true;
+    return false;
 }
 
 void QueueManager::_set_aside_unusable_file(const std::string &reason)

@@ -33,6 +33,11 @@ struct QueueItemUpdate
     // Text that does not begin with "[" gets the time of day in front.
     std::optional<std::string> last_log{};
     std::optional<std::string> last_error{};
+    // The time of the final payment press to record ("" removes the record).
+    std::optional<std::string> payment_sent_at{};
+    // An item that needs checking keeps that status through every change but those that carry a
+    // verdict on its payment: the site's own answer, or the seller's settling.
+    bool settles_payment = false;
 };
 } // namespace vorn
 
@@ -66,6 +71,10 @@ public:
     // Applies `change` to every item that `select` picks, under one hold of the lock and with one
     // announcement when any was picked. Returns how many were.
     int update_where(const std::function<bool(const QueueItem &item)> &select, const QueueItemUpdate &change);
+    // `update`, then the queue file written at once rather than after the quiet period: for a change
+    // that must be on disk before the program acts on it. Returns false when no item has the uid or the
+    // file could not be written (the change stays in memory, and the next save tries again).
+    bool update_durably(const std::string &queue_uid, const QueueItemUpdate &change);
     void clear();
     void clear_runtime_feedback();
 
@@ -96,7 +105,8 @@ private:
     static void _apply(QueueItem &item, const QueueItemUpdate &change);
     void _announce();
     void _request_save();
-    void _write_file();
+    // Returns whether the file now holds the queue.
+    bool _write_file();
     void _set_aside_unusable_file(const std::string &reason);
 
     const QString m_queue_file;

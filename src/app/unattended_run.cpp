@@ -40,6 +40,7 @@ UnattendedRun::UnattendedRun(MacroPlugin &macro, IniConfig &config, std::unique_
 {
     connect(&macro, &MacroPlugin::macro_status_signal, this, &UnattendedRun::_on_macro_status, Qt::QueuedConnection);
     connect(&macro, &MacroPlugin::item_completed, this, &UnattendedRun::_on_item_completed, Qt::QueuedConnection);
+    connect(&macro, &MacroPlugin::item_needs_check, this, &UnattendedRun::_on_item_needs_check, Qt::QueuedConnection);
     connect(&macro, &MacroPlugin::run_ended, this, &UnattendedRun::_on_run_ended, Qt::QueuedConnection);
 }
 
@@ -103,8 +104,19 @@ QString UnattendedRun::run_end_title(const RunEnd &end)
 
 QString UnattendedRun::run_end_body(const RunEnd &end)
 {
-    return QStringLiteral("%1 완료 %2건, 남은 항목 %3건")
-        .arg(reason_text(end.reason), QString::number(end.done), QString::number(end.pending));
+    const QString checks =
+        end.needs_check > 0 ? QStringLiteral(", 확인 필요 %1건").arg(QString::number(end.needs_check)) : QString();
+    return QStringLiteral("%1 완료 %2건%3, 남은 항목 %4건")
+        .arg(reason_text(end.reason), QString::number(end.done), checks, QString::number(end.pending));
+}
+
+QString UnattendedRun::item_needs_check_title() { return QStringLiteral("VORN 확인 필요"); }
+
+QString UnattendedRun::item_needs_check_body(const QString &item)
+{
+    return QStringLiteral("%1: 결제 요청 후 사이트의 응답을 확인하지 못했습니다. 사이트에서 확인한 뒤 "
+                          "대기열에서 완료 또는 대기로 정리하세요. 자동으로 다시 결제하지 않습니다.")
+        .arg(item);
 }
 
 QString UnattendedRun::item_completed_title() { return QStringLiteral("VORN 보관 신청 완료"); }
@@ -130,6 +142,11 @@ void UnattendedRun::_update_hold()
 }
 
 void UnattendedRun::_on_item_completed(const QString &item) { _notify(item_completed_title(), item); }
+
+void UnattendedRun::_on_item_needs_check(const QString &item)
+{
+    _notify(item_needs_check_title(), item_needs_check_body(item));
+}
 
 void UnattendedRun::_on_run_ended(const RunEnd &end) { _notify(run_end_title(end), run_end_body(end)); }
 

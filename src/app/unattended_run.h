@@ -14,7 +14,8 @@ namespace vorn
 class IniConfig;
 
 // What lets a seller leave a run alone: the machine is kept awake from a run's start to its end,
-// whatever ends it, and the seller hears of each completed item and of the run's end. Both are on
+// whatever ends it, and the seller hears of each completed item, of each item whose payment needs
+// checking, and of the run's end. Both are on
 // unless the configuration's [Unattended] keep_awake / notifications say otherwise; the switches
 // write back into the configuration.
 //
@@ -53,10 +54,14 @@ public:
     static QString run_end_title(const RunEnd &end);
     static QString run_end_body(const RunEnd &end);
     static QString item_completed_title();
+    // The notification of an item whose payment must be checked on the site.
+    static QString item_needs_check_title();
+    static QString item_needs_check_body(const QString &item);
 
 private:
     void _on_macro_status(bool running);
     void _on_item_completed(const QString &item);
+    void _on_item_needs_check(const QString &item);
     void _on_run_ended(const RunEnd &end);
     // Holds while a run works or a schedule waits and keeping awake is on; releases otherwise.
     void _update_hold();

@@ -14,6 +14,10 @@ namespace
 // copy and dump code.
 constexpr int MAX_DOCUMENT_DEPTH = 32;
 
+// Written only for an item that has one, so that files of items without it keep their bytes, and
+// dropped by older versions, which read the item's status word alone (and never run "확인 필요").
+constexpr const char *PAYMENT_SENT_AT = "payment_sent_at";
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view trim(std::string_view text)
@@ -120,6 +124,8 @@ const char *queue_status_word(QueueStatus status)
         return STATUS_COMPLETED;
     case QueueStatus::stopped:
         return STATUS_STOPPED;
+    case QueueStatus::needs_check:
+        return STATUS_NEEDS_CHECK;
     }
     return STATUS_WAITING;
 }
@@ -133,8 +139,8 @@ std::optional<QueueStatus> parse_queue_status(const Json &stored)
     const std::string &word = stored.get_ref<const std::string &>();
     if (word.empty())
         return QueueStatus::waiting;
-    for (const QueueStatus status :
-         {QueueStatus::waiting, QueueStatus::in_progress, QueueStatus::completed, QueueStatus::stopped})
+    for (const QueueStatus status : {QueueStatus::waiting, QueueStatus::in_progress, QueueStatus::completed,
+                                     QueueStatus::stopped, QueueStatus::needs_check})
     {
         if (word == queue_status_word(status))
             return status;
@@ -178,7 +184,17 @@ std::string QueueItem::status_text() const
 bool QueueItem::is_pending() const
 {
     const std::optional<QueueStatus> current = status();
-    return current && *current != QueueStatus::completed;
+    return current && *current != QueueStatus::completed && *current != QueueStatus::needs_check;
+}
+
+std::string QueueItem::payment_sent_at() const { return json_text(member_or_null(m_stored, PAYMENT_SENT_AT)); }
+
+void QueueItem::set_payment_sent_at(const std::optional<std::string> &when)
+{
+    if (when)
+        m_stored[PAYMENT_SENT_AT] = *when;
+    else if (m_stored.is_object())
+        m_stored.erase(PAYMENT_SENT_AT);
 }
 
 std::int64_t QueueItem::success_count() const { return counter_value(member_or_null(m_stored, "success_count")); }
@@ -204,6 +220,8 @@ void QueueItem::set_last_error(const std::string &text) { m_stored["last_error"]
 bool QueueItem::clear_runtime_feedback()
 {
     bool changed_any = false;
+    if (needs_check())
+        return false;
     const auto failures = m_stored.find("failure_count");
     if (failures != m_stored.end() && is_truthy(*failures))
     {
@@ -329,6 +347,8 @@ template <typename Items, typename StoredOf> Json queue_document(const Items &it
                                {"failure_count", member_or_null(item, "failure_count")},
                                {"last_log", member_or_null(item, "last_log")},
                                {"last_error", member_or_null(item, "last_error")}});
+        if (const Json &sent = member_or_null(item, PAYMENT_SENT_AT); !sent.is_null())
+            entries.back()[PAYMENT_SENT_AT] = sent;
     }
     return Json{{"version", QUEUE_FILE_VERSION}, {"items", std::move(entries)}};
 }
@@ -412,6 +432,8 @@ std::vector<Json> restore_queue_items(const Json &document, const std::function<
                  {"last_toast", ""},
                  {"last_log", stored_or("last_log", "")},
                  {"last_error", stored_or("last_error", "")}});
+        if (const Json &sent = member_or_null(entry, PAYMENT_SENT_AT); !sent.is_null())
+            restored.back()[PAYMENT_SENT_AT] = sent;
     }
     return restored;
 }

@@ -25,17 +25,22 @@ enum class QueueStatus
     in_progress,
     completed,
     stopped,
+    // The final payment press went out and the site's answer was never read (no answer within the
+    // watch, a stop, a quit, a crash or a lost browser after it). No run takes the item up: only the
+    // seller, who checks the site, settles it as done or back to waiting.
+    needs_check,
 };
 
 inline constexpr const char *STATUS_WAITING = "대기";
 inline constexpr const char *STATUS_IN_PROGRESS = "진행";
 inline constexpr const char *STATUS_COMPLETED = "완료";
 inline constexpr const char *STATUS_STOPPED = "중단";
+inline constexpr const char *STATUS_NEEDS_CHECK = "확인 필요";
 
-// "대기", "진행", "완료" or "중단".
+// "대기", "진행", "완료", "중단" or "확인 필요".
 const char *queue_status_word(QueueStatus status);
 
-// The status a stored value names: exactly one of the four words; null and empty text are "대기" (an
+// The status a stored value names: exactly one of the five words; null and empty text are "대기" (an
 // item from before statuses). Nothing for any other value, "완료 " with a blank included.
 std::optional<QueueStatus> parse_queue_status(const Json &stored);
 
@@ -113,8 +118,12 @@ public:
     // The stored status as the queue table shows it; "대기" when there is none.
     std::string status_text() const;
     bool is_completed() const { return status() == QueueStatus::completed; }
+    bool needs_check() const { return status() == QueueStatus::needs_check; }
     // Waiting, in progress or stopped: a run takes the item up again.
     bool is_pending() const;
+    // When the final payment press of an item that needs checking went out, as the local time with its
+    // offset ("2026-12-18T09:00:03+09:00"); "" when none is recorded.
+    std::string payment_sent_at() const;
     // Whole-number counters; a stored value that is not one counts as 0.
     std::int64_t success_count() const;
     std::int64_t failure_count() const;
@@ -126,8 +135,11 @@ public:
     void set_last_toast(const std::string &text);
     void set_last_log(const std::string &text);
     void set_last_error(const std::string &text);
+    // Records the time of the final payment press, or with nothing removes the record.
+    void set_payment_sent_at(const std::optional<std::string> &when);
     // Zeroes the failure counter and blanks the toast, note and error, only where they hold something.
-    // Returns whether anything changed.
+    // An item that needs checking keeps its note and error: they tell the seller why. Returns whether
+    // anything changed.
     bool clear_runtime_feedback();
 
     bool operator==(const QueueItem &other) const { return m_stored == other.m_stored; }

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDateTime>
 #include <QEvent>
 #include <QFile>
 #include <QFont>
@@ -135,7 +136,19 @@ double linearise(double channel)
 bool is_bold_status(const QString &status)
 {
     return status == QLatin1String("Processing") || status == QStringLiteral("진행") ||
-           status == QStringLiteral("진행중");
+           status == QStringLiteral("진행중") || status == QString::fromUtf8(STATUS_NEEDS_CHECK);
+}
+
+// Why an item needs checking and when its payment press went out.
+QString needs_check_text(const QueueItem &item)
+{
+    QString text = QString::fromStdString(json_text(member_or_null(item.stored(), "last_error")));
+    if (text.isEmpty())
+        text = QStringLiteral("결제 결과 미확인");
+    const QDateTime sent = QDateTime::fromString(QString::fromStdString(item.payment_sent_at()), Qt::ISODate);
+    if (sent.isValid())
+        text += QStringLiteral(" (결제 요청 %1)").arg(sent.toLocalTime().toString(QStringLiteral("MM-dd HH:mm:ss")));
+    return text;
 }
 
 bool is_struck_status(const QString &status)
@@ -227,6 +240,14 @@ void QueueTable::_build_ui()
     m_delete_selected_button = add_button(QStringLiteral("선택삭제"), "delete_selected_button");
     m_delete_completed_button = add_button(QStringLiteral("완료삭제"), "delete_completed_button");
     m_delete_all_button = add_button(QStringLiteral("전체삭제"), "delete_all_button");
+    // Shown while an item reads "확인 필요": the seller settles it after checking the site.
+    m_settle_paid_button = add_button(QStringLiteral("결제 확인: 완료"), "settle_paid_button");
+    m_settle_unpaid_button = add_button(QStringLiteral("결제 확인: 대기로"), "settle_unpaid_button");
+    m_settle_paid_button->setToolTip(QStringLiteral("사이트에서 결제가 확인된 항목을 완료로 표시합니다."));
+    m_settle_unpaid_button->setToolTip(QStringLiteral(
+        "사이트에서 결제되지 않은 것을 확인한 항목을 대기로 되돌립니다. 다음 실행에서 다시 신청합니다."));
+    m_settle_paid_button->hide();
+    m_settle_unpaid_button->hide();
     m_stop_button = add_button(QStringLiteral("중단"), "stop_macro_button");
     m_stop_button->hide();
     // Stays visible and enabled during a run and while logged out: a schedule is set ahead of both, and
@@ -244,6 +265,8 @@ void QueueTable::_build_ui()
     connect(m_delete_selected_button, &QPushButton::clicked, this, &QueueTable::delete_selected_items);
     connect(m_delete_completed_button, &QPushButton::clicked, this, &QueueTable::delete_completed_items);
     connect(m_delete_all_button, &QPushButton::clicked, this, &QueueTable::delete_all_items);
+    connect(m_settle_paid_button, &QPushButton::clicked, this, [this] { settle_checked_items(true); });
+    connect(m_settle_unpaid_button, &QPushButton::clicked, this, [this] { settle_checked_items(false); });
     connect(m_stop_button, &QPushButton::clicked, this, &QueueTable::stop_requested);
     connect(m_schedule_button, &QPushButton::clicked, this, &QueueTable::toggle_run_schedule);
 
@@ -275,9 +298,13 @@ QHash<QString, QBrush> QueueTable::status_brushes(const QPalette &palette)
     const QBrush failed(dark ? QColor(0xff, 0x7a, 0x6b) : QColor(0xc1, 0x3a, 0x1e));
     const QBrush stopped(dark ? QColor(0xff, 0xc2, 0x67) : QColor(0xb3, 0x6f, 0x00));
     return {
-        {QStringLiteral("진행"), in_progress}, {QStringLiteral("진행중"), in_progress},
-        {QStringLiteral("오류"), failed},      {QStringLiteral("실패"), failed},
-        {QStringLiteral("중단"), stopped},     {QStringLiteral("완료"), QBrush(palette.color(QPalette::Text))},
+        {QStringLiteral("진행"), in_progress},
+        {QStringLiteral("진행중"), in_progress},
+        {QStringLiteral("오류"), failed},
+        {QStringLiteral("실패"), failed},
+        {QStringLiteral("중단"), stopped},
+        {QStringLiteral("완료"), QBrush(palette.color(QPalette::Text))},
+        {QString::fromUtf8(STATUS_NEEDS_CHECK), failed},
     };
 }
 
@@ -298,6 +325,7 @@ void QueueTable::rebuild(const QueueSnapshot &items)
     struck_font.setStrikeOut(true);
     const int default_height = m_table->verticalHeader()->defaultSectionSize();
     std::optional<int> first_in_progress;
+    bool any_needs_check = false;
 
     for (int row = 0; row < count; ++row)
     {
@@ -335,10 +363,16 @@ void QueueTable::rebuild(const QueueSnapshot &items)
             status,
             text_or(item, "failure_count", QStringLiteral("0")),
             text_or(item, "last_log", QString()),
-            text_or(item, "last_toast", QString()),
+            record.needs_check() ? needs_check_text(record) : text_or(item, "last_toast", QString()),
         };
         for (std::size_t i = 0; i < texts.size(); ++i)
             m_table->setItem(row, NAME_COLUMN + static_cast<int>(i), new QTableWidgetItem(texts[i]));
+        if (record.needs_check())
+        {
+            any_needs_check = true;
+            m_table->item(row, STATUS_COLUMN)->setToolTip(texts.back());
+            m_table->item(row, TOAST_COLUMN)->setToolTip(texts.back());
+        }
 
         if (status == QStringLiteral("실패") || status == QStringLiteral("오류"))
         {
@@ -367,6 +401,8 @@ void QueueTable::rebuild(const QueueSnapshot &items)
             first_in_progress = row;
     }
     m_table->setUpdatesEnabled(true);
+    m_settle_paid_button->setVisible(any_needs_check);
+    m_settle_unpaid_button->setVisible(any_needs_check);
 
     if (first_in_progress)
         m_table->selectRow(*first_in_progress);
@@ -658,6 +694,29 @@ void QueueTable::delete_completed_items()
     for (auto position = completed.crbegin(); position != completed.crend(); ++position)
         queue.remove_at(*position);
     emit message(QStringLiteral("완료된 %1개 항목 삭제").arg(completed.size()));
+}
+
+void QueueTable::settle_checked_items(bool paid)
+{
+    const QueueSnapshot snapshot = m_controller.get_queue_manager().items();
+    QList<int> rows = selected_row_indices();
+    if (rows.isEmpty() && m_table->currentRow() >= 0)
+        rows.append(m_table->currentRow());
+    QStringList uids;
+    for (const int row : rows)
+    {
+        if (row >= 0 && static_cast<std::size_t>(row) < snapshot.size() && snapshot[std::size_t(row)].needs_check())
+            uids.append(QString::fromStdString(snapshot[std::size_t(row)].queue_uid()));
+    }
+    if (uids.isEmpty())
+    {
+        emit message(QStringLiteral("정리할 '확인 필요' 항목을 선택하세요."));
+        return;
+    }
+    // By uid: each settling rebuilds the table.
+    for (const QString &uid : uids)
+        m_controller.settle_payment_check(uid, paid ? MainController::PaymentCheck::paid
+                                                    : MainController::PaymentCheck::not_paid);
 }
 
 void QueueTable::delete_all_items()

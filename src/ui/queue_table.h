@@ -98,6 +98,9 @@ public slots:
     void delete_selected_items();
     void delete_completed_items();
     void delete_all_items();
+    // The seller's verdict on the ticked "확인 필요" items (the current row when none is ticked), after
+    // checking the site: paid ("완료") or not paid (back to "대기").
+    void settle_checked_items(bool paid);
     // "예약 실행...": asks for a time and sets the schedule; while one waits the same button is
     // "예약 취소" and drops it.
     void toggle_run_schedule();
@@ -138,6 +141,8 @@ private:
     QPushButton *m_run_all_button = nullptr;
     QPushButton *m_delete_selected_button = nullptr;
     QPushButton *m_delete_completed_button = nullptr;
+    QPushButton *m_settle_paid_button = nullptr;
+    QPushButton *m_settle_unpaid_button = nullptr;
     QPushButton *m_delete_all_button = nullptr;
     QPushButton *m_stop_button = nullptr;
     QPushButton *m_schedule_button = nullptr;

@@ -543,6 +543,49 @@ private slots:
         QCOMPARE(next.get_queue_manager().count(), 1);
     }
 
+    // The seller settles an item whose payment was left unread, after checking the site; the verdict
+    // is what the next start restores.
+    void an_unsettled_payment_is_settled_by_the_seller_data()
+    {
+        QTest::addColumn<int>("verdict");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("successes");
+        QTest::newRow("paid") << int(MainController::PaymentCheck::paid) << QStringLiteral("완료") << 1;
+        QTest::newRow("not paid") << int(MainController::PaymentCheck::not_paid) << QStringLiteral("대기") << 0;
+    }
+
+    void an_unsettled_payment_is_settled_by_the_seller()
+    {
+        QFETCH(int, verdict);
+        QFETCH(QString, status);
+        QFETCH(int, successes);
+        QFile file(vorn::paths::QUEUE_STATE_FILE());
+        vorn::paths::ensure_directories();
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"version": 1, "items": [
+            {"id": "A", "name": "덩크", "queue_uid": "uid-a", "status": "대기"},
+            {"id": "B", "name": "조던", "queue_uid": "uid-b", "status": "확인 필요", "last_error": "결제 응답 없음",
+             "payment_sent_at": "2026-12-18T09:00:03+09:00"}]})");
+        file.close();
+        Wiring wiring;
+        auto controller = std::make_unique<MainController>(wiring.plugins, std::make_shared<HeldDetailGateway>());
+        QSignalSpy messages(controller.get(), &MainController::log_message);
+
+        QVERIFY(!controller->settle_payment_check(QStringLiteral("uid-a"), MainController::PaymentCheck::paid));
+        QCOMPARE(messages.takeLast().at(0).toString(), QStringLiteral("확인 필요 항목이 아닙니다."));
+        QVERIFY(controller->settle_payment_check(QStringLiteral("uid-b"),
+                                                 static_cast<MainController::PaymentCheck>(verdict)));
+        controller->shutdown();
+        controller.reset();
+
+        MainController next(wiring.plugins, std::make_shared<HeldDetailGateway>());
+        const vorn::QueueItem settled = next.get_queue_manager().items().at(1);
+        QCOMPARE(QString::fromStdString(settled.status_text()), status);
+        QCOMPARE(settled.success_count(), std::int64_t(successes));
+        QCOMPARE(settled.payment_sent_at(), std::string());
+        QCOMPARE(QString::fromStdString(next.get_queue_manager().items().at(0).status_text()), QStringLiteral("대기"));
+    }
+
     // A detail fetch stuck past the browser's end still uses what start-up destroys after the
     // controller: shutdown says so, so that the process ends instead of freeing it under the worker.
     void shutdown_tells_of_work_that_outlived_its_waits()

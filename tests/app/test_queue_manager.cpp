@@ -194,6 +194,10 @@ private slots:
     void set_aside_names_never_collide();
     void write_failure_keeps_queue();
     void killed_writer_leaves_a_complete_file();
+    void unsettled_payment_keeps_its_status_until_a_verdict_data();
+    void unsettled_payment_keeps_its_status_until_a_verdict();
+    void unsettled_payment_survives_a_restart_and_is_never_pending();
+    void durable_update_is_on_disk_at_once();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("queue.json")); }
@@ -794,6 +798,80 @@ void TestQueueManager::killed_writer_leaves_a_complete_file()
             QVERIFY(entry["queue_uid"].is_string() && entry["variants"].size() == 1);
     }
     QVERIFY(set_aside_files(m_dir->path()).isEmpty());
+}
+
+void TestQueueManager::unsettled_payment_keeps_its_status_until_a_verdict_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("verdict");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a turn's end") << int(QueueStatus::waiting) << false << QStringLiteral("확인 필요");
+    QTest::newRow("a turn's start") << int(QueueStatus::in_progress) << false << QStringLiteral("확인 필요");
+    QTest::newRow("a stop") << int(QueueStatus::stopped) << false << QStringLiteral("확인 필요");
+    QTest::newRow("the site's confirmation") << int(QueueStatus::completed) << true << QStringLiteral("완료");
+    QTest::newRow("the seller puts it back") << int(QueueStatus::waiting) << true << QStringLiteral("대기");
+}
+
+void TestQueueManager::unsettled_payment_keeps_its_status_until_a_verdict()
+{
+    QFETCH(int, status);
+    QFETCH(bool, verdict);
+    QFETCH(QString, expected);
+    QueueManager queue(path(), NEVER);
+    queue.add_item(item("1"));
+    const std::string uid = uid_at(queue, 0);
+    QVERIFY(queue.update(uid, {.status = QueueStatus::needs_check,
+                               .last_error = "결제 결과 미확인",
+                               .payment_sent_at = "2026-12-18T09:00:03+09:00",
+                               .settles_payment = true}));
+    QVERIFY(!queue.items()[0].is_pending());
+
+    queue.clear_runtime_feedback(); // a run's end: the reason stays for the seller
+    QCOMPARE(queue.items()[0].stored()["last_error"].get<std::string>(), std::string("결제 결과 미확인"));
+
+    QVERIFY(queue.update(uid, {.status = static_cast<QueueStatus>(status), .settles_payment = verdict}));
+    QCOMPARE(QString::fromStdString(queue.items()[0].status_text()), expected);
+}
+
+void TestQueueManager::unsettled_payment_survives_a_restart_and_is_never_pending()
+{
+    const QByteArray older = R"({"version": 1, "items": [
+        {"id": "A1", "queue_uid": "uid-a", "status": "대기"},
+        {"id": "B2", "queue_uid": "uid-b", "status": "확인 필요", "last_error": "결제 응답 없음",
+         "payment_sent_at": "2026-12-18T09:00:03+09:00"}
+    ]})";
+    write_bytes(path(), older);
+    QueueManager queue(path(), NEVER);
+    QCOMPARE(queue.load_minimal(), 2);
+    const vorn::QueueSnapshot items = queue.items();
+    QVERIFY(items[0].is_pending());
+    QVERIFY(!items[0].needs_check());
+    QVERIFY(items[1].needs_check());
+    QVERIFY(!items[1].is_pending());
+    QCOMPARE(items[1].payment_sent_at(), std::string("2026-12-18T09:00:03+09:00"));
+
+    queue.flush_pending_save();
+    const Json written = read_json(path());
+    QVERIFY(!written["items"][0].contains("payment_sent_at")); // items without one keep their bytes
+    QCOMPARE(dumped(written["items"][1]["status"]), dumped(Json("확인 필요")));
+    QCOMPARE(dumped(written["items"][1]["payment_sent_at"]), dumped(Json("2026-12-18T09:00:03+09:00")));
+    // The record follows the members every version writes.
+    QCOMPARE(QString::fromStdString(std::prev(written["items"][1].end()).key()), QStringLiteral("payment_sent_at"));
+}
+
+void TestQueueManager::durable_update_is_on_disk_at_once()
+{
+    QueueManager queue(path(), NEVER);
+    queue.add_item(item("1"));
+    QVERIFY(queue.update_durably(uid_at(queue, 0), {.status = QueueStatus::needs_check, .settles_payment = true}));
+    QCOMPARE(dumped(read_json(path())["items"][0]["status"]), dumped(Json("확인 필요")));
+    QVERIFY(!queue.update_durably("no such uid", {.status = QueueStatus::waiting}));
+
+    const QString blocker = m_dir->filePath(QStringLiteral("blocker"));
+    write_bytes(blocker, "not a folder");
+    QueueManager unwritable(blocker + QStringLiteral("/queue.json"), NEVER);
+    unwritable.add_item(item("1"));
+    QVERIFY(!unwritable.update_durably(uid_at(unwritable, 0), {.status = QueueStatus::needs_check}));
 }
 
 int main(int argc, char **argv)

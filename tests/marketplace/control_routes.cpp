@@ -212,6 +212,8 @@ void install_control_routes(httplib::Server &server, MarketState &state)
                     form.warning_without_buttons = flag_of(body, "warning_without_buttons", false);
                     form.agreements_without_button = flag_of(body, "agreements_without_button", false);
                     form.never_complete = flag_of(body, "never_complete", false);
+                    form.answer_delay_ms = body.contains("answer_delay_ms") ? delay_of(body, "answer_delay_ms") : 0;
+                    form.payment_refusals = texts_of(body, "payment_refusals");
                     state.set_inventory_form(body["product_id"].get<std::string>(), std::move(form));
                     return OK;
                 }));

@@ -64,6 +64,7 @@ void MarketState::clear_locked()
     m_failures.clear();
     m_sessions.clear();
     m_payment_offered.clear();
+    m_refusals_used.clear();
     m_inventory_forms.clear();
     m_hostile = {};
     m_hostile_requests = Json::array();
@@ -175,6 +176,7 @@ void MarketState::set_inventory_form(const std::string &product_id, InventoryFor
 {
     std::lock_guard lock(m_mutex);
     m_inventory_forms[product_id] = std::move(form);
+    m_refusals_used.erase(product_id);
 }
 
 MarketState::InventoryForm MarketState::inventory_form(const std::string &product_id) const
@@ -248,15 +250,24 @@ MarketState::ContinueOutcome MarketState::press_continue(const std::string &prod
     return ContinueOutcome::payment;
 }
 
-bool MarketState::confirm(const std::string &product_id)
+MarketState::ConfirmOutcome MarketState::confirm(const std::string &product_id, std::string &refusal)
 {
     std::lock_guard lock(m_mutex);
     if (!m_payment_offered[product_id])
-        return false;
+        return ConfirmOutcome::not_offered;
+    if (const auto form = m_inventory_forms.find(product_id); form != m_inventory_forms.end())
+    {
+        std::size_t &used = m_refusals_used[product_id];
+        if (used < form->second.payment_refusals.size())
+        {
+            refusal = form->second.payment_refusals[used++];
+            return ConfirmOutcome::refused;
+        }
+    }
     const auto it = m_quantities.find(product_id);
     m_confirmations.push_back(
         Json{{"product_id", product_id}, {"quantities", it == m_quantities.end() ? Json::object() : *it}});
-    return true;
+    return ConfirmOutcome::paid;
 }
 
 void MarketState::set_hostile(Hostile hostile)
@@ -318,7 +329,9 @@ Json MarketState::settings() const
                          {"rows_without_input", form.rows_without_input},
                          {"warning_without_buttons", form.warning_without_buttons},
                          {"agreements_without_button", form.agreements_without_button},
-                         {"never_complete", form.never_complete}};
+                         {"never_complete", form.never_complete},
+                         {"answer_delay_ms", form.answer_delay_ms},
+                         {"payment_refusals", form.payment_refusals}};
     Json accounts = Json::array();
     for (const auto &account : m_accounts)
         accounts.push_back(account.first);

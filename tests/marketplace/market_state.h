@@ -39,6 +39,11 @@ public:
         bool warning_without_buttons = false;        // the warning layer offers no confirm button
         bool agreements_without_button = false;      // the agreements layer has no bottom button
         bool never_complete = false;                 // the bottom button's click never confirms anything
+        // The final press is paid the moment it arrives; its answer reaches the page this much later,
+        // as a busy site's does.
+        int answer_delay_ms = 0;
+        // Each final press in turn is refused with the next text (nothing paid); later ones are paid.
+        std::vector<std::string> payment_refusals;
     };
 
     // Content a careless or hostile shop page could carry, for tests of how VORN copes with it. Off
@@ -59,6 +64,13 @@ public:
     {
         toast,
         payment,
+    };
+
+    enum class ConfirmOutcome
+    {
+        paid,
+        refused,     // the form's next refusal text, nothing paid
+        not_offered, // the payment area was never offered for the product
     };
 
     explicit MarketState(bool demo);
@@ -96,8 +108,8 @@ public:
     // Records the quantities (page order kept) and says what the form shows next; with a toast,
     // its text goes to `toast`.
     ContinueOutcome press_continue(const std::string &product_id, const Json &quantities, std::string &toast);
-    // False when the payment area was never offered for the product.
-    bool confirm(const std::string &product_id);
+    // Pays the product's storage-sale request, or refuses it (the refusal's text goes to `refusal`).
+    ConfirmOutcome confirm(const std::string &product_id, std::string &refusal);
 
     void set_hostile(Hostile hostile);
     Hostile hostile() const;
@@ -128,6 +140,7 @@ private:
     std::map<std::string, InventoryForm> m_inventory_forms;
     std::map<std::string, std::string> m_sessions; // cookie value -> e-mail
     std::map<std::string, bool> m_payment_offered;
+    std::map<std::string, std::size_t> m_refusals_used;
     Hostile m_hostile;
 
     Json m_login_attempts = Json::array();

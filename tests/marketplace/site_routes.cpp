@@ -7,7 +7,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 namespace market
 {
@@ -300,11 +302,22 @@ void install_site_routes(httplib::Server &server, MarketState &state)
             send_json(res, 401, {{"message", "로그인이 필요합니다."}});
             return;
         }
-        if (!state.confirm(req.matches[1]))
+        const std::string id = req.matches[1];
+        std::string refusal;
+        switch (state.confirm(id, refusal))
         {
+        case MarketState::ConfirmOutcome::not_offered:
             send_json(res, 409, {{"message", "신청 정보를 다시 확인해주세요."}});
             return;
+        case MarketState::ConfirmOutcome::refused:
+            send_json(res, 200, {{"result", "refused"}, {"message", refusal}});
+            return;
+        case MarketState::ConfirmOutcome::paid:
+            break;
         }
+        // Paid already; a busy site answers late.
+        if (const int delay = state.inventory_form(id).answer_delay_ms; delay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         send_json(res, 200, {{"result", "confirmed"}});
     });
 }

@@ -277,14 +277,17 @@ inline constexpr const char SITE_SCRIPT[] = R"JS((function () {
           return;
         }
         busy = true;
+        // While the answer is on its way the button says so, as the site's spinner does.
+        pay.setAttribute('aria-busy', 'true');
         if (quirks.never_complete) return; // the payment stays pending
         postJson('/api/inventory/' + encodeURIComponent(data.id) + '/confirm', {}).then(function (reply) {
           busy = false;
+          pay.removeAttribute('aria-busy');
           if (reply.status === 401) return toLogin();
           if (reply.result !== 'confirmed') return showToast(reply.message || '일시적인 오류가 발생했습니다.');
           layer.remove();
           finish();
-        }, function () { busy = false; showToast('일시적인 오류가 발생했습니다.'); });
+        }, function () { busy = false; pay.removeAttribute('aria-busy'); showToast('일시적인 오류가 발생했습니다.'); });
       });
       root.appendChild(layer);
     }

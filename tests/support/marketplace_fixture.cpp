@@ -233,6 +233,13 @@ void MarketplaceFixture::set_toasts(const std::string &product_id, const std::ve
     control("toasts", Json{{"product_id", product_id}, {"toasts", texts}});
 }
 
+void MarketplaceFixture::set_inventory_form(const std::string &product_id, const Json &form)
+{
+    Json body = form;
+    body["product_id"] = product_id;
+    control("inventory_form", body);
+}
+
 void MarketplaceFixture::drop_login() { control("drop_login", Json::object()); }
 
 void MarketplaceFixture::set_hostile(const Json &settings) { control("hostile", settings); }

@@ -61,6 +61,9 @@ public:
     void set_failure(const std::string &prefix, int status = 500);
     void clear_failure(const std::string &prefix);
     void set_toasts(const std::string &product_id, const std::vector<std::string> &texts);
+    // How that product's storage-sale form departs from the usual one (members as
+    // /__control/inventory_form takes them); an empty object puts the usual form back.
+    void set_inventory_form(const std::string &product_id, const Json &form);
     void drop_login();
     // Makes the search, product and inventory pages hostile; replaces the earlier hostile settings, and
     // an empty object turns them off. Members as /__control/hostile takes them (tests/marketplace/README.md).

@@ -41,6 +41,14 @@ void ShopPlugins::use_browser(BrowserSessionFactory factory)
 
 void ShopPlugins::build(const MacroTimings &macro)
 {
+    build_over_the_saved_queue_with(macro);
+    queue().clear();
+}
+
+void ShopPlugins::build_over_the_saved_queue() { build_over_the_saved_queue_with(local_shop_macro_timings()); }
+
+void ShopPlugins::build_over_the_saved_queue_with(const MacroTimings &macro)
+{
     drop_plugins();
     PluginOptions options;
     options.login = local_shop_login_timings();
@@ -50,7 +58,6 @@ void ShopPlugins::build(const MacroTimings &macro)
     m_plugins->load_plugins();
     m_controller = std::make_unique<MainController>(*m_plugins);
     m_plugins->set_queue(&m_controller->get_queue_manager());
-    queue().clear();
 }
 
 MacroPlugin &ShopPlugins::macro() { return m_plugins->require_plugin<MacroPlugin>(QStringLiteral("macro")); }

@@ -46,6 +46,8 @@ public:
     void use_browser(BrowserSessionFactory factory = chrome_session_factory());
     // Plugins and controller made anew, over the same browser, with an empty queue.
     void build(const MacroTimings &macro = local_shop_macro_timings());
+    // The same, with the queue the controller restored from the data folder, as a restarted program has it.
+    void build_over_the_saved_queue();
     // Ends a run that a case left going.
     void stop_running_macro();
     void drop_plugins();
@@ -65,6 +67,8 @@ public:
     std::shared_ptr<webdriver::Session> driver() { return m_browser->get_driver(); }
 
 private:
+    void build_over_the_saved_queue_with(const MacroTimings &macro);
+
     Credentials m_credentials;
     MarketplaceFixture m_market;
     IniConfig m_config;

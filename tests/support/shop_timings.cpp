@@ -26,6 +26,7 @@ MacroTimings local_shop_macro_timings()
     WorkflowTimings &form = timings.workflow;
     form.reload_body = 3000ms;
     form.completion_check = 5000ms;
+    form.completion_busy_limit = 8000ms;
     form.default_retry_wait = 1.0;
     form.short_retry_wait = 1.0;
     form.long_retry_wait = 1.0;

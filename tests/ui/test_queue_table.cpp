@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -573,6 +574,37 @@ private slots:
         m_widget->run_all_items();
         QCOMPARE(starts, 1);
         QCOMPARE(m_controller->queue_run_filter(), std::nullopt);
+    }
+
+    // An item whose payment press went unanswered says why and since when, and the seller settles it.
+    void an_item_to_check_is_shown_and_settled_from_the_table()
+    {
+        const std::string sent_at = "2026-12-18T09:00:03+09:00";
+        queue().add_item(queue_item("1"));
+        queue().add_item(
+            queue_item("2", {{"status", "확인 필요"}, {"last_error", "결제 응답 없음"}, {"payment_sent_at", sent_at}}));
+        auto *paid = m_widget->findChild<QPushButton *>(QStringLiteral("settle_paid_button"));
+        auto *unpaid = m_widget->findChild<QPushButton *>(QStringLiteral("settle_unpaid_button"));
+        QVERIFY(paid && unpaid);
+        QVERIFY(!paid->isHidden() && !unpaid->isHidden());
+        const QString when = QDateTime::fromString(QString::fromStdString(sent_at), Qt::ISODate)
+                                 .toLocalTime()
+                                 .toString(QStringLiteral("MM-dd HH:mm:ss"));
+        const QString reason = QStringLiteral("결제 응답 없음 (결제 요청 %1)").arg(when);
+        QCOMPARE(table()->item(1, QueueTable::TOAST_COLUMN)->text(), reason);
+        QCOMPARE(table()->item(1, QueueTable::STATUS_COLUMN)->toolTip(), reason);
+
+        QSignalSpy messages(m_widget.get(), &QueueTable::message);
+        table()->item(0, QueueTable::SELECT_COLUMN)->setCheckState(Qt::Checked); // needs no check
+        paid->click();
+        QCOMPARE(messages.last().at(0).toString(), QStringLiteral("정리할 '확인 필요' 항목을 선택하세요."));
+        QCOMPARE(queue().items()[1].status_text(), std::string("확인 필요"));
+
+        table()->item(1, QueueTable::SELECT_COLUMN)->setCheckState(Qt::Checked);
+        unpaid->click();
+        QCOMPARE(queue().items()[1].status_text(), std::string("대기"));
+        QCOMPARE(queue().items()[0].status_text(), std::string("대기"));
+        QVERIFY(paid->isHidden() && unpaid->isHidden());
     }
 
     void delete_completed_removes_only_exact_completed_status()

@@ -11,8 +11,10 @@
 #include "platform/logger.h"
 #include "site/login_manager.h"
 #include "site/page_helpers.h"
+#include "site/payment_answer.h"
 #include "site/session_storage.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <algorithm>
@@ -50,7 +52,6 @@ const char *const AGREEMENTS_LAYER = "div.layer-order-continue-agreements";
 const char *const AGREEMENT_CHECKBOXES = "div.layer-order-continue-agreements div.title-description-checkbox";
 const char *const AGREEMENTS_BOTTOM_BUTTON = "div.bottom-button";
 const char *const LOGIN_SIGNS = "div.login-btn-box, input[type='email']";
-const char *const COMPLETED_WORD = "완료";
 
 // The value goes in as a script argument, never into the script text.
 const char *const SET_QUANTITY_SCRIPT = R"JS(
@@ -92,6 +93,15 @@ const std::string &read_size_rows_script()
     return {'row': row, 'label': label ? text(label) : null, 'field': row.querySelector(fieldSelector)};
   });)JS");
     return script;
+}
+
+// The pointer press finds its point before it presses: these errors come from that look, so nothing
+// was pressed. Any other error may have come after the press went out.
+bool press_never_left(const webdriver::WebDriverError &error)
+{
+    return dynamic_cast<const webdriver::ElementClickInterceptedError *>(&error) != nullptr ||
+           dynamic_cast<const webdriver::ElementNotInteractableError *>(&error) != nullptr ||
+           dynamic_cast<const webdriver::StaleElementReferenceError *>(&error) != nullptr;
 }
 
 using SizeRow = InventoryWorkflow::SizeRow;
@@ -422,6 +432,7 @@ std::string InventoryWorkflow::task3_payment_flow(Step &step)
     RunnerSlot &slot = *step.slot;
     VLOG_INFO(log(), "상품 {} - 결제 페이지 진입 성공, 보증금 결제 버튼 클릭", slot.pid);
     update_queue_log(step, "결제 페이지 진입 성공");
+    std::optional<Element> final_button;
     try
     {
         const Element deposit_button = step.require_present(DEPOSIT_BUTTON, m_timings.element);
@@ -440,44 +451,163 @@ std::string InventoryWorkflow::task3_payment_flow(Step &step)
         for (const Element &box : step.require_all_present(AGREEMENT_CHECKBOXES, m_timings.layer))
             box.pointer_click();
         const auto bottom_button = step.clickable(AGREEMENTS_BOTTOM_BUTTON, m_timings.element);
-        if (!bottom_button || !page::safe_click(*bottom_button))
+        if (!bottom_button)
         {
             VLOG_DEBUG(log(), "상품 {} - 결제 동의 하단 버튼 미감지, 대기", slot.pid);
             return STEP_WAIT;
         }
-
-        const auto deadline = Clock::now() + m_timings.completion_check;
-        while (Clock::now() < deadline)
-        {
-            try
-            {
-                // The first body element, as found by its tag name; a page without one reads as not done.
-                const Reading reading = step.look({{BODY, true}});
-                const page::FirstMatch &body = sight(reading, BODY);
-                if (body.element && contains(body.text, COMPLETED_WORD))
-                {
-                    VLOG_INFO(log(), "상품 {} - 완료 감지, 큐에서 삭제", slot.pid);
-                    return STEP_SUCCESS;
-                }
-            }
-            catch (const webdriver::WebDriverError &)
-            {}
-            catch (const std::runtime_error &)
-            {
-                // An answer of the wrong shape is a failed read like any other.
-            }
-            step.pause(m_timings.settle);
-        }
-        VLOG_DEBUG(log(), "상품 {} - 완료 감지 실패, 새로고침", slot.pid);
-        reset_page(step);
-        return STEP_WAIT;
+        final_button = *bottom_button;
     }
     catch (const std::exception &error)
     {
         VLOG_ERROR(log(), "상품 {} - 작업 3 오류: {}", slot.pid, error.what());
+        reset_page(step);
+        return STEP_WAIT;
     }
+    // From the press on, nothing here reloads the form or goes back to stage 1: the form would be
+    // filled and paid again.
+    return pay(step, *final_button);
+}
+
+std::string InventoryWorkflow::pay(Step &step, const Element &final_button)
+{
+    RunnerSlot &slot = *step.slot;
+    site::PaymentAnswer before;
+    try
+    {
+        before = site::read_payment_answer(step.driver());
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_ERROR(log(), "상품 {} - 작업 3 오류: {}", slot.pid, error.what());
+        reset_page(step);
+        return STEP_WAIT;
+    }
+    if (!record_payment_press(step))
+        return STEP_WAIT;
+
+    try
+    {
+        final_button.pointer_click();
+        VLOG_INFO(log(), "상품 {} - 결제 요청 전송, 사이트 응답 확인 중", slot.pid);
+    }
+    catch (const webdriver::WebDriverError &error)
+    {
+        if (press_never_left(error))
+        {
+            withdraw_payment_press(step);
+            VLOG_DEBUG(log(), "상품 {} - 결제 동의 하단 버튼 미감지, 대기", slot.pid);
+            return STEP_WAIT;
+        }
+        // The press may have reached the page all the same: only its answer tells.
+        VLOG_WARNING(log(), "상품 {} - 결제 버튼 누름 중 오류, 사이트 응답 확인: {}", slot.pid, error.what());
+    }
+
+    // A toast of the clicks before the press may still be fading: it is no answer to the press.
+    std::optional<std::string> earlier_toast = before.toast;
+    const auto pressed = Clock::now();
+    const auto answer_limit = pressed + m_timings.completion_check;
+    const auto busy_limit = pressed + std::max(m_timings.completion_check, m_timings.completion_busy_limit);
+    while (true)
+    {
+        bool busy = false;
+        try
+        {
+            const site::PaymentAnswer answer = site::read_payment_answer(step.driver(), before.completion_texts);
+            if (answer.confirmed())
+            {
+                VLOG_INFO(log(), "상품 {} - 완료 감지, 큐에서 삭제", slot.pid);
+                return STEP_SUCCESS;
+            }
+            if (answer.toast != earlier_toast)
+                earlier_toast.reset();
+            // The site's refusal comes with its answer: not while the page still shows it is working.
+            if (answer.toast && !earlier_toast && !answer.busy)
+                return payment_refused(step, *answer.toast);
+            busy = answer.busy;
+        }
+        catch (const webdriver::WebDriverError &error)
+        {
+            if (webdriver::is_browser_gone(error))
+                throw;
+        }
+        catch (const std::runtime_error &)
+        {
+            // An answer of the wrong shape is a failed read like any other.
+        }
+        const auto now = Clock::now();
+        if (now >= answer_limit && !(busy && now < busy_limit))
+            break;
+        step.pause(m_timings.settle);
+    }
+    VLOG_WARNING(log(), "상품 {} - 결제 응답 미확인, 확인 필요로 전환 (자동 재결제하지 않음)", slot.pid);
+    _update_slot_item(*step.queue, slot, {.last_error = PAYMENT_UNANSWERED_REASON});
+    return STEP_UNCONFIRMED;
+}
+
+std::string InventoryWorkflow::payment_refused(Step &step, const std::string &text)
+{
+    RunnerSlot &slot = *step.slot;
+    VLOG_INFO(log(), "상품 {} - 토스트 감지: '{}'", slot.pid, text);
+    // After a stop the item keeps what was on disk before the press: the seller checks it.
+    if (step.stop.stop_requested())
+        throw WorkflowStopped{};
+    _update_slot_item(*step.queue, slot,
+                      {.status = QueueStatus::in_progress,
+                       .failure_delta = 1,
+                       .last_toast = text,
+                       .last_error = text,
+                       .payment_sent_at = std::string(),
+                       .settles_payment = true});
+    const double cooldown = cooldown_for_toast(text);
+    slot.cooldown = cooldown;
+    VLOG_INFO(log(), "상품 {} - {} ({:g}초 대기)", slot.pid, text, cooldown);
+    // The refused form starts afresh; a reload that fails reaches the runner.
     reset_page(step);
     return STEP_WAIT;
+}
+
+bool InventoryWorkflow::record_payment_press(Step &step)
+{
+    RunnerSlot &slot = *step.slot;
+    if (step.stop.stop_requested())
+        throw WorkflowStopped{};
+    const std::optional<std::string> uid = step.queue != nullptr ? _slot_item_uid(*step.queue, slot) : std::nullopt;
+    if (!uid)
+    {
+        VLOG_ERROR(log(), "상품 {} - 대기열 항목이 없어 결제하지 않음", slot.pid);
+        return false;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::string sent_at = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+    if (step.queue->update_durably(*uid, {.status = QueueStatus::needs_check,
+                                          .last_error = PAYMENT_UNREAD_REASON,
+                                          .payment_sent_at = sent_at,
+                                          .settles_payment = true}))
+    {
+        // A stop that came during the write still finds nothing pressed.
+        if (step.stop.stop_requested())
+        {
+            withdraw_payment_press(step);
+            throw WorkflowStopped{};
+        }
+        return true;
+    }
+    VLOG_ERROR(log(), "상품 {} - 결제 기록을 저장하지 못해 결제하지 않음", slot.pid);
+    step.queue->update(*uid, {.status = QueueStatus::in_progress,
+                              .last_error = "결제 기록 저장 실패",
+                              .payment_sent_at = std::string(),
+                              .settles_payment = true});
+    return false;
+}
+
+void InventoryWorkflow::withdraw_payment_press(Step &step)
+{
+    _update_slot_item(*step.queue, *step.slot,
+                      {.status = QueueStatus::in_progress,
+                       .last_error = std::string(),
+                       .payment_sent_at = std::string(),
+                       .settles_payment = true});
 }
 
 void InventoryWorkflow::reset_page(Step &step)

@@ -25,12 +25,15 @@ struct WorkflowTimings
 {
     static constexpr int ELEMENT_WAIT_TIMEOUT = 10;          // seconds: the body after a reload
     static constexpr double COMPLETION_CHECK_TIMEOUT = 14.0; // seconds stage 3 looks for "완료"
-    static constexpr int DEFAULT_RETRY_WAIT = 9;             // seconds after a toast about a category, or any other
-    static constexpr int SHORT_RETRY_WAIT = 15;              // seconds after a toast containing "초과"
-    static constexpr int LONG_RETRY_WAIT = 200; // seconds after a toast containing "상대방의" or "인터넷"
+    // Seconds from the final press that the watch goes on while the site shows it is still working.
+    static constexpr double COMPLETION_BUSY_LIMIT = 60.0;
+    static constexpr int DEFAULT_RETRY_WAIT = 9; // seconds after a toast about a category, or any other
+    static constexpr int SHORT_RETRY_WAIT = 15;  // seconds after a toast containing "초과"
+    static constexpr int LONG_RETRY_WAIT = 200;  // seconds after a toast containing "상대방의" or "인터넷"
 
     std::chrono::milliseconds reload_body{std::chrono::seconds(ELEMENT_WAIT_TIMEOUT)};
     std::chrono::milliseconds completion_check{static_cast<long long>(COMPLETION_CHECK_TIMEOUT * 1000)};
+    std::chrono::milliseconds completion_busy_limit{static_cast<long long>(COMPLETION_BUSY_LIMIT * 1000)};
     // Slot cooldowns in seconds, by the toast's words.
     double default_retry_wait = DEFAULT_RETRY_WAIT;
     double short_retry_wait = SHORT_RETRY_WAIT;
@@ -59,6 +62,15 @@ inline constexpr const char *STEP_WAIT = "wait";
 inline constexpr const char *STEP_TASK1 = "task1";
 inline constexpr const char *STEP_TASK2 = "task2";
 inline constexpr const char *STEP_TASK3 = "task3";
+// The final payment press went out and no verdict came (or the slot's item is gone): the item needs
+// the seller's check, and the slot's work ends.
+inline constexpr const char *STEP_UNCONFIRMED = "unconfirmed";
+
+// The notes of an item whose payment press went out without a verdict read.
+// Written before the press: it reads right while the answer is awaited and after a crash alike.
+inline constexpr const char *PAYMENT_UNREAD_REASON = "결제 요청 전송, 결과 확인 전";
+inline constexpr const char *PAYMENT_UNANSWERED_REASON =
+    "결제 응답 없음: 사이트에서 확인 후 완료 또는 대기로 정리하세요";
 
 // What the macro does in one slot's tab during a turn: fills the storage-sale form's quantities
 // (stage 1), presses its continue button until the payment area shows, waiting out the site's
@@ -90,12 +102,17 @@ public:
 
     // Runs the slot's stage in the lease's tab (taking the lease back first when it is given up)
     // and returns the step result: "success", "failure",
-    // "wait", "task1", "task2" or "task3". May change slot.current_task and slot.cooldown, writes
-    // toasts and notes into the slot's item of `queue`. Errors that escape the stages (a failed reset
-    // after a reload, a tab that vanished while the lease was given up, a browser that is gone) are
-    // thrown. The stop token is checked at every pause and poll: once a stop is requested the call
-    // returns "wait" at the next pause without any further browser command or queue write, with
-    // the lease given up and the slot's stage as it stood.
+    // "wait", "task1", "task2", "task3" or "unconfirmed".
+    //
+    // The final payment press is a point of no return: before it the item reads "확인 필요" with the
+    // time of the press, written to the queue file at once; only the site's own confirmation (a
+    // completion text that appears outside toasts, alerts and layers) gives "success", a toast after it
+    // is a refusal (the item is pending again, the form reloaded and the toast waited out), and no
+    // verdict within the watch gives "unconfirmed" with the item left for the seller. May change slot.current_task and
+    // slot.cooldown, writes toasts and notes into the slot's item of `queue`. Errors that escape the stages (a failed
+    // reset after a reload, a tab that vanished while the lease was given up, a browser that is gone) are thrown. The
+    // stop token is checked at every pause and poll: once a stop is requested the call returns "wait" at the next pause
+    // without any further browser command or queue write, with the lease given up and the slot's stage as it stood.
     std::string _execute_inventory_workflow(BrowserLease &lease, RunnerSlot &slot, QueueManager &queue,
                                             std::stop_token stop = {});
 
@@ -124,6 +141,14 @@ private:
     std::string task1_initial_setup(Step &step);
     std::string task2_repeat_work(Step &step);
     std::string task3_payment_flow(Step &step);
+    // The final press and the watch for the site's verdict.
+    std::string pay(Step &step, const webdriver::Element &final_button);
+    std::string payment_refused(Step &step, const std::string &text);
+    // Marks the slot's item "확인 필요" with the time of the press, on disk before the press; false
+    // when it cannot be (no item, the file cannot be written), and then nothing is pressed.
+    bool record_payment_press(Step &step);
+    // Takes the record back when the press certainly did not go out.
+    void withdraw_payment_press(Step &step);
     void reset_page(Step &step);
     bool apply_size_quantities(Step &step, const std::vector<RunVariant> &variants);
     bool ensure_logged_in(Step &step);

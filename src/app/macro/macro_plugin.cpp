@@ -311,6 +311,8 @@ void MacroPlugin::_announce_run_end(RunEnd::Reason reason, QueueManager *queue)
             {
                 if (item.is_completed())
                     ++end.done;
+                else if (item.needs_check())
+                    ++end.needs_check;
                 else if (item.is_pending())
                     ++end.pending;
             }
@@ -639,6 +641,28 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
         }
     }
 
+    // The slot's tab is closed and the slot dropped; the lease goes on in whatever window is current.
+    const auto close_slot_tab = [&] {
+        try
+        {
+            lease->resume();
+            driver.close_window();
+        }
+        catch (const std::exception &)
+        {}
+        try
+        {
+            lease->rebind({});
+            if (!lease->is_held())
+                lease->resume();
+            settle_on_live_window(driver, m_base_handle);
+        }
+        catch (const std::exception &)
+        {}
+        lease->pause();
+        drop_slot();
+    };
+
     // Step loop: the stages a step hands on to are run at once, within this turn.
     std::string result;
     while (true)
@@ -658,8 +682,25 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
         lease->pause();
 
         std::lock_guard run_lock(m_run_mutex);
+        // The site's confirmation is the payment's verdict: it is written even when a stop came meanwhile.
+        const bool confirmed = result == STEP_SUCCESS && !error;
         if (run.stop.stop_requested())
+        {
+            if (confirmed)
+                _record_completion(run, slot);
+            else
+                _announce_if_needs_check(run, slot);
             return TurnEnd::stopped;
+        }
+        // A payment press without a verdict ends the slot's work: nothing here may press again.
+        if (!confirmed && (result == STEP_UNCONFIRMED || _slot_needs_check(run, slot)))
+        {
+            if (error)
+                VLOG_ERROR(log(), "상품 {} 탭 실행 중 오류: {}", slot.pid, *error);
+            _announce_if_needs_check(run, slot);
+            close_slot_tab();
+            return TurnEnd::next_slot;
+        }
         // Found again after every step by its uid: the seller may have moved or removed it meanwhile.
         const bool next_stage = result == STEP_TASK1 || result == STEP_TASK2 || result == STEP_TASK3;
         const std::string label = macro_task_label(slot.current_task);
@@ -697,6 +738,8 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
         }
         if (found)
             VLOG_INFO(log(), "상품 {} - {}차 시도 ({})", slot.pid, slot.attempt, label);
+        if (confirmed)
+            _record_completion(run, slot);
         if (next_stage)
         {
             VLOG_DEBUG(log(), "상품 {} - 작업 단계 전환: {}, 즉시 다음 단계 실행", slot.pid, result);
@@ -707,47 +750,12 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
 
     if (result == STEP_SUCCESS)
     {
-        {
-            std::lock_guard run_lock(m_run_mutex);
-            if (run.stop.stop_requested())
-                return TurnEnd::stopped;
-            std::optional<QString> completed;
-            if (_update_slot_item(run.queue, slot,
-                                  {.status = QueueStatus::completed, .success_delta = 1, .last_log = DONE_NOTE}))
-            {
-                _note_for_report(run, slot, ReportNote::completed);
-                if (const std::optional<QueueItem> item = _slot_item(run.queue, slot))
-                    completed = item_label(*item);
-            }
-            if (completed)
-                emit item_completed(*completed);
-            VLOG_INFO(log(), "상품 {} - 보관 신청 완료", slot.pid);
-        }
         if (!_respect_min_success_duration(run, slot))
             return TurnEnd::stopped;
-
         std::lock_guard run_lock(m_run_mutex);
         if (run.stop.stop_requested())
             return TurnEnd::stopped;
-        try
-        {
-            lease->resume();
-            driver.close_window();
-        }
-        catch (const std::exception &)
-        {}
-        try
-        {
-            // The slot's window is gone now; the lease goes on in whatever window is current.
-            lease->rebind({});
-            if (!lease->is_held())
-                lease->resume();
-            settle_on_live_window(driver, m_base_handle);
-        }
-        catch (const std::exception &)
-        {}
-        lease->pause();
-        drop_slot();
+        close_slot_tab();
         return TurnEnd::next_slot;
     }
 
@@ -764,6 +772,42 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
         return TurnEnd::stopped;
     _update_slot_item(run.queue, slot, {.status = QueueStatus::waiting});
     return TurnEnd::next_slot;
+}
+
+void MacroPlugin::_record_completion(Run &run, const RunnerSlot &slot)
+{
+    std::optional<QString> completed;
+    if (_update_slot_item(run.queue, slot,
+                          {.status = QueueStatus::completed,
+                           .success_delta = 1,
+                           .last_log = DONE_NOTE,
+                           .last_error = std::string(),
+                           .payment_sent_at = std::string(),
+                           .settles_payment = true}))
+    {
+        _note_for_report(run, slot, ReportNote::completed);
+        if (const std::optional<QueueItem> item = _slot_item(run.queue, slot))
+            completed = item_label(*item);
+    }
+    if (completed)
+        emit item_completed(*completed);
+    VLOG_INFO(log(), "상품 {} - 보관 신청 완료", slot.pid);
+}
+
+bool MacroPlugin::_slot_needs_check(Run &run, const RunnerSlot &slot)
+{
+    const std::optional<QueueItem> item = _slot_item(run.queue, slot);
+    return item && item->needs_check();
+}
+
+void MacroPlugin::_announce_if_needs_check(Run &run, const RunnerSlot &slot)
+{
+    const std::optional<QueueItem> item = _slot_item(run.queue, slot);
+    if (!item || !item->needs_check())
+        return;
+    _note_for_report(run, slot, ReportNote::seen);
+    VLOG_WARNING(log(), "상품 {} - 결제 확인 필요: 사이트에서 결제 여부를 확인하세요", slot.pid);
+    emit item_needs_check(item_label(*item));
 }
 
 bool MacroPlugin::_respect_min_success_duration(Run &run, RunnerSlot &slot)

@@ -53,9 +53,11 @@ struct RunEnd
         failed,         // any other error
     };
     Reason reason = Reason::all_done;
-    // Items of the queue reading "완료", and those still to do ("대기", "중단", "진행").
+    // Items of the queue reading "완료", those still to do ("대기", "중단", "진행"), and those whose
+    // payment the seller must check ("확인 필요").
     int done = 0;
     int pending = 0;
+    int needs_check = 0;
 };
 
 // The plugin registered as "macro": works through the storage-sale queue in the shared browser, one
@@ -117,6 +119,8 @@ signals:
     void macro_status_signal(bool running);
     // An item of the run now reads "완료"; `item` names it as the queue table does ("이름 (260 x1)").
     void item_completed(const QString &item);
+    // An item's payment press went out without a verdict: it reads "확인 필요" and waits for the seller.
+    void item_needs_check(const QString &item);
     // Once per run that started, before its last macro_status_signal(false).
     void run_ended(const vorn::RunEnd &end);
 
@@ -144,6 +148,11 @@ private:
     void _maybe_attach_new_slots(Run &run);
     SlotPtr _open_slot_for_queue_item(Run &run, const QueueItem &item, int position, int item_count);
     TurnEnd _run_turn(Run &run, const SlotPtr &slot, std::size_t position);
+    // Writes the site's confirmation into the slot's item and tells of it. Under the run lock.
+    void _record_completion(Run &run, const RunnerSlot &slot);
+    bool _slot_needs_check(Run &run, const RunnerSlot &slot);
+    // Tells of the slot's item when it reads "확인 필요". Under the run lock.
+    void _announce_if_needs_check(Run &run, const RunnerSlot &slot);
     // Sleeps the success cooldown unless woken by a stop; false when stopped.
     bool _respect_min_success_duration(Run &run, RunnerSlot &slot);
     void _remove_runner_slot(Run &run, const SlotPtr &slot, std::size_t position_hint);

@@ -15,8 +15,10 @@
 #include "support/secret_scan.h"
 #include "support/test_support.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <future>
@@ -46,6 +48,7 @@ WorkflowTimings fast_timings()
     WorkflowTimings timings;
     timings.reload_body = 3s;
     timings.completion_check = 1500ms;
+    timings.completion_busy_limit = 4000ms;
     timings.element = 1500ms;
     timings.layer = 300ms;
     timings.confirm = 1000ms;
@@ -99,8 +102,8 @@ private slots:
         m_market.set_toast_duration(1000);
         m_store = std::make_unique<InMemoryCredentialStore>();
         session_storage::save_credentials(QString::fromStdString(EMAIL), QString::fromStdString(PASSWORD), *m_store);
-        m_queue = std::make_unique<QueueManager>(QDir(test::test_home()).filePath(QStringLiteral("queue.json")),
-                                                 std::chrono::milliseconds(300));
+        QFile::remove(m_queue_file);
+        m_queue = std::make_unique<QueueManager>(m_queue_file, std::chrono::milliseconds(300));
         m_workflow =
             std::make_unique<InventoryWorkflow>(m_plugins.get(), fast_timings(), m_market.origin(), m_store.get());
         log_in();
@@ -328,17 +331,108 @@ private slots:
         QCOMPARE(m_log->count("info 상품 3001 - 완료 감지, 큐에서 삭제"), 1L);
     }
 
-    void payment_that_never_completes_reloads_into_stage_one()
+    // A final press whose verdict the watch never reads is never pressed again: no reload, no stage 1,
+    // the item reads "확인 필요" with the time of the press, on disk before the press went out.
+    void payment_without_a_verdict_needs_checking_data()
     {
-        set_form(Json{{"never_complete", true}});
+        QTest::addColumn<Json>("form");
+        QTest::addColumn<QString>("page_note"); // a text with "완료" the page shows all along, or ""
+        QTest::addColumn<int>("paid");          // payments the site took
+        QTest::addColumn<std::string>("reason");
+        QTest::newRow("site busy until the bound")
+            << Json{{"never_complete", true}} << QString() << 0 << std::string(PAYMENT_UNANSWERED_REASON);
+        QTest::newRow("answer later than the bound")
+            << Json{{"answer_delay_ms", 7000}} << QString() << 1 << std::string(PAYMENT_UNANSWERED_REASON);
+        QTest::newRow("a 완료 shown before the press is no answer")
+            << Json{{"never_complete", true}} << QStringLiteral("검수 완료 상품만 보관할 수 있습니다.") << 0
+            << std::string(PAYMENT_UNANSWERED_REASON);
+    }
+
+    void payment_without_a_verdict_needs_checking()
+    {
+        QFETCH(Json, form);
+        QFETCH(QString, page_note);
+        QFETCH(int, paid);
+        QFETCH(std::string, reason);
+        set_form(form);
+        RunnerSlot slot = at_payment();
+        if (!page_note.isEmpty())
+            m_driver->execute_script("var note = document.createElement('p'); note.textContent = arguments[0];"
+                                     "document.querySelector('main').appendChild(note);",
+                                     Json::array({page_note.toStdString()}));
+        BrowserLease lease(*m_driver, slot.handle);
+        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("unconfirmed"));
+        QCOMPARE(slot.current_task, MacroTask::PURCHASE);
+        // Not reloaded: the agreements layer is still open.
+        QCOMPARE(m_driver->find_elements(By::css, "div.layer-order-continue-agreements").size(), size_t(1));
+        QCOMPARE(m_market.received_count("confirmed", PID), paid);
+
+        const QueueItem item = m_queue->items().at(0);
+        QCOMPARE(item.status_text(), std::string(STATUS_NEEDS_CHECK));
+        QVERIFY(!item.is_pending());
+        QCOMPARE(json_text(item.stored()["last_error"]), reason);
+        QVERIFY(QDateTime::fromString(QString::fromStdString(item.payment_sent_at()), Qt::ISODate).isValid());
+        QCOMPARE(m_log->count("warning 상품 3001 - 결제 응답 미확인, 확인 필요로 전환 (자동 재결제하지 않음)"), 1L);
+        // What a restart finds: the queue file was written before the press, not after the quiet period.
+        QueueManager restored(m_queue_file, std::chrono::milliseconds(300));
+        QCOMPARE(restored.load_minimal(), 1);
+        QCOMPARE(restored.items().at(0).status_text(), std::string(STATUS_NEEDS_CHECK));
+        QCOMPARE(restored.items().at(0).payment_sent_at(), item.payment_sent_at());
+    }
+
+    // A busy site's answer that comes after the plain watch but while the page shows it is working.
+    void late_answer_while_the_site_works_is_confirmed()
+    {
+        set_form(Json{{"answer_delay_ms", 2500}});
+        RunnerSlot slot = at_payment();
+        BrowserLease lease(*m_driver, slot.handle);
+        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("success"));
+        QCOMPARE(m_market.received_count("confirmed", PID), 1);
+    }
+
+    // Only the site's own completion text is a success: a toast after the final press is a refusal,
+    // even when it says "완료".
+    void refusal_after_the_final_press_is_no_success()
+    {
+        const std::string refusal = "결제가 완료되지 않았습니다.";
+        set_form(Json{{"payment_refusals", {refusal}}});
         RunnerSlot slot = at_payment();
         BrowserLease lease(*m_driver, slot.handle);
         QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("wait"));
+        QCOMPARE(m_market.received_count("confirmed", PID), 0);
+        const QueueItem item = m_queue->items().at(0);
+        QCOMPARE(item.status(), std::optional<QueueStatus>(QueueStatus::in_progress));
+        QCOMPARE(json_text(item.stored()["last_toast"]), refusal);
+        QCOMPARE(json_text(item.stored()["last_error"]), refusal);
+        QCOMPARE(item.failure_count(), std::int64_t(1));
+        QCOMPARE(item.payment_sent_at(), std::string());
+        QCOMPARE(slot.cooldown.value_or(0.0), 9.0);
+        // Refused, the form starts afresh and the next turns apply again, until the site confirms.
         QCOMPARE(slot.current_task, MacroTask::INITIAL_SETUP);
-        QCOMPARE(m_log->count("debug 상품 3001 - 완료 감지 실패, 새로고침"), 1L);
-        // Reloaded: the form is back, without the payment area.
-        QVERIFY(m_driver->find_elements(By::css, "div.order-agreements-button").empty());
-        QCOMPARE(m_market.received()["confirmed"].size(), size_t(0));
+        QCOMPARE(m_log->count("info 상품 3001 - 토스트 감지: '" + refusal + "'"), 1L);
+        sit_out_the_cooldown();
+        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task2"));
+        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task3"));
+        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("success"));
+        QCOMPARE(m_market.received_count("confirmed", PID), 1);
+    }
+
+    // Without the record of the press on disk, nothing is pressed.
+    void payment_is_not_pressed_unless_recorded()
+    {
+        QTemporaryFile blocker; // a file where the queue's folder would have to be
+        QVERIFY(blocker.open());
+        m_queue = std::make_unique<QueueManager>(blocker.fileName() + QStringLiteral("/queue.json"),
+                                                 std::chrono::milliseconds(300));
+        RunnerSlot slot = at_payment();
+        BrowserLease lease(*m_driver, slot.handle);
+        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("wait"));
+        QCOMPARE(m_log->count("error 상품 3001 - 결제 기록을 저장하지 못해 결제하지 않음"), 1L);
+        QTest::qWait(500);
+        QCOMPARE(m_market.received_count("confirmed", PID), 0);
+        const QueueItem item = m_queue->items().at(0);
+        QVERIFY(item.is_pending());
+        QCOMPARE(item.payment_sent_at(), std::string());
     }
 
     void agreements_without_bottom_button_stay_in_stage_three()
@@ -448,6 +542,7 @@ private slots:
         RunnerSlot slot = at_payment();
         WorkflowTimings slow = fast_timings();
         slow.completion_check = 60s;
+        slow.completion_busy_limit = 60s;
         InventoryWorkflow workflow(m_plugins.get(), slow, m_market.origin(), m_store.get());
         std::stop_source stop;
 
@@ -457,8 +552,7 @@ private slots:
             const std::string result = workflow._execute_inventory_workflow(lease, slot, *m_queue, stop.get_token());
             return std::make_pair(result, lease.is_held());
         });
-        QTRY_VERIFY(m_log->count("info 상품 3001 - 결제 페이지 진입 성공, 보증금 결제 버튼 클릭") == 1);
-        QTest::qWait(1000); // into the completion watch
+        QTRY_VERIFY(m_log->count("info 상품 3001 - 결제 요청 전송, 사이트 응답 확인 중") == 1); // in the watch
         stop.request_stop();
         QCOMPARE(step.wait_for(5s), std::future_status::ready);
         const auto [result, held] = step.get();
@@ -466,6 +560,8 @@ private slots:
         QVERIFY(!held);
         QCOMPARE(slot.current_task, MacroTask::PURCHASE);
         QCOMPARE(m_driver->find_elements(By::css, "div.layer-order-continue-agreements").size(), size_t(1));
+        // The press went out before the stop: its outcome is the seller's to check.
+        QCOMPARE(m_queue->items().at(0).status_text(), std::string(STATUS_NEEDS_CHECK));
     }
 
 private:
@@ -557,6 +653,7 @@ private:
     std::shared_ptr<webdriver::Session> m_driver;
     std::unique_ptr<PluginManager> m_plugins;
     std::unique_ptr<InMemoryCredentialStore> m_store;
+    const QString m_queue_file = QDir(test::test_home()).filePath(QStringLiteral("queue.json"));
     std::unique_ptr<QueueManager> m_queue;
     std::unique_ptr<InventoryWorkflow> m_workflow;
     std::shared_ptr<test::LogCapture> m_log;

@@ -1,6 +1,7 @@
 #include "app/macro/macro_plugin.h"
 #include "app/queue_manager.h"
 #include "app/run_report.h"
+#include "app/unattended_run.h"
 #include "browser/browser_lease.h"
 #include "browser/webdriver_client.h"
 #include "domain/queue_item.h"
@@ -99,6 +100,16 @@ std::vector<QStringList> read_report(const QString &path)
     return records;
 }
 
+// Keeps what the seller would have seen, title and body on one line.
+class RecordingNotifier final : public DesktopNotifier
+{
+public:
+    explicit RecordingNotifier(std::shared_ptr<std::vector<QString>> notices) : m_notices(std::move(notices)) {}
+    void notify(const QString &title, const QString &body) override { m_notices->push_back(title + u' ' + body); }
+
+private:
+    std::shared_ptr<std::vector<QString>> m_notices;
+};
 } // namespace
 
 class TestMacroPlugin final : public QObject
@@ -644,6 +655,75 @@ private slots:
         }
         // The run's tabs are gone either way.
         QCOMPARE(windows().size(), std::size_t(1));
+    }
+
+    // The final press that no verdict answers is paid once, in this run and in any later one; the item
+    // waits for the seller, who hears of it. Whether the watch ran out or the seller stopped the run in it.
+    void unanswered_payment_is_paid_once_data()
+    {
+        QTest::addColumn<bool>("stop_in_the_watch");
+        QTest::newRow("answer later than the watch") << false;
+        QTest::newRow("stopped in the watch") << true;
+    }
+
+    void unanswered_payment_is_paid_once()
+    {
+        QFETCH(bool, stop_in_the_watch);
+        log_in();
+        m_shop.market().set_inventory_form("3001", Json{{"answer_delay_ms", 15000}});
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        auto notices = std::make_shared<std::vector<QString>>();
+        m_shop.controller().unattended_run().set_services(nullptr, std::make_unique<RecordingNotifier>(notices));
+        std::vector<RunEnd> ends;
+        QObject listener; // on this thread: the run's end arrives queued
+        connect(&macro(), &MacroPlugin::run_ended, &listener, [&ends](const RunEnd &end) { ends.push_back(end); });
+
+        QVERIFY(m_shop.controller().start_macro());
+        if (stop_in_the_watch)
+        {
+            QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 결제 요청 전송, 사이트 응답 확인 중"), 30000);
+            QVERIFY(m_shop.controller().stop_macro());
+        }
+        wait_for_run_end();
+        QTRY_COMPARE(ends.size(), std::size_t(1));
+
+        QCOMPARE(status_at(0), std::string(STATUS_NEEDS_CHECK));
+        QTRY_COMPARE(m_shop.market().received_count("confirmed", "3001"), 1);
+        QCOMPARE(ends.front().needs_check, 1);
+        QCOMPARE(ends.front().pending, 0);
+        QTRY_VERIFY(std::any_of(notices->begin(), notices->end(), [](const QString &notice) {
+            return notice.startsWith(UnattendedRun::item_needs_check_title());
+        }));
+        QTRY_VERIFY(std::any_of(notices->begin(), notices->end(), [](const QString &notice) {
+            return notice.contains(QStringLiteral("확인 필요 1건"));
+        }));
+        const QStringList reports = run_reports();
+        QCOMPARE(reports.size(), qsizetype(1));
+        const std::vector<QStringList> records = read_report(QDir(paths::LOG_DIR()).filePath(reports.front()));
+        QCOMPARE(records.size(), std::size_t(2));
+        QCOMPARE(records[1][7], QString::fromUtf8(STATUS_NEEDS_CHECK));
+
+        // A second run takes nothing up, and nothing the site took twice.
+        m_log->clear();
+        QVERIFY(m_shop.controller().start_macro());
+        wait_for_run_end();
+        QVERIFY(log_has("info 실행 가능한 대기열 항목이 없어 매크로를 즉시 종료합니다."));
+        QCOMPARE(m_shop.market().received_count("confirmed", "3001"), 1);
+        QCOMPARE(status_at(0), std::string(STATUS_NEEDS_CHECK));
+    }
+
+    // A refusal after the final press, even one that says "완료", is waited out and applied again.
+    void refused_payment_is_applied_again_until_confirmed()
+    {
+        log_in();
+        m_shop.market().set_inventory_form("3001", Json{{"payment_refusals", {"결제가 완료되지 않았습니다."}}});
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        QVERIFY(m_shop.controller().start_macro());
+        wait_for_run_end();
+        QCOMPARE(status_at(0), std::string(STATUS_COMPLETED));
+        QCOMPARE(queue().items().at(0).success_count(), std::int64_t(1));
+        QCOMPARE(m_shop.market().received_count("confirmed", "3001"), 1);
+        QVERIFY(log_has("info 상품 3001 - 토스트 감지: '결제가 완료되지 않았습니다.'"));
     }
 
     void killed_browser_ends_the_run_and_keeps_the_statuses()

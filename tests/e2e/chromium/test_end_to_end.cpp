@@ -211,7 +211,11 @@ private:
                         const QTableWidgetItem *name = table().item(row, NAME_COLUMN);
                         const QTableWidgetItem *toast = table().item(row, TOAST_COLUMN);
                         const QTableWidgetItem *attempts = table().item(row, ATTEMPTS_COLUMN);
-                        if (!name || !toast || !attempts)
+                        const QTableWidgetItem *status = table().item(row, STATUS_COLUMN);
+                        if (!name || !toast || !attempts || !status)
+                            continue;
+                        // While its payment's answer is awaited the column shows the payment's record.
+                        if (status->text() == QStringLiteral("확인 필요"))
                             continue;
                         QStringList &shown = m_toasts_shown[name->text()];
                         if (!toast->text().isEmpty() && (shown.isEmpty() || shown.back() != toast->text()))
