@@ -101,6 +101,38 @@ private slots:
         QCOMPARE(next.acquire(), InstanceLock::Outcome::Acquired);
     }
 
+    // A power loss right after the lock file was made leaves it empty or garbled: it names nobody
+    // alive and must not refuse every later start. One just made by a starting VORN is left alone.
+    void a_lock_that_names_no_holder_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("age_seconds");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("empty, old") << QByteArray() << 3600 << true;
+        QTest::newRow("garbled, old") << QByteArray("\0\0\x01garbage") << 3600 << true;
+        QTest::newRow("empty, just made") << QByteArray() << 0 << false;
+    }
+
+    void a_lock_that_names_no_holder()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, age_seconds);
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vorn.lock"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(
+            file.setFileTime(QDateTime::currentDateTime().addSecs(-age_seconds), QFileDevice::FileModificationTime));
+        file.close();
+
+        InstanceLock lock(path);
+        QCOMPARE(lock.acquire(), taken ? InstanceLock::Outcome::Acquired : InstanceLock::Outcome::HeldByAnother);
+    }
+
     void a_released_lock_is_free_again()
     {
         QTemporaryDir dir;
