@@ -402,8 +402,9 @@ bool MainWindow::start_macro()
         _set_macro_status_text(QStringLiteral("매크로 진행 중..."));
         return true;
     }
-    log_message(QStringLiteral("매크로 시작 요청 실패. 컨트롤러 로그를 확인하세요."));
-    _set_macro_status_text(QStringLiteral("매크로 시작 실패."));
+    // The controller has said why in the message line; a run that works goes on showing as one.
+    if (!m_macro_running)
+        _set_macro_status_text(QStringLiteral("매크로 시작 실패."));
     return false;
 }
 

@@ -363,6 +363,10 @@ private slots:
         wiring.announce_macro(true);
         QTRY_COMPARE(status->text(), QStringLiteral("매크로 진행 중..."));
         QVERIFY(shows_message(window, QStringLiteral("매크로가 시작되었습니다.")));
+        // A start refused during a run: the controller's reason stays, and so does the running line.
+        QVERIFY(!window.start_macro());
+        QVERIFY(shows_message(window, QStringLiteral("매크로가 이미 실행 중입니다.")));
+        QCOMPARE(status->text(), QStringLiteral("매크로 진행 중..."));
         wiring.announce_macro(false);
         QTRY_COMPARE(status->text(), QStringLiteral("대기열 준비 완료"));
         QVERIFY(shows_message(window, QStringLiteral("매크로가 중지되었습니다.")));
