@@ -13,6 +13,8 @@
 #include "site/product_detail_service.h"
 #include "site/session_storage.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QSet>
 
 #include <algorithm>
@@ -33,7 +35,8 @@ const Logger &log()
 // How long the controller waits for a detail worker at shutdown and when it is destroyed. Quitting
 // the browser makes the worker's blocked WebDriver calls fail at once, so it ends well inside this.
 constexpr std::chrono::milliseconds DETAIL_WORKER_WAIT{1500};
-constexpr std::chrono::milliseconds MACRO_STOP_WAIT{1500};
+// Beyond the stop's own wait for its worker: the stop marks the items and writes the report after it.
+constexpr std::chrono::milliseconds MACRO_STOP_MARGIN{1500};
 constexpr std::chrono::milliseconds BROWSER_ACTION_WAIT{1500};
 constexpr std::chrono::milliseconds LOGIN_WORKER_WAIT{1500};
 // A browser action's end reaches the window just before its thread is done; a new one waits for that.
@@ -648,11 +651,12 @@ void MainController::shutdown()
     VLOG_INFO(log(), "VORN 종료 절차를 시작합니다.");
     // A run must not start while the program ends.
     m_run_schedule->cancel();
-    if (m_macro_running)
+    // The plugin's own word too: a run started just now is not yet heard of here.
+    if (m_macro_running || m_macro_plugin.is_running())
     {
         try
         {
-            stop_macro();
+            m_macro_plugin.stop_macro();
         }
         catch (const std::exception &error)
         {
@@ -673,9 +677,12 @@ void MainController::shutdown()
     if (!action_ended)
         VLOG_WARNING(log(), "[MainController] Browser action did not end within {} ms", BROWSER_ACTION_WAIT.count());
     // The stop marks the run's items "중단"; with the browser gone its worker ends at once.
-    const bool stop_ended = m_macro_plugin.wait_for_stop(MACRO_STOP_WAIT);
+    const auto stop_wait = m_macro_plugin.timings().stop_wait + MACRO_STOP_MARGIN;
+    const bool stop_ended = m_macro_plugin.wait_for_stop(stop_wait);
     if (!stop_ended)
-        VLOG_WARNING(log(), "[MainController] Macro stop did not end within {} ms", MACRO_STOP_WAIT.count());
+        VLOG_WARNING(log(), "[MainController] Macro stop did not end within {} ms", stop_wait.count());
+    // The event loop has ended: the run's end notification, queued by the stop, is delivered here.
+    QCoreApplication::sendPostedEvents(m_unattended.get(), QEvent::MetaCall);
     // The event loop ends next: a deferred queue save would never run.
     m_queue_manager->flush_pending_save();
     // With the browser gone a detail fetch fails at once; its thread object must not die running.

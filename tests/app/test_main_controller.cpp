@@ -11,6 +11,7 @@
 #include "domain/catalogue_gateways.h"
 #include "platform/app_paths.h"
 #include "platform/config.h"
+#include "platform/desktop_notifier.h"
 #include "platform/sleep_inhibitor.h"
 #include "site/product_detail_service.h"
 #include "support/log_capture.h"
@@ -133,6 +134,26 @@ vorn::BrowserSessionFactory start_that_waits_for_its_stop()
         throw std::runtime_error("start stopped");
     };
 }
+
+// A browser start that takes its time whatever is asked of it, as a driver that hangs would.
+vorn::BrowserSessionFactory start_that_ignores_its_stop(std::chrono::milliseconds lasting)
+{
+    return [lasting](const std::vector<std::string> &, std::stop_token) -> std::shared_ptr<vorn::webdriver::Session> {
+        std::this_thread::sleep_for(lasting);
+        throw std::runtime_error("start failed");
+    };
+}
+
+// Keeps what the seller would have seen.
+class RecordingNotifier final : public vorn::DesktopNotifier
+{
+public:
+    explicit RecordingNotifier(std::shared_ptr<QStringList> notices) : m_notices(std::move(notices)) {}
+    void notify(const QString &title, const QString &) override { m_notices->append(title); }
+
+private:
+    std::shared_ptr<QStringList> m_notices;
+};
 
 // A session file as a login leaves it.
 bool write_session_token(QFile &token)
@@ -584,6 +605,29 @@ private slots:
         QCOMPARE(settled.success_count(), std::int64_t(successes));
         QCOMPARE(settled.payment_sent_at(), std::string());
         QCOMPARE(QString::fromStdString(next.get_queue_manager().items().at(0).status_text()), QStringLiteral("대기"));
+    }
+
+    // A run ended by the program's end, even one started a moment before (its start not yet heard by
+    // the controller), ends in the record: its items read "중단" in the queue file, its report is
+    // written and the seller is told, before the process leaves.
+    void a_run_ended_by_the_program_end_is_recorded()
+    {
+        vorn::test::OfflineController wiring(start_that_ignores_its_stop(std::chrono::seconds(3)));
+        auto &macro = wiring.plugins.require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
+        auto notices = std::make_shared<QStringList>();
+        wiring.controller->unattended_run().set_services(nullptr, std::make_unique<RecordingNotifier>(notices));
+        wiring.controller->add_to_queue(queue_item("A"));
+        QVERIFY(wiring.controller->start_macro());
+        QVERIFY(macro.is_running());
+
+        wiring.controller->shutdown();
+        QFile file(vorn::paths::QUEUE_STATE_FILE());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(Json::parse(file.readAll().toStdString())["items"][0].value("status", std::string()),
+                 std::string("중단"));
+        QVERIFY(wiring.controller->newest_run_report().has_value());
+        QCOMPARE(*notices, QStringList({QStringLiteral("VORN 매크로 중단")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!macro.is_running(), 10000);
     }
 
     // A detail fetch stuck past the browser's end still uses what start-up destroys after the
