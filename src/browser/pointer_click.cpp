@@ -10,10 +10,10 @@ namespace vorn::webdriver
 namespace
 {
 // Brings the element into view as chromedriver does before a click: only when no part of it is in view,
-// and then to the view's bottom edge (a bar fixed there may then cover it: Element Click reports that
-// too). Answers the in-view centre point {point: [x, y]} to press, or the W3C error and its message.
-// The centre is that of the element's first layout box clipped to the viewport; what the hit test finds
-// there must be the element or inside it, else the press would land on whatever covers it.
+// in the window or in the scrolled containers around it, and then to the view's bottom edge (a bar fixed
+// there may then cover it: Element Click reports that too). Answers the in-view centre point {point: [x, y]} to press,
+// or the W3C error and its message. The centre is that of the element's first layout box clipped to the viewport; what
+// the hit test finds there must be the element or inside it, else the press would land on whatever covers it.
 constexpr const char *PRESS_POINT_SCRIPT = R"JS('use strict';
 const element = arguments[0];
 const viewWidth = window.innerWidth, viewHeight = window.innerHeight;
@@ -21,8 +21,16 @@ const centre = () => {
   const boxes = element.getClientRects();
   if (boxes.length === 0) return null;
   const box = boxes[0];
-  const left = Math.max(0, Math.min(box.left, box.right)), right = Math.min(viewWidth, Math.max(box.left, box.right));
-  const top = Math.max(0, Math.min(box.top, box.bottom)), bottom = Math.min(viewHeight, Math.max(box.top, box.bottom));
+  let left = Math.max(0, Math.min(box.left, box.right)), right = Math.min(viewWidth, Math.max(box.left, box.right));
+  let top = Math.max(0, Math.min(box.top, box.bottom)), bottom = Math.min(viewHeight, Math.max(box.top, box.bottom));
+  // What a scrolled container around the element hides of it is not in view either.
+  for (let node = element.parentElement; node && node !== document.documentElement; node = node.parentElement) {
+    const style = getComputedStyle(node);
+    if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+    const clip = node.getBoundingClientRect();
+    left = Math.max(left, clip.left); right = Math.min(right, clip.right);
+    top = Math.max(top, clip.top); bottom = Math.min(bottom, clip.bottom);
+  }
   const x = Math.floor((left + right) / 2), y = Math.floor((top + bottom) / 2);
   const inView = left <= right && top <= bottom && x >= 0 && y >= 0 && x < viewWidth && y < viewHeight;
   return {x, y, inView};

@@ -57,6 +57,7 @@ const char *const PRESS_PAGE = R"(<!DOCTYPE html>
   <div id="cover" style="position:absolute;left:0;top:0;width:300px;height:60px"></div></div>
 <div style="position:relative"><div id="base" style="width:300px;height:60px"></div>
   <button id="passthrough" style="position:absolute;left:0;top:0;pointer-events:none">Through</button></div>
+<div style="height:60px;overflow:auto"><div style="height:100px"></div><button id="in_box">In the box</button></div>
 <p id="hidden" style="display:none">hidden</p>
 <div style="height:3000px"></div>
 <button id="under_bar">Under the bar</button>
@@ -308,6 +309,8 @@ private slots:
             << QStringLiteral("");
         QTest::newRow("lets clicks through") << QStringLiteral("#passthrough") << false
                                              << QStringLiteral("ElementClickInterceptedError") << QStringLiteral("");
+        QTest::newRow("below the fold of a scrolled box")
+            << QStringLiteral("#in_box") << false << QStringLiteral("pressed") << QStringLiteral("in_box");
         QTest::newRow("not displayed") << QStringLiteral("#hidden") << false
                                        << QStringLiteral("ElementNotInteractableError") << QStringLiteral("");
         QTest::newRow("removed from the page")
