@@ -146,8 +146,10 @@ QString needs_check_text(const QueueItem &item)
     if (text.isEmpty())
         text = QStringLiteral("결제 결과 미확인");
     const QDateTime sent = QDateTime::fromString(QString::fromStdString(item.payment_sent_at()), Qt::ISODate);
+    // The time first: a narrow column still shows when the press went out.
     if (sent.isValid())
-        text += QStringLiteral(" (결제 요청 %1)").arg(sent.toLocalTime().toString(QStringLiteral("MM-dd HH:mm:ss")));
+        text = QStringLiteral("[결제 요청 %1] %2")
+                   .arg(sent.toLocalTime().toString(QStringLiteral("MM-dd HH:mm:ss")), text);
     return text;
 }
 

@@ -590,7 +590,7 @@ private slots:
         const QString when = QDateTime::fromString(QString::fromStdString(sent_at), Qt::ISODate)
                                  .toLocalTime()
                                  .toString(QStringLiteral("MM-dd HH:mm:ss"));
-        const QString reason = QStringLiteral("결제 응답 없음 (결제 요청 %1)").arg(when);
+        const QString reason = QStringLiteral("[결제 요청 %1] 결제 응답 없음").arg(when);
         QCOMPARE(table()->item(1, QueueTable::TOAST_COLUMN)->text(), reason);
         QCOMPARE(table()->item(1, QueueTable::STATUS_COLUMN)->toolTip(), reason);
 
