@@ -110,6 +110,11 @@ QString UnattendedRun::run_end_body(const RunEnd &end)
         .arg(reason_text(end.reason), QString::number(end.done), checks, QString::number(end.pending));
 }
 
+void UnattendedRun::tell_scheduled_start_refused(const QString &reason)
+{
+    _notify(QStringLiteral("VORN 예약 실행 실패"), reason);
+}
+
 QString UnattendedRun::item_needs_check_title() { return QStringLiteral("VORN 확인 필요"); }
 
 QString UnattendedRun::item_needs_check_body(const QString &item)

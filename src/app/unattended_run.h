@@ -54,6 +54,8 @@ public:
     static QString run_end_title(const RunEnd &end);
     static QString run_end_body(const RunEnd &end);
     static QString item_completed_title();
+    // A scheduled run could not start at its time: the seller hears why.
+    void tell_scheduled_start_refused(const QString &reason);
     // The notification of an item whose payment must be checked on the site.
     static QString item_needs_check_title();
     static QString item_needs_check_body(const QString &item);

@@ -2,6 +2,7 @@
 
 #include "app/main_controller.h"
 #include "app/run_schedule.h"
+#include "app/unattended_run.h"
 #include "domain/queue_item.h"
 #include "platform/logger.h"
 #include "ui/queue_thumbnail_downloader.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -497,6 +499,8 @@ void QueueTable::_on_thumbnail_loaded(const QString &url, const QImage &image, c
 void QueueTable::apply_state(bool logged_in, bool macro_running)
 {
     m_macro_running = macro_running;
+    if (!macro_running && std::exchange(m_start_after_run, false))
+        QTimer::singleShot(0, this, &QueueTable::_start_due_run);
     _update_action_buttons_enabled(logged_in, m_controller.get_queue_manager().count() > 0);
 }
 
@@ -608,15 +612,15 @@ void QueueTable::run_selected_items()
         m_controller.set_queue_run_filter(std::nullopt);
 }
 
-void QueueTable::run_all_items()
+bool QueueTable::run_all_items()
 {
     if (m_controller.get_queue_manager().count() == 0)
     {
         emit message(QStringLiteral("실행할 항목이 없습니다."));
-        return;
+        return false;
     }
     m_controller.set_queue_run_filter(std::nullopt);
-    _start_macro();
+    return _start_macro();
 }
 
 void QueueTable::toggle_run_schedule()
@@ -651,9 +655,29 @@ void QueueTable::_on_schedule_waiting(bool waiting)
 
 void QueueTable::_on_schedule_due()
 {
+    if (m_controller.is_macro_running())
+    {
+        // Refused now, the schedule would be used up by a run that happens to work at its time.
+        m_start_after_run = true;
+        emit message(QStringLiteral("예약 시간이 되었지만 실행 중인 매크로가 있어, 끝나면 전체실행을 시작합니다."));
+        return;
+    }
+    _start_due_run();
+}
+
+void QueueTable::_start_due_run()
+{
     emit message(QStringLiteral("예약 시간이 되어 전체실행을 시작합니다."));
     // Exactly what the "전체실행" button does, with its checks and messages.
-    run_all_items();
+    if (run_all_items())
+        return;
+    // Nobody may be at the computer to read the message line.
+    QString reason = QStringLiteral("매크로를 시작하지 못했습니다. VORN 창의 메시지를 확인하세요.");
+    if (m_controller.get_queue_manager().count() == 0)
+        reason = QStringLiteral("실행할 항목이 없습니다.");
+    else if (!m_controller.is_logged_in())
+        reason = QStringLiteral("KREAM 계정 로그인이 필요합니다.");
+    m_controller.unattended_run().tell_scheduled_start_refused(reason);
 }
 
 void QueueTable::delete_selected_items()

@@ -94,7 +94,8 @@ public:
 
 public slots:
     void run_selected_items();
-    void run_all_items();
+    // Whether the run was started.
+    bool run_all_items();
     void delete_selected_items();
     void delete_completed_items();
     void delete_all_items();
@@ -126,6 +127,8 @@ private:
     bool _start_macro();
     void _on_schedule_waiting(bool waiting);
     void _on_schedule_due();
+    // The schedule's start: "전체실행", and the seller told when it is refused.
+    void _start_due_run();
     // What the status line shows while no macro runs.
     QString _idle_status_text(int count) const;
 
@@ -133,6 +136,8 @@ private:
     QPointer<SearchResultsView> m_search_view;
     std::function<bool()> m_start_macro;
     bool m_macro_running = false;
+    // A schedule came due while a run worked: its start follows that run's end.
+    bool m_start_after_run = false;
     QString m_tab_title;
 
     QLabel *m_summary_label = nullptr;

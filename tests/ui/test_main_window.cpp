@@ -93,6 +93,20 @@ bool shows_message(const MainWindow &window, const QString &text)
     return match.hasMatch() && shown.mid(match.capturedLength()) == text;
 }
 
+// Keeps what the seller would have seen, title and body.
+class RecordingNotifier final : public vorn::DesktopNotifier
+{
+public:
+    explicit RecordingNotifier(std::shared_ptr<QStringList> notices) : m_notices(std::move(notices)) {}
+    void notify(const QString &title, const QString &body) override
+    {
+        m_notices->append(title + QStringLiteral(" | ") + body);
+    }
+
+private:
+    std::shared_ptr<QStringList> m_notices;
+};
+
 // A clock the test moves by hand; the schedule reads it on a fast tick.
 struct HandClock
 {
@@ -691,11 +705,34 @@ private slots:
         QVERIFY(shows_message(window, expected));
         window.log_message(QStringLiteral("-"));
 
+        auto notices = std::make_shared<QStringList>();
+        wiring.controller->unattended_run().set_services(nullptr, std::make_unique<RecordingNotifier>(notices));
         press_ok(schedule_through_dialog(window, QTime(9, 0)));
         hand.now = hand.now.addSecs(60);
         QTRY_VERIFY(shows_message(window, expected));
         QVERIFY(!wiring.controller->get_run_schedule().is_waiting());
         QVERIFY(macro.isEmpty());
+        // Nobody may be there to read the line: the desktop says it too.
+        QCOMPARE(*notices, QStringList({QStringLiteral("VORN 예약 실행 실패 | ") + expected}));
+    }
+
+    // Due while a run works: the schedule is not used up on a refusal, its run follows the working one.
+    void a_schedule_due_during_a_run_starts_after_it()
+    {
+        ScheduleBench bench;
+        QVERIFY(bench.prepare(true, true));
+        auto &[wiring, window, hand, macro] = bench;
+        wiring.announce_macro(true);
+        QTRY_VERIFY(window.is_macro_running());
+        press_ok(schedule_through_dialog(window, QTime(9, 0)));
+        hand.now = hand.now.addSecs(60);
+        QTRY_VERIFY(shows_message(
+            window, QStringLiteral("예약 시간이 되었지만 실행 중인 매크로가 있어, 끝나면 전체실행을 시작합니다.")));
+        QCOMPARE(macro.size(), 1);
+
+        wiring.announce_macro(false);
+        QTRY_VERIFY(macro.size() >= 3);
+        QCOMPARE(macro.at(2).at(0).toBool(), true); // the scheduled run's own start
     }
 };
 
