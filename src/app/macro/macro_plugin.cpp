@@ -173,10 +173,12 @@ void MacroPlugin::start_macro_dialog()
             std::lock_guard run_lock(m_run_mutex);
             m_report = report;
         }
+        // Told before the worker can tell its end: both go out queued, and a worker that ends at once
+        // (nothing pending, no browser) must not be heard before the start.
+        emit macro_status_signal(true);
         m_worker.start("vorn-macro-worker",
                        [this, stop = m_stop.get_token(), allowed = std::move(allowed),
                         report = std::move(report)](std::stop_token) { _run_queue_worker(stop, allowed, report); });
-        emit macro_status_signal(true);
     }
     catch (const std::exception &error)
     {
