@@ -9,6 +9,7 @@
 #include "browser/webdriver_client.h"
 #include "platform/credential_store.h"
 #include "platform/logger.h"
+#include "platform/worker_thread.h"
 #include "site/login_manager.h"
 #include "site/page_helpers.h"
 #include "site/payment_answer.h"
@@ -18,7 +19,10 @@
 #include <QString>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fmt/format.h>
+#include <memory>
+#include <mutex>
 
 namespace vorn
 {
@@ -337,8 +341,25 @@ std::string InventoryWorkflow::task1_initial_setup(Step &step)
     RunnerSlot &slot = *step.slot;
     if (!LoginManager(step.driver().shared_from_this(), m_origin).is_logged_in())
     {
-        VLOG_ERROR(log(), "상품 {} - 로그인 상태 확인 실패", slot.pid);
-        return STEP_FAILURE;
+        // A session that lapsed without sending the tab to the login form: the tab goes there, and
+        // the re-login with the saved login follows as it does when the site sends it there itself.
+        VLOG_WARNING(log(), "상품 {} - 로그인 상태 확인 실패, 로그인 페이지에서 재로그인", slot.pid);
+        try
+        {
+            step.driver().navigate(site::login_url(m_origin));
+        }
+        catch (const webdriver::WebDriverError &error)
+        {
+            if (webdriver::is_browser_gone(error))
+                throw;
+        }
+        step.pause(m_timings.after_navigation);
+        if (!ensure_logged_in(step))
+        {
+            VLOG_ERROR(log(), "상품 {} - 로그인 상태 확인 실패", slot.pid);
+            return STEP_FAILURE;
+        }
+        return STEP_TASK2;
     }
     try
     {
@@ -786,7 +807,7 @@ bool InventoryWorkflow::ensure_logged_in(Step &step)
         VLOG_WARNING(log(), "상품 {} - 로그인 페이지 감지 (URL 확인 실패)", pid);
     }
 
-    const auto credentials = session_storage::load_credentials(m_credential_store);
+    const auto credentials = read_saved_login(step);
     if (!credentials)
     {
         VLOG_ERROR(log(), "저장된 자격증명이 없어 자동 재로그인할 수 없습니다.");
@@ -861,6 +882,48 @@ bool InventoryWorkflow::ensure_logged_in(Step &step)
         }
     }
     return true;
+}
+
+std::optional<session_storage::Credentials> InventoryWorkflow::read_saved_login(Step &step)
+{
+    struct Answer
+    {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;
+        std::optional<session_storage::Credentials> credentials;
+    };
+    const auto answer = std::make_shared<Answer>();
+    // Let go at once when given up on: a read stuck at a prompt finishes on its own later.
+    WorkerThread reader(std::chrono::milliseconds(0));
+    reader.start("vorn-macro-login-read", [answer, &store = m_credential_store](std::stop_token) {
+        std::optional<session_storage::Credentials> read = session_storage::load_credentials(store);
+        std::lock_guard lock(answer->mutex);
+        answer->credentials = std::move(read);
+        answer->done = true;
+        answer->ready.notify_all();
+    });
+
+    step.lease.pause();
+    const auto deadline = Clock::now() + m_timings.credential_read;
+    std::unique_lock lock(answer->mutex);
+    while (!answer->done)
+    {
+        if (step.stop.stop_requested())
+            throw WorkflowStopped{};
+        if (Clock::now() >= deadline)
+        {
+            VLOG_ERROR(log(), "상품 {} - 저장된 로그인 정보를 {}초 안에 읽지 못했습니다 (키링 응답 없음)", step.pid(),
+                       seconds_text(m_timings.credential_read));
+            step.lease.resume();
+            return std::nullopt;
+        }
+        answer->ready.wait_for(lock, std::min(m_timings.poll_interval,
+                                              std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now())));
+    }
+    lock.unlock();
+    step.lease.resume();
+    return std::move(answer->credentials);
 }
 
 bool InventoryWorkflow::_restore_inventory_form(BrowserLease &lease, RunnerSlot &slot, std::stop_token stop)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/macro/runner_slot.h"
+#include "site/session_storage.h"
 #include "site/site.h"
 
 #include <chrono>
@@ -49,6 +50,9 @@ struct WorkflowTimings
     std::chrono::milliseconds page_body{5000};
     // After each navigation of the re-login.
     std::chrono::milliseconds after_navigation{1000};
+    // The re-login's read of the saved login: a keyring prompt that nobody answers at night gives up
+    // after this.
+    std::chrono::milliseconds credential_read{std::chrono::minutes(2)};
     // Before looking for the continue button of a restored form; between completion reads; between
     // the polls of every wait.
     std::chrono::milliseconds settle{500};
@@ -69,8 +73,7 @@ inline constexpr const char *STEP_UNCONFIRMED = "unconfirmed";
 // The notes of an item whose payment press went out without a verdict read.
 // Written before the press: it reads right while the answer is awaited and after a crash alike.
 inline constexpr const char *PAYMENT_UNREAD_REASON = "결제 요청 전송, 결과 확인 전";
-inline constexpr const char *PAYMENT_UNANSWERED_REASON =
-    "결제 응답 없음: 사이트에서 확인 후 완료 또는 대기로 정리하세요";
+inline constexpr const char *PAYMENT_UNANSWERED_REASON = "결제 응답 없음: 사이트에서 확인 후 정리하세요";
 
 // What the macro does in one slot's tab during a turn: fills the storage-sale form's quantities
 // (stage 1), presses its continue button until the payment area shows, waiting out the site's
@@ -152,6 +155,9 @@ private:
     void reset_page(Step &step);
     bool apply_size_quantities(Step &step, const std::vector<RunVariant> &variants);
     bool ensure_logged_in(Step &step);
+    // The saved login, read on a thread of its own with the lease given up and the stop heard; nothing
+    // when there is none or the store did not answer within credential_read.
+    std::optional<session_storage::Credentials> read_saved_login(Step &step);
     // The login check on an address already read: the address, then the login form's signs.
     static bool login_page_at(webdriver::Session &driver, const std::string &url);
     bool restore_inventory_form(Step &step);

@@ -21,7 +21,9 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 using namespace vorn;
@@ -64,6 +66,41 @@ Json product(const std::vector<std::string> &sizes, const std::string &warning =
     return Json{{"id", PID},      {"brand", "Nike"},   {"name", "Dunk Low"}, {"price", "129,000원"},
                 {"sizes", sizes}, {"warning", warning}};
 }
+
+// A keyring whose reads wait at a prompt nobody answers, until the test lets them go.
+class PromptingCredentialStore final : public CredentialStore
+{
+public:
+    bool reading() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_reading;
+    }
+    void answer()
+    {
+        std::lock_guard lock(m_mutex);
+        m_answered = true;
+        m_changed.notify_all();
+    }
+
+protected:
+    std::optional<StoredCredential> do_read() override
+    {
+        std::unique_lock lock(m_mutex);
+        m_reading = true;
+        m_changed.wait(lock, [this] { return m_answered; });
+        return std::nullopt;
+    }
+    void do_write(const StoredCredential &) override {}
+    void do_remove() override {}
+    void do_read_async(QObject *, ReadCallback) override {}
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reading = false;
+    bool m_answered = false;
+};
 
 Json variant(const std::string &size, int quantity, const Json &size_index = nullptr)
 {
@@ -186,15 +223,40 @@ private slots:
             QCOMPARE(m_log->lines().back().rfind("error 상품 3001 - 사이즈/수량 적용 실패: ", 0), size_t(0));
     }
 
-    void stage_one_without_login_is_a_failure()
+    // A session that lapsed where no login form shows: stage 1's own check notices, and the saved
+    // login brings the form back; without one the run must end.
+    void stage_one_without_login_logs_in_again_data()
     {
+        QTest::addColumn<bool>("saved_login");
+        QTest::addColumn<std::string>("result");
+        QTest::newRow("login saved") << true << std::string("task2");
+        QTest::newRow("no login saved") << false << std::string("failure");
+    }
+
+    void stage_one_without_login_logs_in_again()
+    {
+        QFETCH(bool, saved_login);
+        QFETCH(std::string, result);
+        if (!saved_login)
+            m_store->remove_entry();
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "240"}, {"quantity", 1}});
         log_out_keeping_the_page("/"); // home shows no login form, so only stage 1's own check notices
 
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("failure"));
-        QCOMPARE(slot.current_task, MacroTask::INITIAL_SETUP);
-        QCOMPARE(m_log->count("error 상품 3001 - 로그인 상태 확인 실패"), 1L);
+        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), result);
+        QCOMPARE(m_log->count("warning 상품 3001 - 로그인 상태 확인 실패, 로그인 페이지에서 재로그인"), 1L);
+        if (saved_login)
+        {
+            QCOMPARE(slot.current_task, MacroTask::BIDDING);
+            QCOMPARE(m_driver->current_url(), m_market.url("/inventory/" + PID));
+            QCOMPARE(field_values().dump(), (Json{"0", "1", "0"}.dump()));
+            QCOMPARE(m_market.received_count("login_count"), 2);
+        }
+        else
+        {
+            QCOMPARE(slot.current_task, MacroTask::INITIAL_SETUP);
+            QCOMPARE(m_log->count("error 상품 3001 - 로그인 상태 확인 실패"), 1L);
+        }
     }
 
     void stage_value_outside_the_three_goes_back_to_one()
@@ -533,6 +595,56 @@ private slots:
         QFETCH(bool, login_page);
         m_driver->navigate(url.starts_with("/") ? m_market.url(url) : url);
         QCOMPARE(m_workflow->_is_login_page(*m_driver), login_page);
+    }
+
+    // The re-login reads the saved login with the browser given up and the stop heard: a keyring
+    // prompt nobody answers at night holds up neither the other features nor "중단", and gives up.
+    void relogin_waiting_on_the_keyring_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<std::string>("result");
+        QTest::newRow("stopped") << true << std::string("wait");
+        QTest::newRow("no answer in time") << false << std::string("failure");
+    }
+
+    void relogin_waiting_on_the_keyring()
+    {
+        QFETCH(bool, stop);
+        QFETCH(std::string, result);
+        // Outlives the read it lets go.
+        static std::vector<std::unique_ptr<PromptingCredentialStore>> keyrings;
+        PromptingCredentialStore &keyring = *keyrings.emplace_back(std::make_unique<PromptingCredentialStore>());
+        WorkflowTimings timings = fast_timings();
+        timings.credential_read = stop ? 60s : 1500ms;
+        InventoryWorkflow workflow(m_plugins.get(), timings, m_market.origin(), &keyring);
+        RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "240"}, {"quantity", 1}});
+        slot.current_task = MacroTask::BIDDING;
+        m_market.drop_login();
+        m_driver->refresh();
+        QTRY_VERIFY(m_driver->current_url().find("/login") != std::string::npos);
+
+        std::stop_source stop_source;
+        auto step = std::async(std::launch::async, [&] {
+            BrowserLease lease(*m_driver, slot.handle);
+            return workflow._execute_inventory_workflow(lease, slot, *m_queue, stop_source.get_token());
+        });
+        QTRY_VERIFY(keyring.reading());
+        // Another feature takes the browser meanwhile.
+        auto other = std::async(std::launch::async, [&] {
+            BrowserLease lease(*m_driver, {});
+            return lease.session().window_handles().size();
+        });
+        QCOMPARE(other.wait_for(5s), std::future_status::ready);
+        QVERIFY(other.get() >= 1);
+        if (stop)
+            stop_source.request_stop();
+        QCOMPARE(step.wait_for(10s), std::future_status::ready);
+        QCOMPARE(step.get(), result);
+        if (!stop)
+            QCOMPARE(m_log->count("error 상품 3001 - 저장된 로그인 정보를 1.5초 안에 읽지 못했습니다 (키링 응답 없음)"),
+                     1L);
+        QCOMPARE(m_market.received_count("login_count"), 1); // only the test's own login
+        keyring.answer();
     }
 
     // A stop during a wait ends the step at that wait: no reload, no further command, lease given up.
