@@ -151,6 +151,13 @@ MainController::MainController(PluginManager &plugin_manager, std::shared_ptr<Pr
     connect(&m_login_plugin, &LoginPlugin::login_status, this, &MainController::_on_login_status, Qt::QueuedConnection);
     connect(&m_search_plugin, &SearchPlugin::search_result, this, &MainController::_on_search_result,
             Qt::QueuedConnection);
+    // Why a run ended stays in the message line: the end wipes the items' own notes.
+    connect(
+        &m_macro_plugin, &MacroPlugin::run_ended, this,
+        [this](const RunEnd &end) {
+            emit log_message(QStringLiteral("매크로 종료: %1").arg(UnattendedRun::run_end_body(end)));
+        },
+        Qt::QueuedConnection);
     connect(&m_macro_plugin, &MacroPlugin::macro_status_signal, this, &MainController::_on_macro_status,
             Qt::QueuedConnection);
     connect(m_queue_manager.get(), &QueueManager::changed, this, &MainController::queue_changed);

@@ -15,12 +15,14 @@ const Logger &log()
     return logger;
 }
 
-QString reason_text(RunEnd::Reason reason)
+QString reason_text(const RunEnd &end)
 {
-    switch (reason)
+    switch (end.reason)
     {
     case RunEnd::Reason::all_done:
-        return QStringLiteral("모든 항목을 처리했습니다.");
+        // Items outside the seller's pick may still wait: "모든 항목" would say otherwise.
+        return end.selection ? QStringLiteral("선택한 항목을 모두 처리했습니다.")
+                             : QStringLiteral("모든 항목을 처리했습니다.");
     case RunEnd::Reason::stopped:
         return QStringLiteral("사용자가 중단했습니다.");
     case RunEnd::Reason::relogin_failed:
@@ -107,7 +109,7 @@ QString UnattendedRun::run_end_body(const RunEnd &end)
     const QString checks =
         end.needs_check > 0 ? QStringLiteral(", 확인 필요 %1건").arg(QString::number(end.needs_check)) : QString();
     return QStringLiteral("%1 완료 %2건%3, 남은 항목 %4건")
-        .arg(reason_text(end.reason), QString::number(end.done), checks, QString::number(end.pending));
+        .arg(reason_text(end), QString::number(end.done), checks, QString::number(end.pending));
 }
 
 void UnattendedRun::tell_scheduled_start_refused(const QString &reason)

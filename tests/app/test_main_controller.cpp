@@ -630,6 +630,49 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!macro.is_running(), 10000);
     }
 
+    // Why a run ended stays in the message line after the end has wiped the items' notes.
+    void a_run_end_says_why_in_the_message_line()
+    {
+        vorn::test::OfflineController wiring; // the browser cannot start: the run ends at once
+        QSignalSpy messages(wiring.controller.get(), &MainController::log_message);
+        wiring.controller->add_to_queue(queue_item("A"));
+        QVERIFY(wiring.controller->start_macro());
+        QTRY_VERIFY(messages_of(messages).contains(
+            QStringLiteral("매크로 종료: 오류로 중단했습니다. 완료 0건, 남은 항목 1건")));
+    }
+
+    void a_run_end_is_told_as_it_was_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("selection");
+        QTest::addColumn<int>("needs_check");
+        QTest::addColumn<QString>("body");
+        using Reason = vorn::RunEnd::Reason;
+        QTest::newRow("whole queue done") << int(Reason::all_done) << false << 0
+                                          << QStringLiteral("모든 항목을 처리했습니다. 완료 2건, 남은 항목 0건");
+        // Items outside the pick still wait: not "모든 항목".
+        QTest::newRow("selection done") << int(Reason::all_done) << true << 0
+                                        << QStringLiteral("선택한 항목을 모두 처리했습니다. 완료 2건, 남은 항목 3건");
+        QTest::newRow("payments to check")
+            << int(Reason::stopped) << false << 1
+            << QStringLiteral("사용자가 중단했습니다. 완료 2건, 확인 필요 1건, 남은 항목 3건");
+    }
+
+    void a_run_end_is_told_as_it_was()
+    {
+        QFETCH(int, reason);
+        QFETCH(bool, selection);
+        QFETCH(int, needs_check);
+        QFETCH(QString, body);
+        vorn::RunEnd end;
+        end.reason = static_cast<vorn::RunEnd::Reason>(reason);
+        end.done = 2;
+        end.pending = selection || reason != int(vorn::RunEnd::Reason::all_done) ? 3 : 0;
+        end.needs_check = needs_check;
+        end.selection = selection;
+        QCOMPARE(vorn::UnattendedRun::run_end_body(end), body);
+    }
+
     // A detail fetch stuck past the browser's end still uses what start-up destroys after the
     // controller: shutdown says so, so that the process ends instead of freeing it under the worker.
     void shutdown_tells_of_work_that_outlived_its_waits()

@@ -172,6 +172,7 @@ void MacroPlugin::start_macro_dialog()
         {
             std::lock_guard run_lock(m_run_mutex);
             m_report = report;
+            m_run_is_selection = allowed.has_value();
         }
         // Told before the worker can tell its end: both go out queued, and a worker that ends at once
         // (nothing pending, no browser) must not be heard before the start.
@@ -305,6 +306,7 @@ void MacroPlugin::_announce_run_end(RunEnd::Reason reason, QueueManager *queue)
 {
     RunEnd end;
     end.reason = reason;
+    end.selection = m_run_is_selection;
     try
     {
         if (queue != nullptr)

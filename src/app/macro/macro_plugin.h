@@ -58,6 +58,8 @@ struct RunEnd
     int done = 0;
     int pending = 0;
     int needs_check = 0;
+    // The run worked on the items the seller picked ("선택실행"), not the whole queue.
+    bool selection = false;
 };
 
 // The plugin registered as "macro": works through the storage-sale queue in the shared browser, one
@@ -188,5 +190,6 @@ private:
     std::optional<std::string> m_base_handle;
     // The report of the current run until it is written.
     std::shared_ptr<RunReport> m_report;
+    bool m_run_is_selection = false;
 };
 } // namespace vorn
