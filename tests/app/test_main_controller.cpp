@@ -11,11 +11,11 @@
 #include "domain/catalogue_gateways.h"
 #include "platform/app_paths.h"
 #include "platform/config.h"
-#include "platform/desktop_notifier.h"
 #include "platform/sleep_inhibitor.h"
 #include "site/product_detail_service.h"
 #include "support/log_capture.h"
 #include "support/offline_controller.h"
+#include "support/recording_notifier.h"
 #include "support/shop_records.h"
 #include "support/test_support.h"
 
@@ -143,17 +143,6 @@ vorn::BrowserSessionFactory start_that_ignores_its_stop(std::chrono::millisecond
         throw std::runtime_error("start failed");
     };
 }
-
-// Keeps what the seller would have seen.
-class RecordingNotifier final : public vorn::DesktopNotifier
-{
-public:
-    explicit RecordingNotifier(std::shared_ptr<QStringList> notices) : m_notices(std::move(notices)) {}
-    void notify(const QString &title, const QString &) override { m_notices->append(title); }
-
-private:
-    std::shared_ptr<QStringList> m_notices;
-};
 
 // A session file as a login leaves it.
 bool write_session_token(QFile &token)
@@ -615,7 +604,8 @@ private slots:
         vorn::test::OfflineController wiring(start_that_ignores_its_stop(std::chrono::seconds(3)));
         auto &macro = wiring.plugins.require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
         auto notices = std::make_shared<QStringList>();
-        wiring.controller->unattended_run().set_services(nullptr, std::make_unique<RecordingNotifier>(notices));
+        wiring.controller->unattended_run().set_services(nullptr,
+                                                         std::make_unique<vorn::test::RecordingNotifier>(notices));
         wiring.controller->add_to_queue(queue_item("A"));
         QVERIFY(wiring.controller->start_macro());
         QVERIFY(macro.is_running());
@@ -626,7 +616,8 @@ private slots:
         QCOMPARE(Json::parse(file.readAll().toStdString())["items"][0].value("status", std::string()),
                  std::string("중단"));
         QVERIFY(wiring.controller->newest_run_report().has_value());
-        QCOMPARE(*notices, QStringList({QStringLiteral("VORN 매크로 중단")}));
+        QCOMPARE(notices->size(), qsizetype(1));
+        QVERIFY(notices->front().startsWith(QStringLiteral("VORN 매크로 중단 | ")));
         QTRY_VERIFY_WITH_TIMEOUT(!macro.is_running(), 10000);
     }
 

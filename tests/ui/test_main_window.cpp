@@ -14,6 +14,7 @@
 #include "platform/logger.h"
 #include "platform/versioning.h"
 #include "support/offline_controller.h"
+#include "support/recording_notifier.h"
 #include "support/shop_records.h"
 #include "support/test_support.h"
 #include "ui/queue_table.h"
@@ -92,20 +93,6 @@ bool shows_message(const MainWindow &window, const QString &text)
     const QRegularExpressionMatch match = stamp.match(shown);
     return match.hasMatch() && shown.mid(match.capturedLength()) == text;
 }
-
-// Keeps what the seller would have seen, title and body.
-class RecordingNotifier final : public vorn::DesktopNotifier
-{
-public:
-    explicit RecordingNotifier(std::shared_ptr<QStringList> notices) : m_notices(std::move(notices)) {}
-    void notify(const QString &title, const QString &body) override
-    {
-        m_notices->append(title + QStringLiteral(" | ") + body);
-    }
-
-private:
-    std::shared_ptr<QStringList> m_notices;
-};
 
 // A clock the test moves by hand; the schedule reads it on a fast tick.
 struct HandClock
@@ -706,7 +693,8 @@ private slots:
         window.log_message(QStringLiteral("-"));
 
         auto notices = std::make_shared<QStringList>();
-        wiring.controller->unattended_run().set_services(nullptr, std::make_unique<RecordingNotifier>(notices));
+        wiring.controller->unattended_run().set_services(nullptr,
+                                                         std::make_unique<vorn::test::RecordingNotifier>(notices));
         press_ok(schedule_through_dialog(window, QTime(9, 0)));
         hand.now = hand.now.addSecs(60);
         QTRY_VERIFY(shows_message(window, expected));

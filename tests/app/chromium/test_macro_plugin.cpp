@@ -11,6 +11,7 @@
 #include "support/json_compare.h"
 #include "support/log_capture.h"
 #include "support/process_tree.h"
+#include "support/recording_notifier.h"
 #include "support/shop_plugins.h"
 #include "support/shop_records.h"
 #include "support/stall_meter.h"
@@ -100,16 +101,6 @@ std::vector<QStringList> read_report(const QString &path)
     return records;
 }
 
-// Keeps what the seller would have seen, title and body on one line.
-class RecordingNotifier final : public DesktopNotifier
-{
-public:
-    explicit RecordingNotifier(std::shared_ptr<std::vector<QString>> notices) : m_notices(std::move(notices)) {}
-    void notify(const QString &title, const QString &body) override { m_notices->push_back(title + u' ' + body); }
-
-private:
-    std::shared_ptr<std::vector<QString>> m_notices;
-};
 } // namespace
 
 class TestMacroPlugin final : public QObject
@@ -672,8 +663,8 @@ private slots:
         log_in();
         m_shop.market().set_inventory_form("3001", Json{{"answer_delay_ms", 15000}});
         m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
-        auto notices = std::make_shared<std::vector<QString>>();
-        m_shop.controller().unattended_run().set_services(nullptr, std::make_unique<RecordingNotifier>(notices));
+        auto notices = std::make_shared<QStringList>();
+        m_shop.controller().unattended_run().set_services(nullptr, std::make_unique<test::RecordingNotifier>(notices));
         std::vector<RunEnd> ends;
         QObject listener; // on this thread: the run's end arrives queued
         connect(&macro(), &MacroPlugin::run_ended, &listener, [&ends](const RunEnd &end) { ends.push_back(end); });
