@@ -697,11 +697,10 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
             return TurnEnd::stopped;
         }
         // A payment press without a verdict ends the slot's work: nothing here may press again.
-        if (!confirmed && (result == STEP_UNCONFIRMED || _slot_needs_check(run, slot)))
+        if (!confirmed && (_announce_if_needs_check(run, slot) || result == STEP_UNCONFIRMED))
         {
             if (error)
                 VLOG_ERROR(log(), "상품 {} 탭 실행 중 오류: {}", slot.pid, *error);
-            _announce_if_needs_check(run, slot);
             close_slot_tab();
             return TurnEnd::next_slot;
         }
@@ -798,20 +797,15 @@ void MacroPlugin::_record_completion(Run &run, const RunnerSlot &slot)
     VLOG_INFO(log(), "상품 {} - 보관 신청 완료", slot.pid);
 }
 
-bool MacroPlugin::_slot_needs_check(Run &run, const RunnerSlot &slot)
-{
-    const std::optional<QueueItem> item = _slot_item(run.queue, slot);
-    return item && item->needs_check();
-}
-
-void MacroPlugin::_announce_if_needs_check(Run &run, const RunnerSlot &slot)
+bool MacroPlugin::_announce_if_needs_check(Run &run, const RunnerSlot &slot)
 {
     const std::optional<QueueItem> item = _slot_item(run.queue, slot);
     if (!item || !item->needs_check())
-        return;
+        return false;
     _note_for_report(run, slot, ReportNote::seen);
     VLOG_WARNING(log(), "상품 {} - 결제 확인 필요: 사이트에서 결제 여부를 확인하세요", slot.pid);
     emit item_needs_check(item_label(*item));
+    return true;
 }
 
 bool MacroPlugin::_respect_min_success_duration(Run &run, RunnerSlot &slot)

@@ -152,9 +152,8 @@ private:
     TurnEnd _run_turn(Run &run, const SlotPtr &slot, std::size_t position);
     // Writes the site's confirmation into the slot's item and tells of it. Under the run lock.
     void _record_completion(Run &run, const RunnerSlot &slot);
-    bool _slot_needs_check(Run &run, const RunnerSlot &slot);
-    // Tells of the slot's item when it reads "확인 필요". Under the run lock.
-    void _announce_if_needs_check(Run &run, const RunnerSlot &slot);
+    // Tells of the slot's item when it reads "확인 필요", and says whether it does. Under the run lock.
+    bool _announce_if_needs_check(Run &run, const RunnerSlot &slot);
     // Sleeps the success cooldown unless woken by a stop; false when stopped.
     bool _respect_min_success_duration(Run &run, RunnerSlot &slot);
     void _remove_runner_slot(Run &run, const SlotPtr &slot, std::size_t position_hint);
