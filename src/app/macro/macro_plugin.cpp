@@ -12,6 +12,7 @@
 #include "site/site.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vorn
 {
@@ -74,6 +75,13 @@ void settle_on_live_window(webdriver::Session &driver, const std::optional<std::
     }
     catch (const std::exception &)
     {}
+}
+
+// Slots that have a tab now.
+std::size_t tabbed_slots(const std::vector<std::shared_ptr<RunnerSlot>> &runner_slots)
+{
+    return static_cast<std::size_t>(std::count_if(runner_slots.begin(), runner_slots.end(),
+                                                  [](const auto &slot) { return !slot->handle.empty(); }));
 }
 } // namespace
 
@@ -505,8 +513,9 @@ void MacroPlugin::_maybe_attach_new_slots(Run &run)
         const std::string identity = slot_identity(uid_of(item), item.product_id(), std::optional<int>(total));
         if (identities.contains(identity))
             continue;
-        if (SlotPtr slot =
-                _open_slot_for_queue_item(run, item, static_cast<int>(position), static_cast<int>(items.size())))
+        const bool with_tab = std::cmp_less(tabbed_slots(run.runner_slots), m_timings.slot_tabs);
+        if (SlotPtr slot = _open_slot_for_queue_item(run, item, static_cast<int>(position),
+                                                     static_cast<int>(items.size()), with_tab))
         {
             identities.insert(slot->identity());
             run.runner_slots.push_back(std::move(slot));
@@ -515,14 +524,32 @@ void MacroPlugin::_maybe_attach_new_slots(Run &run)
 }
 
 MacroPlugin::SlotPtr MacroPlugin::_open_slot_for_queue_item(Run &run, const QueueItem &item, int position,
-                                                            int item_count)
+                                                            int item_count, bool with_tab)
 {
-    const std::string pid = item.product_id();
     std::lock_guard run_lock(m_run_mutex);
     if (run.stop.stop_requested())
         return nullptr;
 
-    BrowserLease lease(*run.driver, {});
+    auto slot = std::make_shared<RunnerSlot>();
+    slot->pid = item.product_id();
+    slot->variants = _normalize_variants_from_item(item.stored());
+    slot->total_quantity = _total_variant_quantity(slot->variants, item.stored());
+    slot->queue_uid = uid_of(item);
+    slot->initial_index = position;
+    slot->attempt = 0;
+    slot->current_task = MacroTask::INITIAL_SETUP;
+    if (with_tab)
+    {
+        BrowserLease lease(*run.driver, {});
+        if (!_open_slot_tab(run, lease, *slot, position, item_count))
+            return nullptr;
+    }
+    run.report->note_item(item);
+    return slot;
+}
+
+bool MacroPlugin::_open_slot_tab(Run &run, BrowserLease &lease, RunnerSlot &slot, int position, int item_count)
+{
     std::string handle;
     try
     {
@@ -539,34 +566,72 @@ MacroPlugin::SlotPtr MacroPlugin::_open_slot_for_queue_item(Run &run, const Queu
     }
     catch (const std::exception &error)
     {
-        VLOG_ERROR(log(), "상품 {} - 새 탭 생성 실패: {}", pid, error.what());
-        return nullptr;
+        VLOG_ERROR(log(), "상품 {} - 새 탭 생성 실패: {}", slot.pid, error.what());
+        return false;
     }
     // Listed at once, so that the tab is closed with the run even when the rest fails.
     m_open_tabs.push_back(handle);
-    run.report->note_item(item);
+    slot.handle = handle;
+    slot.current_task = MacroTask::INITIAL_SETUP;
+    slot.started_at = Clock::now();
+    slot.turned_at = slot.started_at;
     try
     {
         lease.rebind(handle);
-        run.driver->navigate(site::inventory_url(pid));
+        run.driver->navigate(site::inventory_url(slot.pid));
     }
     catch (const std::exception &)
     {
         // The turn finds out whether the tab is usable.
     }
-    VLOG_INFO(log(), "🎯 큐 아이템 처리 중... (제품 ID: {}, {}/{})", pid, position + 1, item_count);
+    VLOG_INFO(log(), "🎯 큐 아이템 처리 중... (제품 ID: {}, {}/{})", slot.pid, position + 1, item_count);
+    return true;
+}
 
-    auto slot = std::make_shared<RunnerSlot>();
-    slot->pid = pid;
-    slot->variants = _normalize_variants_from_item(item.stored());
-    slot->total_quantity = _total_variant_quantity(slot->variants, item.stored());
-    slot->queue_uid = uid_of(item);
-    slot->initial_index = position;
-    slot->attempt = 0;
-    slot->handle = handle;
-    slot->current_task = MacroTask::INITIAL_SETUP;
-    slot->started_at = Clock::now();
-    return slot;
+bool MacroPlugin::_give_slot_a_tab(Run &run, BrowserLease &lease, const SlotPtr &slot)
+{
+    webdriver::Session &driver = *run.driver;
+    if (!std::cmp_less(tabbed_slots(run.runner_slots), m_timings.slot_tabs))
+    {
+        SlotPtr oldest;
+        for (const SlotPtr &other : run.runner_slots)
+        {
+            if (other != slot && !other->handle.empty() && (!oldest || other->turned_at < oldest->turned_at))
+                oldest = other;
+        }
+        if (oldest)
+        {
+            // Its form is given up: its next turn starts again from the page.
+            try
+            {
+                lease.rebind(oldest->handle);
+                driver.close_window();
+            }
+            catch (const std::exception &)
+            {}
+            std::erase(m_open_tabs, oldest->handle);
+            oldest->handle.clear();
+            oldest->current_task = MacroTask::INITIAL_SETUP;
+            try
+            {
+                lease.rebind({});
+                settle_on_live_window(driver, m_base_handle);
+            }
+            catch (const std::exception &)
+            {}
+        }
+    }
+    int position = slot->initial_index;
+    int item_count = 0;
+    try
+    {
+        const QueueSnapshot items = run.queue.items();
+        item_count = static_cast<int>(items.size());
+        position = std::max(0, _find_queue_index(items, *slot));
+    }
+    catch (const std::exception &)
+    {}
+    return _open_slot_tab(run, lease, *slot, position, item_count);
 }
 
 void MacroPlugin::_remove_runner_slot(Run &run, const SlotPtr &slot, std::size_t position_hint)
@@ -594,6 +659,9 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
         if (run.stop.stop_requested())
             return TurnEnd::stopped;
         lease.emplace(driver, std::string());
+        if (slot.handle.empty() && !_give_slot_a_tab(run, *lease, slot_ptr))
+            return TurnEnd::next_slot; // tried again at its next turn
+        slot.turned_at = Clock::now();
         const auto handles = driver.window_handles(); // a browser that is gone ends the run here
         if (std::find(handles.begin(), handles.end(), slot.handle) == handles.end())
         {

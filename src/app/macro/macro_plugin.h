@@ -25,12 +25,19 @@ class Session;
 
 namespace vorn
 {
+class BrowserLease;
 class CredentialStore;
 class RunReport;
 
-// The waits of a macro run. The defaults are the product's; tests and the demo shop scale them down.
+// The waits of a macro run and its bound on the browser. The defaults are the product's; tests and the
+// demo shop scale them down.
 struct MacroTimings
 {
+    // At most this many slot tabs are open at once. Only one tab is worked at a time and a slot cooldown
+    // holds up every slot, so more tabs buy no speed: they only keep the forms of items whose turns are
+    // further off, at a renderer process each. Five keep a usual queue tabbed from start to end; an item
+    // beyond them gets a tab when its turn comes, from the slot whose turn is longest past.
+    int slot_tabs = 5;
     // How long a confirmed item's tab stays open before it is closed (the success cooldown).
     std::chrono::milliseconds success_cooldown{14000};
     // The pause between passes while pending items have no tab yet.
@@ -63,7 +70,9 @@ struct RunEnd
 };
 
 // The plugin registered as "macro": works through the storage-sale queue in the shared browser, one
-// tab (a runner slot) per pending queue item, visiting the slots in turn on one worker thread.
+// runner slot per pending queue item, visiting the slots in queue order on one worker thread. At most
+// MacroTimings::slot_tabs of them hold a tab at a time; a slot whose turn comes without one takes over
+// the tab of the slot whose turn is longest past.
 //
 // Threads. The interface thread calls the filter, start and stop; the worker runs the whole run and
 // emits macro_status_signal(false) as its last act however it ends. The worker sends browser commands
@@ -148,7 +157,13 @@ private:
     bool _begin_run(Run &run);
     bool _has_pending_queue_items(QueueManager &queue, const AllowedUids &allowed) const;
     void _maybe_attach_new_slots(Run &run);
-    SlotPtr _open_slot_for_queue_item(Run &run, const QueueItem &item, int position, int item_count);
+    SlotPtr _open_slot_for_queue_item(Run &run, const QueueItem &item, int position, int item_count, bool with_tab);
+    // Opens a tab on the slot's inventory page and hands it to the slot, whose stage starts over. Under
+    // the run lock and `lease`; false when no tab could be opened.
+    bool _open_slot_tab(Run &run, BrowserLease &lease, RunnerSlot &slot, int position, int item_count);
+    // Gives a slot without a tab one, closing the tab of the slot whose turn is longest past when the
+    // bound is reached. Under the run lock and `lease`; false when it has none.
+    bool _give_slot_a_tab(Run &run, BrowserLease &lease, const SlotPtr &slot);
     TurnEnd _run_turn(Run &run, const SlotPtr &slot, std::size_t position);
     // Writes the site's confirmation into the slot's item and tells of it. Under the run lock.
     void _record_completion(Run &run, const RunnerSlot &slot);

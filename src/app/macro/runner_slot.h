@@ -38,9 +38,13 @@ struct RunnerSlot
     std::optional<std::string> queue_uid;
     int initial_index = 0;
     int attempt = 0;
+    // The slot's tab; empty while it waits for one (the run keeps a bounded number of tabs open).
     std::string handle;
     MacroTask current_task = MacroTask::INITIAL_SETUP;
     std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
+    // The start of its last turn, or its opening before the first: the tab whose turn is longest past
+    // is the one given up when another slot needs a tab.
+    std::chrono::steady_clock::time_point turned_at = std::chrono::steady_clock::now();
     // Seconds owed after the current turn; empty or 0 when none.
     std::optional<double> cooldown;
 

@@ -465,6 +465,54 @@ private slots:
         QVERIFY(windows() == std::vector<std::string>{m_base});
     }
 
+    void a_run_keeps_its_tabs_within_the_bound()
+    {
+        MacroTimings timings = test::local_shop_macro_timings();
+        timings.slot_tabs = 2;
+        m_shop.build(timings);
+        log_in();
+        m_base = driver()->current_window_handle();
+        for (const std::string id : {"3001", "3002", "3003"})
+            m_shop.market().set_toasts(id, {CATEGORY_TOAST, CATEGORY_TOAST});
+        m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
+        m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1"));
+        m_shop.controller().add_to_queue(queue_item("3003", "조던 1 하이"));
+
+        QVERIFY(m_shop.controller().start_macro());
+        std::size_t most_windows = 0;
+        QElapsedTimer running;
+        running.start();
+        while (macro().is_running() && running.elapsed() < 90000)
+        {
+            most_windows = std::max(most_windows, windows().size());
+            QTest::qWait(100);
+        }
+        wait_for_run_end();
+
+        // The base window and two slot tabs at most; the third item waited for its turn, not for a
+        // tab to be free, and the first two lost theirs to it and got them back.
+        QVERIFY2(most_windows <= 3, qPrintable(QString::number(most_windows)));
+        std::vector<std::string> openings;
+        for (const std::string &line : m_log->lines())
+            if (line.find("🎯") != std::string::npos)
+                openings.push_back(line);
+        QVERIFY(openings.size() >= 4);
+        QCOMPARE(openings[0], opening_line("3001", 1, 3));
+        QCOMPARE(openings[1], opening_line("3002", 2, 3));
+        QCOMPARE(openings[2], opening_line("3003", 3, 3));
+        QCOMPARE(openings[3], opening_line("3001", 1, 3));
+        QVERIFY(index_of(opening_line("3003", 3, 3)) > index_of("상품 3002 - 슬롯 쿨다운 대기"));
+
+        const Json received = m_shop.market().received();
+        VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}, {"3003", 1}}));
+        for (const std::string id : {"3001", "3002", "3003"})
+        {
+            QCOMPARE(status_at(std::stoi(id) - 3001), std::string(STATUS_COMPLETED));
+            VORN_COMPARE_JSON(received["quantities"][id], EXPECTED_QUANTITIES);
+        }
+        QVERIFY(windows() == std::vector<std::string>{m_base});
+    }
+
     void search_during_a_run_leaves_the_slot_tabs_alone()
     {
         log_in();
