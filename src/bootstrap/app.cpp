@@ -5,6 +5,7 @@
 #include "bootstrap/qt_translation.h"
 #include "bootstrap/termination_signals.h"
 #include "platform/app_paths.h"
+#include "platform/file_pruning.h"
 #include "platform/logger.h"
 #include "platform/sleep_inhibitor.h"
 #include "platform/versioning.h"
@@ -18,6 +19,7 @@
 
 #include <QDir>
 #include <QMessageBox>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdlib>
@@ -46,6 +48,18 @@ void report_unwritable_data_folder()
                                  .arg(QDir::toNativeSeparators(paths::APP_ROOT())));
     }
 }
+// Old pictures, logs and reports go off the interface thread; only the instance holding the folder prunes it.
+void prune_data_folder()
+{
+    QThreadPool::globalInstance()->start([] {
+        int removed = 0;
+        for (const PruneRule &rule : data_folder_prune_rules())
+            removed += prune_old_files(rule);
+        if (removed > 0)
+            VLOG_INFO(log(), "오래된 캐시와 로그 파일 {}개를 정리했습니다.", removed);
+    });
+}
+
 // Two processes on one data folder would overwrite each other's queue.json; the second one leaves.
 std::unique_ptr<InstanceLock> claim_data_folder()
 {
@@ -109,6 +123,7 @@ Application create_application(int &argc, char **argv, const StartupOptions &opt
 
     report_unwritable_data_folder();
     app.instance_lock = claim_data_folder();
+    prune_data_folder();
 
     app.config = std::make_unique<ConfigManager>(std::nullopt, paths::SETTINGS_FILE());
     // The session starts the very Chrome the preflight accepted; no browser runs yet.

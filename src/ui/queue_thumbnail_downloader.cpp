@@ -82,6 +82,8 @@ void QueueThumbnailDownloader::start(const QString &url)
         const QString cache_file = thumbnail_cache_file(url);
         QImage image = read_cache_file(cache_file);
         const bool from_disk = !image.isNull();
+        if (from_disk)
+            mark_cache_file_used(cache_file);
         if (!from_disk && is_https_address(url))
         {
             if (const std::optional<QByteArray> bytes = fetch(url, options, cancelled); bytes && !cancelled->load())

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRunnable>
+#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -136,7 +137,12 @@ private:
     QByteArray _bytes()
     {
         if (QFile::exists(m_cache_path))
-            return read_cache_file(m_cache_path);
+        {
+            QByteArray cached = read_cache_file(m_cache_path);
+            if (!cached.isEmpty())
+                mark_cache_file_used(m_cache_path);
+            return cached;
+        }
         PictureFetchOptions options = m_options;
         options.keep_going = [inbox = m_inbox, outer = m_options.keep_going] {
             return !inbox->closed && (!outer || outer());
@@ -276,6 +282,13 @@ void SearchResultsView::_show_cards(std::vector<ProductCardData> cards)
     m_model->set_cards(std::move(cards));
     m_grid->scrollToTop();
     const std::vector<ProductCardData> &shown = m_model->cards();
+    // The memory cache holds the pictures of the cards on show, not of every search of the day: the
+    // others are read again from the disk cache when a later search shows them.
+    QSet<QString> shown_urls;
+    for (const ProductCardData &card : shown)
+        if (card.image_url)
+            shown_urls.insert(*card.image_url);
+    m_memory_cache.removeIf([&shown_urls](const auto &entry) { return !shown_urls.contains(entry.key()); });
     for (std::size_t i = 0; i < shown.size(); ++i)
         if (shown[i].image_url && !shown[i].image_url->isEmpty())
             _load_image_async(*shown[i].image_url, static_cast<int>(i));

@@ -33,7 +33,8 @@ QThreadPool *picture_download_pool();
 // Card pictures load on picture_download_pool(), handed to it in batches from the event loop: each download reads the
 // disk cache or fetches the address, writes the cache file and decodes the picture into card form there; the finished
 // pictures come back to the interface thread in batches that never hold it longer than a few milliseconds at a time.
-// The memory cache of card pictures grows for the life of the view and is shared with the queue table.
+// The memory cache of card pictures holds those of the cards on show (and the queue table's, until the next
+// search), and is shared with the queue table.
 class SearchResultsView final : public QWidget
 {
     Q_OBJECT

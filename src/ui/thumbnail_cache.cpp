@@ -6,7 +6,9 @@
 #include "platform/save_file.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -44,6 +46,16 @@ QString thumbnail_cache_file(const QString &url, const QString &cache_dir)
 }
 
 bool write_cache_file_atomically(const QString &path, const QByteArray &bytes) { return !save_file(path, bytes); }
+
+void mark_cache_file_used(const QString &path)
+{
+    QFile file(path);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (file.fileTime(QFileDevice::FileModificationTime).secsTo(now) < 24 * 60 * 60)
+        return;
+    if (file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+        file.setFileTime(now, QFileDevice::FileModificationTime);
+}
 
 QPixmap card_pixmap(const QPixmap &source)
 {

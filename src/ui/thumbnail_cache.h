@@ -15,7 +15,8 @@
 //
 // The cache holds one file per picture address, named by the SHA-1 of the address's UTF-8 bytes in
 // lower-case hex plus ".png", whatever the format inside: readers decide the format from the content.
-// There is no index, no expiry and no size limit.
+// There is no index and no size limit: a file read within a day's precision is marked used (its time
+// of last writing moved to now), and the files not used for 30 days are removed at start.
 namespace vorn
 {
 // Side of a card picture, in pixels.
@@ -38,6 +39,10 @@ QString thumbnail_cache_file(const QString &url, const QString &cache_dir);
 // (another thread, another writer of the same address) never sees part of a picture. Creates the folder
 // when it is missing. False when anything failed; the target is then as it was.
 bool write_cache_file_atomically(const QString &path, const QByteArray &bytes);
+
+// Marks a cache file just read as used, so that the start-up pruning keeps it; writes at most once a day
+// per file.
+void mark_cache_file_used(const QString &path);
 
 // The card form of a picture: the centred square of side min(width, height) scaled smoothly to
 // CARD_PICTURE_SIZE on each side. A null picture stays null. card_image is the same for threads other

@@ -55,10 +55,9 @@ SearchPayload payload_of(std::vector<ProductSummary> items, const std::string &k
 }
 
 // A hit with these texts.
-ProductSummary hit(const std::string &name, const std::string &price,
-                   const std::optional<std::string> &second_name = std::nullopt)
+ProductSummary hit(const std::string &name, const std::string &price, std::optional<std::string> second_name = {})
 {
-    return ProductSummary{"7", name, price, std::nullopt, second_name};
+    return ProductSummary{"7", name, price, std::nullopt, std::move(second_name)};
 }
 
 QModelIndex cell_of(const SearchResultsView &view, int card) { return view.card_model()->index_of_card(card); }
@@ -225,6 +224,7 @@ private slots:
     void undecodable_cache_file_is_not_downloaded_again();
     void memory_cache_fills_later_cards_at_once();
     void picture_after_clear_only_fills_the_memory_cache();
+    void memory_cache_keeps_the_pictures_on_show();
     void downloads_are_handed_over_in_batches();
     void slow_server_leaves_the_interface_running();
     void view_destroyed_while_downloads_run();
@@ -619,6 +619,25 @@ void TestSearchResultsView::picture_after_clear_only_fills_the_memory_cache()
     server.release();
     QTRY_VERIFY(!m_view->cached_card_pixmap(QString::fromStdString(url)).isNull());
     QCOMPARE(m_view->card_count(), 0);
+}
+
+void TestSearchResultsView::memory_cache_keeps_the_pictures_on_show()
+{
+    PictureServer server;
+    const std::string first = server.url("/first.png");
+    const std::string second = server.url("/second.png");
+    m_view->update_results(payload_of({card_item("1", first)}));
+    QTRY_VERIFY(!m_view->cached_card_pixmap(QString::fromStdString(first)).isNull());
+
+    m_view->update_results(payload_of({card_item("2", second)}));
+    QTRY_VERIFY(!card_picture(*m_view, 0).isNull());
+    QVERIFY(m_view->cached_card_pixmap(QString::fromStdString(first)).isNull());
+
+    // Shown again, it comes back from the disk cache, not from the server.
+    m_view->update_results(payload_of({card_item("1", first)}));
+    QTRY_VERIFY(!card_picture(*m_view, 0).isNull());
+    settle_downloads();
+    QCOMPARE(server.requests("/first.png"), 1);
 }
 
 void TestSearchResultsView::downloads_are_handed_over_in_batches()
