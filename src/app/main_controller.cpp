@@ -189,6 +189,12 @@ MainController::~MainController()
 
 void MainController::start_credential_login(const QString &email, const QString &password)
 {
+    // The run works in the session a login would replace; its own re-login takes care of a lapse.
+    if (_macro_alive())
+    {
+        emit log_message(QStringLiteral("매크로 실행 중에는 로그인할 수 없습니다. 먼저 중단하세요."));
+        return;
+    }
     if (_refused_while_busy())
         return;
     try
@@ -227,12 +233,32 @@ void MainController::start_auto_login()
     if (!auto_login_at_start())
         return;
     VLOG_INFO(log(), "시작 시 자동 로그인: 저장된 로그인 정보를 읽습니다.");
-    m_login_plugin.start_saved_login(this, [this](bool started) {
-        if (started)
-            emit log_message(QStringLiteral("저장된 계정으로 자동 로그인 중..."));
-        else
-            emit log_message(QStringLiteral("자동 로그인: 저장된 로그인 정보가 없습니다."));
-    });
+    // Reading the store may wait on the keyring; a logout, a run or another login asked for meanwhile
+    // wins over the sign-in that was pending.
+    m_saved_login_pending = true;
+    m_login_plugin.start_saved_login(
+        this,
+        [this] {
+            return m_saved_login_pending && !_macro_alive() && !m_browser_action_running &&
+                   !m_login_plugin.is_logging_in();
+        },
+        [this](LoginPlugin::SavedLoginStart outcome) {
+            const bool cancelled = !m_saved_login_pending;
+            m_saved_login_pending = false;
+            switch (outcome)
+            {
+            case LoginPlugin::SavedLoginStart::started:
+                emit log_message(QStringLiteral("저장된 계정으로 자동 로그인 중..."));
+                break;
+            case LoginPlugin::SavedLoginStart::none_stored:
+                if (!cancelled)
+                    emit log_message(QStringLiteral("자동 로그인: 저장된 로그인 정보가 없습니다."));
+                break;
+            case LoginPlugin::SavedLoginStart::not_wanted:
+                emit log_message(QStringLiteral("자동 로그인을 취소했습니다."));
+                break;
+            }
+        });
 }
 
 void MainController::_on_login_status(bool logged_in, const QString &message)
@@ -322,10 +348,27 @@ bool MainController::_refused_while_busy()
     return true;
 }
 
+bool MainController::_refused_during_login()
+{
+    // A login gives the browser up while it writes the keyring and then writes the session files: a
+    // logout or a run in that gap would be undone by it, or run on a session about to change.
+    if (!m_login_plugin.is_logging_in())
+        return false;
+    emit log_message(QStringLiteral("로그인이 진행 중입니다. 로그인이 끝난 뒤 다시 시도하세요."));
+    return true;
+}
+
+bool MainController::_macro_alive() const
+{
+    return m_macro_running || m_macro_plugin.is_running() || m_macro_plugin.is_stopping();
+}
+
 bool MainController::_start_browser_action(const QString &refusal_during_run, std::function<BrowserActionEnd()> job)
 {
-    if (_refused_during_run(refusal_during_run) || _refused_while_busy())
+    if (_refused_during_run(refusal_during_run) || _refused_during_login() || _refused_while_busy())
         return false;
+    // The seller's own browser action wins over a sign-in still reading the store at start.
+    m_saved_login_pending = false;
     m_browser_action_running = true;
     m_browser_action_worker.start("vorn-browser-action", [link = m_action_link, job = std::move(job)](std::stop_token) {
         BrowserActionEnd end;
@@ -514,7 +557,7 @@ bool MainController::start_macro()
         emit log_message(QStringLiteral("매크로가 이미 실행 중입니다."));
         return false;
     }
-    if (_refused_while_busy())
+    if (_refused_during_login() || _refused_while_busy())
         return false;
     try
     {
@@ -619,7 +662,7 @@ bool MainController::reset_browser()
 bool MainController::set_headless_mode(bool headless)
 {
     if (_refused_during_run(QStringLiteral("매크로 실행 중에는 브라우저 모드를 변경할 수 없습니다.")) ||
-        _refused_while_busy())
+        _refused_during_login() || _refused_while_busy())
         return false;
     m_browser.set_headless(headless);
     return _start_browser_action({}, [&browser = m_browser, &login = m_login_plugin, headless] {

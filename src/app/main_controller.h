@@ -149,6 +149,9 @@ private:
     // An empty message: not refused for a run.
     bool _refused_during_run(const QString &message);
     bool _refused_while_busy();
+    bool _refused_during_login();
+    // A run, or the worker or stop of one, is still alive.
+    bool _macro_alive() const;
     bool _start_browser_action(const QString &refusal_during_run, std::function<BrowserActionEnd()> job);
     void _end_browser_action(const BrowserActionEnd &end);
     static void _web_logout(LoginPlugin &login, BrowserActionEnd &end);
@@ -165,6 +168,8 @@ private:
     std::unique_ptr<QueueManager> m_queue_manager;
 
     bool m_logged_in = false;
+    // The sign-in at start is reading the store; cleared by whatever the seller asks of the browser.
+    bool m_saved_login_pending = false;
     bool m_macro_running = false;
     std::optional<std::pair<bool, QString>> m_last_login_event;
     std::optional<QStringList> m_queue_run_filter;

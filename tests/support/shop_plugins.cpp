@@ -62,6 +62,8 @@ void ShopPlugins::build_over_the_saved_queue_with(const MacroTimings &macro)
 
 MacroPlugin &ShopPlugins::macro() { return m_plugins->require_plugin<MacroPlugin>(QStringLiteral("macro")); }
 
+LoginPlugin &ShopPlugins::login() { return m_plugins->require_plugin<LoginPlugin>(QStringLiteral("login")); }
+
 void ShopPlugins::stop_running_macro()
 {
     if (m_controller && macro().is_running())

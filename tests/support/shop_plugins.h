@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/login/login_plugin.h"
 #include "app/macro/macro_plugin.h"
 #include "app/main_controller.h"
 #include "app/plugin_manager.h"
@@ -63,6 +64,7 @@ public:
     CredentialStore &store() { return *m_store; }
     MainController &controller() { return *m_controller; }
     MacroPlugin &macro();
+    LoginPlugin &login();
     QueueManager &queue() { return m_controller->get_queue_manager(); }
     std::shared_ptr<webdriver::Session> driver() { return m_browser->get_driver(); }
 

@@ -206,19 +206,25 @@ void LoginPlugin::start_credential_login(const QString &email, const QString &pa
     });
 }
 
-void LoginPlugin::start_saved_login(QObject *context, std::function<void(bool)> done)
+void LoginPlugin::start_saved_login(QObject *context, std::function<bool()> may_start,
+                                    std::function<void(SavedLoginStart)> done)
 {
     session_storage::load_credentials_async(
         context,
-        [self = QPointer<LoginPlugin>(this),
+        [self = QPointer<LoginPlugin>(this), may_start = std::move(may_start),
          done = std::move(done)](std::optional<session_storage::Credentials> found) {
             if (!found || !self)
             {
-                done(false);
+                done(SavedLoginStart::none_stored);
+                return;
+            }
+            if (may_start && !may_start())
+            {
+                done(SavedLoginStart::not_wanted);
                 return;
             }
             self->start_credential_login(found->email, found->password);
-            done(true);
+            done(SavedLoginStart::started);
         },
         m_credential_store);
 }

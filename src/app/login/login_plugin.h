@@ -71,10 +71,17 @@ public:
 
     // Starts the interactive login and returns at once. A request while one runs is dropped.
     void start_credential_login(const QString &email, const QString &password);
+    enum class SavedLoginStart
+    {
+        started,
+        none_stored,
+        not_wanted, // `may_start` said no once the credentials were read
+    };
     // start_credential_login with the stored credentials, read off the calling thread (which runs an
-    // event loop): `done(true)` once the login has started, `done(false)` when none are stored; `done`
-    // runs on the calling thread unless `context` is gone by then.
-    void start_saved_login(QObject *context, std::function<void(bool started)> done);
+    // event loop). Once they are read, `may_start` is asked on the calling thread (a logout may have
+    // come meanwhile); `done` runs there too, unless `context` is gone by then.
+    void start_saved_login(QObject *context, std::function<bool()> may_start,
+                           std::function<void(SavedLoginStart)> done);
     // Logs in within the browser's current tab and blocks until done; saves the session when the
     // login took. Throws on failure; emits nothing. Takes no browser lease: the caller (the macro's
     // re-login) already holds the lease of the tab it runs in, and names it in `wait`, to be given up

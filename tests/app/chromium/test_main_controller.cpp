@@ -108,6 +108,90 @@ private slots:
         QCOMPARE(received["logins"][0].value("accepted", false), true);
     }
 
+    void a_login_refuses_logouts_and_runs_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("logout") << QStringLiteral("logout");
+        QTest::newRow("session clear") << QStringLiteral("clear");
+        QTest::newRow("run") << QStringLiteral("run");
+        QTest::newRow("browser mode") << QStringLiteral("mode");
+    }
+
+    // The login gives the browser up while it writes the keyring and then writes the session files:
+    // anything that would drop or use the session meanwhile waits for it to end.
+    void a_login_refuses_logouts_and_runs()
+    {
+        QFETCH(QString, action);
+        load_settings({});
+        m_shop.build();
+        m_shop.market().set_render_delay("/login", 3000);
+        m_shop.controller().add_to_queue(test::queue_request("3001", "덩크 로우 블랙", {{"240", 1, nullptr}}));
+        QSignalSpy messages(&m_shop.controller(), &MainController::log_message);
+        QSignalSpy login(&m_shop.controller(), &MainController::login_status_changed);
+
+        m_shop.controller().start_credential_login(EMAIL, PASSWORD);
+        QVERIFY(m_shop.login().is_logging_in());
+        bool accepted = true;
+        if (action == u"logout")
+            accepted = m_shop.controller().logout();
+        else if (action == u"clear")
+            accepted = m_shop.controller().clear_session_and_logout();
+        else if (action == u"run")
+            accepted = m_shop.controller().start_macro();
+        else
+            accepted = m_shop.controller().set_headless_mode(!m_shop.controller().get_headless_mode());
+        QVERIFY(!accepted);
+        QCOMPARE(messages.last().at(0).toString(),
+                 QStringLiteral("로그인이 진행 중입니다. 로그인이 끝난 뒤 다시 시도하세요."));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!login.isEmpty(), 60000);
+        QCOMPARE(login.first().at(0).toBool(), true);
+        QTest::qWait(300);
+        QCOMPARE(login.size(), 1);
+        QVERIFY(m_shop.controller().is_logged_in());
+        QVERIFY(!m_shop.controller().is_macro_running());
+        QCOMPARE(m_shop.market().received_count("login_count"), 1);
+    }
+
+    void a_run_refuses_a_login()
+    {
+        load_settings({});
+        m_shop.build();
+        m_shop.controller().start_credential_login(EMAIL, PASSWORD);
+        QTRY_VERIFY_WITH_TIMEOUT(m_shop.controller().is_logged_in(), 60000);
+        m_shop.market().set_toasts("3001", std::vector<std::string>(20, "현재 해당 카테고리의 보관 신청이 많아요."));
+        m_shop.controller().add_to_queue(test::queue_request("3001", "덩크 로우 블랙", {{"240", 1, nullptr}}));
+        QVERIFY(m_shop.controller().start_macro());
+        QTRY_VERIFY(m_shop.controller().is_macro_running());
+        QSignalSpy messages(&m_shop.controller(), &MainController::log_message);
+
+        m_shop.controller().start_credential_login(EMAIL, PASSWORD);
+        QVERIFY(!m_shop.login().is_logging_in());
+        QCOMPARE(messages.last().at(0).toString(),
+                 QStringLiteral("매크로 실행 중에는 로그인할 수 없습니다. 먼저 중단하세요."));
+        QVERIFY(m_shop.controller().stop_macro());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_shop.controller().is_macro_running(), 30000);
+        QCOMPARE(m_shop.market().received_count("login_count"), 1);
+    }
+
+    // The seller logs out while the sign-in at start still reads the store: it does not log in after.
+    void a_logout_cancels_the_pending_sign_in()
+    {
+        off_the_interface_thread([this] { session_storage::save_credentials(EMAIL, PASSWORD, m_shop.store()); });
+        load_settings("[Startup]\nauto_login = yes\n");
+        m_shop.build();
+        QSignalSpy messages(&m_shop.controller(), &MainController::log_message);
+
+        m_shop.controller().start_auto_login();
+        QVERIFY(m_shop.controller().logout());
+        QTRY_VERIFY_WITH_TIMEOUT(messages_contain(messages, QStringLiteral("자동 로그인을 취소했습니다.")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_shop.controller().is_browser_action_running(), 30000);
+        QTest::qWait(500);
+        QVERIFY(!m_shop.login().is_logging_in());
+        QVERIFY(!m_shop.controller().is_logged_in());
+        QCOMPARE(m_shop.market().received_count("login_count"), 0);
+    }
+
     void shutdown_during_a_driver_download_data()
     {
         QTest::addColumn<bool>("macro_run"); // else a login waits for the browser
@@ -162,6 +246,14 @@ private slots:
     }
 
 private:
+    static bool messages_contain(const QSignalSpy &messages, const QString &text)
+    {
+        for (const QList<QVariant> &message : messages)
+            if (message.at(0).toString() == text)
+                return true;
+        return false;
+    }
+
     // The file start-up would read, in a folder of the test's own.
     void load_settings(const QByteArray &text)
     {
