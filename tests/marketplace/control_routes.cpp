@@ -214,6 +214,8 @@ void install_control_routes(httplib::Server &server, MarketState &state)
                     form.never_complete = flag_of(body, "never_complete", false);
                     form.answer_delay_ms = body.contains("answer_delay_ms") ? delay_of(body, "answer_delay_ms") : 0;
                     form.payment_refusals = texts_of(body, "payment_refusals");
+                    form.covered_example_pages =
+                        body.contains("covered_example_pages") ? delay_of(body, "covered_example_pages") : 0;
                     state.set_inventory_form(body["product_id"].get<std::string>(), std::move(form));
                     return OK;
                 }));

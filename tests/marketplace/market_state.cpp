@@ -186,6 +186,16 @@ MarketState::InventoryForm MarketState::inventory_form(const std::string &produc
     return it == m_inventory_forms.end() ? InventoryForm{} : it->second;
 }
 
+bool MarketState::take_example_cover(const std::string &product_id)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_inventory_forms.find(product_id);
+    if (it == m_inventory_forms.end() || it->second.covered_example_pages <= 0)
+        return false;
+    --it->second.covered_example_pages;
+    return true;
+}
+
 std::optional<std::string> MarketState::session_email(const std::string &session_token) const
 {
     std::lock_guard lock(m_mutex);
@@ -331,7 +341,8 @@ Json MarketState::settings() const
                          {"agreements_without_button", form.agreements_without_button},
                          {"never_complete", form.never_complete},
                          {"answer_delay_ms", form.answer_delay_ms},
-                         {"payment_refusals", form.payment_refusals}};
+                         {"payment_refusals", form.payment_refusals},
+                         {"covered_example_pages", form.covered_example_pages}};
     Json accounts = Json::array();
     for (const auto &account : m_accounts)
         accounts.push_back(account.first);

@@ -44,6 +44,9 @@ public:
         int answer_delay_ms = 0;
         // Each final press in turn is refused with the next text (nothing paid); later ones are paid.
         std::vector<std::string> payment_refusals;
+        // This many loads of the form cover the warning layer's example boxes with a pane that takes
+        // every click, as a banner scrolled over them does.
+        int covered_example_pages = 0;
     };
 
     // Content a careless or hostile shop page could carry, for tests of how VORN copes with it. Off
@@ -97,6 +100,8 @@ public:
     void set_toasts(const std::string &product_id, std::vector<std::string> texts);
     void set_inventory_form(const std::string &product_id, InventoryForm form);
     InventoryForm inventory_form(const std::string &product_id) const;
+    // Whether this load of the product's form covers its example boxes; uses one covered load up.
+    bool take_example_cover(const std::string &product_id);
 
     // The session behind a cookie value, if it is still valid.
     std::optional<std::string> session_email(const std::string &session_token) const;

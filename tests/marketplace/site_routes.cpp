@@ -265,7 +265,8 @@ void install_site_routes(httplib::Server &server, MarketState &state)
                             {"rows_without_input", form.rows_without_input},
                             {"warning_without_buttons", form.warning_without_buttons},
                             {"agreements_without_button", form.agreements_without_button},
-                            {"never_complete", form.never_complete}};
+                            {"never_complete", form.never_complete},
+                            {"examples_covered", state.take_example_cover(product->id)}};
         send_page(req, res, state, {"inventory", "보관 판매", {}, false, true, 0, data}, visitor);
     });
 

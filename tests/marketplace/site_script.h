@@ -331,7 +331,12 @@ inline constexpr const char SITE_SCRIPT[] = R"JS((function () {
           return item;
         });
         confirm.disabled = true;
-        parts.push(h('div', {'class': 'examples'}, [h('div', {'class': 'example_box'}, items)]));
+        var exampleBox = h('div', {'class': 'example_box'}, items);
+        if (quirks.examples_covered) {
+          exampleBox.style.position = 'relative';
+          exampleBox.appendChild(h('div', {'class': 'example_cover', style: 'position:absolute;inset:0;z-index:5;background:rgba(255,255,255,0.01)'}, []));
+        }
+        parts.push(h('div', {'class': 'examples'}, [exampleBox]));
         parts.push(h('div', {'class': 'bottom-button-container'}, [confirm]));
       } else {
         parts.push(h('div', {'class': 'layer_bottom'}, [h('div', {'class': 'button_box'}, [confirm])]));

@@ -401,7 +401,16 @@ std::string InventoryWorkflow::task2_repeat_work(Step &step)
             if (step.visible(EXAMPLES, m_timings.layer, warning))
             {
                 for (const Element &box : step.require_all_present(EXAMPLE_CHECKBOXES, m_timings.layer))
-                    page::safe_click(box);
+                {
+                    // The layer is never confirmed with a box left unticked, and it stays in the
+                    // way of the continue button: the form starts again from a fresh page.
+                    if (!page::safe_click(box))
+                    {
+                        VLOG_ERROR(log(), "상품 {} - 경고 레이어 체크박스 클릭 실패, 새로고침", slot.pid);
+                        reset_page(step);
+                        return STEP_WAIT;
+                    }
+                }
                 confirm = step.clickable(EXAMPLES_CONFIRM, m_timings.confirm);
             }
             else

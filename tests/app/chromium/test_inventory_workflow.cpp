@@ -364,6 +364,25 @@ private slots:
         QCOMPARE(m_market.received()["continue_presses"].size(), size_t(0));
     }
 
+    // A box the pointer cannot reach is never left unticked behind a confirmed layer: the form is
+    // loaded again, and the next load goes through.
+    void covered_warning_box_reloads_the_form()
+    {
+        m_market.set_catalogue(Json::array({product({"230"}, "examples")}));
+        set_form(Json{{"covered_example_pages", 1}});
+        RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "230"}, {"quantity", 1}});
+        BrowserLease lease(*m_driver, slot.handle);
+        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task2"));
+        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("wait"));
+        QCOMPARE(slot.current_task, MacroTask::INITIAL_SETUP);
+        QCOMPARE(m_log->count("error 상품 3001 - 경고 레이어 체크박스 클릭 실패, 새로고침"), 1L);
+        QCOMPARE(m_market.received_count("continue_presses", PID), 0);
+
+        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task2"));
+        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task3"));
+        QCOMPARE(m_market.received_count("continue_presses", PID), 1);
+    }
+
     void missing_quantity_input_leaves_that_row_alone()
     {
         set_form(Json{{"rows_without_input", {"230"}}});
