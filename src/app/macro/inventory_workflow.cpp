@@ -463,34 +463,42 @@ std::string InventoryWorkflow::task3_payment_flow(Step &step)
     VLOG_INFO(log(), "상품 {} - 결제 페이지 진입 성공, 보증금 결제 버튼 클릭", slot.pid);
     update_queue_log(step, "결제 페이지 진입 성공");
     std::optional<Element> final_button;
+    // One reload for whatever went wrong before the press; a reload that fails itself is the turn's
+    // error, not a reason to reload again.
+    bool reload = false;
     try
     {
         const Element deposit_button = step.require_present(DEPOSIT_BUTTON, m_timings.element);
         if (!page::safe_click(deposit_button))
         {
             VLOG_ERROR(log(), "상품 {} - 보증금 결제 버튼 클릭 실패, 새로고침", slot.pid);
-            reset_page(step);
-            return STEP_WAIT;
+            reload = true;
         }
-        if (!step.visible(AGREEMENTS_LAYER, m_timings.element))
+        else if (!step.visible(AGREEMENTS_LAYER, m_timings.element))
         {
             VLOG_ERROR(log(), "상품 {} - 결제 팝업 감지 실패, 새로고침", slot.pid);
-            reset_page(step);
-            return STEP_WAIT;
+            reload = true;
         }
-        for (const Element &box : step.require_all_present(AGREEMENT_CHECKBOXES, m_timings.layer))
-            box.pointer_click();
-        const auto bottom_button = step.clickable(AGREEMENTS_BOTTOM_BUTTON, m_timings.element);
-        if (!bottom_button)
+        else
         {
-            VLOG_DEBUG(log(), "상품 {} - 결제 동의 하단 버튼 미감지, 대기", slot.pid);
-            return STEP_WAIT;
+            for (const Element &box : step.require_all_present(AGREEMENT_CHECKBOXES, m_timings.layer))
+                box.pointer_click();
+            const auto bottom_button = step.clickable(AGREEMENTS_BOTTOM_BUTTON, m_timings.element);
+            if (!bottom_button)
+            {
+                VLOG_DEBUG(log(), "상품 {} - 결제 동의 하단 버튼 미감지, 대기", slot.pid);
+                return STEP_WAIT;
+            }
+            final_button = *bottom_button;
         }
-        final_button = *bottom_button;
     }
     catch (const std::exception &error)
     {
         VLOG_ERROR(log(), "상품 {} - 작업 3 오류: {}", slot.pid, error.what());
+        reload = true;
+    }
+    if (reload)
+    {
         reset_page(step);
         return STEP_WAIT;
     }
