@@ -104,15 +104,64 @@ struct KeptVersion
     QList<int> numbers;
 };
 
-// The file a candidate path leads to, as it is now; nothing when it cannot be told.
+// A launcher script larger than this is not one.
+constexpr qint64 MAX_LAUNCHER_BYTES = 64 * 1024;
+
+std::optional<FileIdentity> identity_of(const QString &file)
+{
+    return file_identity(std::filesystem::path(file.toStdU16String()));
+}
+
+// The files a launcher script (a distribution's "chromium" or "google-chrome" wrapper) may start: the
+// executable files it names by absolute path, and those beside it with "chrom" in their names. A
+// browser update replaces them and leaves the script as it was.
+QStringList launched_files(const QString &script)
+{
+    QFile file(script);
+    if (file.size() > MAX_LAUNCHER_BYTES || !file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (!bytes.startsWith("#!"))
+        return {};
+    QStringList found;
+    const auto add = [&found, &script](const QString &candidate) {
+        const QFileInfo info(candidate);
+        const QString canonical = info.canonicalFilePath();
+        if (info.isFile() && info.isExecutable() && !canonical.isEmpty() && canonical != script &&
+            !found.contains(canonical))
+            found.append(canonical);
+    };
+    static const QRegularExpression absolute(QStringLiteral(R"((/[A-Za-z0-9._+\-/]+))"));
+    for (auto match = absolute.globalMatch(QString::fromUtf8(bytes)); match.hasNext();)
+        add(match.next().captured(1));
+    const QDir folder = QFileInfo(script).absoluteDir();
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Executable, QDir::Name))
+        if (name.contains(QStringLiteral("chrom"), Qt::CaseInsensitive))
+            add(folder.filePath(name));
+    return found;
+}
+
+// The file a candidate path leads to, as it is now; nothing when it cannot be told. For a launcher
+// script the identity also changes when a file it starts changes. A candidate that leads to a file
+// of another name (a snap's link to the snap program) is never told apart from its updates: nothing.
 std::optional<std::pair<QString, FileIdentity>> identify(const QString &path)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty())
+    if (canonical.isEmpty() || !QFileInfo(canonical).fileName().contains(QStringLiteral("chrom"), Qt::CaseInsensitive))
         return std::nullopt;
-    const auto identity = file_identity(std::filesystem::path(canonical.toStdU16String()));
+    std::optional<FileIdentity> identity = identity_of(canonical);
     if (!identity)
         return std::nullopt;
+    for (const QString &launched : launched_files(canonical))
+    {
+        const std::optional<FileIdentity> other = identity_of(launched);
+        if (!other)
+            return std::nullopt;
+        // Folded in, so that the kept file keeps its shape: another file or a newer one moves them.
+        identity->file_id ^= other->file_id * 0x9E3779B97F4A7C15ULL + other->device;
+        identity->modified_ns = std::max(identity->modified_ns, other->modified_ns);
+        identity->size += other->size;
+    }
     return std::make_pair(canonical, *identity);
 }
 

@@ -135,6 +135,8 @@ private slots:
     void kills_a_hanging_candidate_with_the_processes_it_started();
     void runs_chrome_again_only_when_its_file_changed_data();
     void runs_chrome_again_only_when_its_file_changed();
+    void a_launcher_is_told_apart_by_what_it_starts_data();
+    void a_launcher_is_told_apart_by_what_it_starts();
 
     void reads_windows_file_metadata_before_running_the_candidate_data();
     void reads_windows_file_metadata_before_running_the_candidate();
@@ -437,6 +439,55 @@ void TestChromeVersion::runs_chrome_again_only_when_its_file_changed()
     QCOMPARE(count_runs(), runs);
     QCOMPARE(QFileInfo(kept).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
              QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void TestChromeVersion::a_launcher_is_told_apart_by_what_it_starts_data()
+{
+    QTest::addColumn<QString>("browser");  // the file the browser update replaces
+    QTest::addColumn<QString>("launcher"); // the candidate, a script that starts it
+    QTest::addColumn<QString>("starts");   // how the script names the browser; %1 is the browser's path
+    QTest::newRow("named in the script") << QStringLiteral("lib/chromium/chromium") << QStringLiteral("bin/chromium")
+                                         << QStringLiteral("exec '%1'");
+    QTest::newRow("beside the script") << QStringLiteral("opt/chrome/chrome")
+                                       << QStringLiteral("opt/chrome/google-chrome")
+                                       << QStringLiteral(R"(exec "$(dirname "$0")/chrome")");
+    // A snap's command is a link to the snap program, which no browser update changes.
+    QTest::newRow("a link to another program")
+        << QStringLiteral("snap/current/chromium") << QStringLiteral("bin/chromium") << QStringLiteral("snap");
+}
+
+// A browser update replaces the browser and leaves the script that starts it as it was: the next start
+// reads the new version.
+void TestChromeVersion::a_launcher_is_told_apart_by_what_it_starts()
+{
+    QFETCH(QString, browser);
+    QFETCH(QString, launcher);
+    QFETCH(QString, starts);
+    const QString browser_path = path(browser);
+    const auto browser_script = [](const QString &version) { return QStringLiteral("echo '%1'").arg(version); };
+    write_script(browser_path, browser_script(QStringLiteral("Chromium 139.0.1.2")));
+    const QString candidate = path(launcher);
+    if (starts == u"snap")
+    {
+        const QString snap =
+            write_script(path(QStringLiteral("snap/bin/snap")),
+                         QStringLiteral("exec \"$(dirname \"$(readlink -f \"$0\")\")/../current/chromium\""));
+        QVERIFY(QDir().mkpath(QFileInfo(candidate).absolutePath()));
+        QVERIFY(QFile::link(snap, candidate));
+    }
+    else
+        write_script(candidate, starts.arg(browser_path));
+    const QString kept = path(QStringLiteral("data/chrome_version.json"));
+    QVERIFY(QDir().mkpath(QFileInfo(kept).absolutePath()));
+    const vorn::ChromeVersionDetector detector(
+        {.candidates = {candidate}, .timeout = TEST_TIMEOUT, .kept_versions_file = kept});
+    QCOMPARE(detector.detect().value().version_text, QStringLiteral("Chromium 139.0.1.2"));
+
+    const QString fresh =
+        write_script(browser_path + QStringLiteral(".new"), browser_script(QStringLiteral("Chromium 140.0.1.2")));
+    QVERIFY(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(browser_path).constData()) == 0);
+
+    QCOMPARE(detector.detect().value().version_text, QStringLiteral("Chromium 140.0.1.2"));
 }
 
 void TestChromeVersion::reads_windows_file_metadata_before_running_the_candidate_data()
