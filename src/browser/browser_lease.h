@@ -73,4 +73,11 @@ private:
 
 // The lock shared by every lease on this session; the same object for the session's whole life.
 std::shared_ptr<std::mutex> browser_lock(const webdriver::Session &session);
+
+// Tabs that a feature keeps across its leases (the macro's slot tabs). Between that feature's leases one
+// of them may be the current window; no other feature works in it, not even when it could open no tab of
+// its own and falls back to the window that is current.
+void claim_tab(const webdriver::Session &session, const std::string &handle);
+void release_tab(const webdriver::Session &session, const std::string &handle);
+bool is_claimed_tab(const webdriver::Session &session, const std::string &handle);
 } // namespace vorn

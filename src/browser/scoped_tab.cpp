@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 namespace vorn
 {
@@ -59,6 +60,25 @@ ScopedTab::ScopedTab(BrowserLease &lease, const Opener &open) : m_lease(lease)
         {}
     }
     m_tab = open(session);
+    if (!m_tab && m_previous && is_claimed_tab(session, *m_previous))
+    {
+        // The current window is another feature's tab, left current by its last lease: the work goes to
+        // a window nobody keeps, or nowhere.
+        m_previous.reset();
+        try
+        {
+            for (const std::string &handle : session.window_handles())
+                if (!is_claimed_tab(session, handle))
+                {
+                    m_previous = handle;
+                    break;
+                }
+        }
+        catch (const std::exception &)
+        {}
+        if (!m_previous)
+            throw std::runtime_error("no tab of its own could be opened, and every window is another feature's");
+    }
     try
     {
         if (const auto working = working_window())

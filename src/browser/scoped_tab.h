@@ -32,8 +32,10 @@ std::optional<OpenedTab> open_tab_by_script(webdriver::Session &session, const s
 // A tab of one's own for the work of one scope, under a held lease: opened on construction, closed
 // when the scope ends (or at close()), whatever state the lease was left in. The lease is bound to
 // the tab, or, when none opened, to the window that was current, so that resuming after a pause
-// comes back to it. Closing returns to the window that was current, or, when that one was closed
-// meanwhile, to any window left: a browser without a current window refuses everyone's next tab.
+// comes back to it; when that window is another feature's claimed tab (claim_tab), to the first window
+// nobody claims instead, and construction throws std::runtime_error when there is none. Closing returns to the window
+// that was current, or, when that one was closed meanwhile, to any window left: a browser without a current window
+// refuses everyone's next tab.
 class ScopedTab final
 {
 public:

@@ -232,6 +232,8 @@ void MacroPlugin::_finish_stop()
 
 void MacroPlugin::_close_run_tabs(webdriver::Session &driver)
 {
+    for (const std::string &handle : m_open_tabs)
+        release_tab(driver, handle);
     BrowserLease lease(driver, {});
     if (m_base_handle)
     {
@@ -569,8 +571,10 @@ bool MacroPlugin::_open_slot_tab(Run &run, BrowserLease &lease, RunnerSlot &slot
         VLOG_ERROR(log(), "상품 {} - 새 탭 생성 실패: {}", slot.pid, error.what());
         return false;
     }
-    // Listed at once, so that the tab is closed with the run even when the rest fails.
+    // Listed at once, so that the tab is closed with the run even when the rest fails; claimed, so that
+    // a search that can open no tab never falls back to it.
     m_open_tabs.push_back(handle);
+    claim_tab(*run.driver, handle);
     slot.handle = handle;
     slot.current_task = MacroTask::INITIAL_SETUP;
     slot.started_at = Clock::now();
@@ -610,6 +614,7 @@ bool MacroPlugin::_give_slot_a_tab(Run &run, BrowserLease &lease, const SlotPtr 
             catch (const std::exception &)
             {}
             std::erase(m_open_tabs, oldest->handle);
+            release_tab(driver, oldest->handle);
             oldest->handle.clear();
             oldest->current_task = MacroTask::INITIAL_SETUP;
             try
@@ -650,6 +655,7 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
     webdriver::Session &driver = *run.driver;
     const auto drop_slot = [&] {
         std::erase(m_open_tabs, slot.handle);
+        release_tab(driver, slot.handle);
         _remove_runner_slot(run, slot_ptr, position);
     };
 

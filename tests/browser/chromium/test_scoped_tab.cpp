@@ -4,6 +4,7 @@
 #include "platform/config.h"
 #include "support/test_support.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -109,6 +110,44 @@ private slots:
         QCOMPARE(handles.size(), std::size_t{2});
         QVERIFY(contains(handles, other));
         QCOMPARE(m_session->current_window_handle(), m_base);
+    }
+
+    void a_claimed_window_is_never_the_fallback_data()
+    {
+        QTest::addColumn<bool>("base_claimed");
+        QTest::newRow("another window is free") << false;
+        QTest::newRow("every window is claimed") << true;
+    }
+
+    // Another feature left its claimed tab current (the macro between turns), and no tab opens: the
+    // work goes to a window nobody keeps, or is refused, but never lands in that tab.
+    void a_claimed_window_is_never_the_fallback()
+    {
+        QFETCH(bool, base_claimed);
+        const std::string slot = m_session->new_window("tab");
+        claim_tab(*m_session, slot);
+        if (base_claimed)
+            claim_tab(*m_session, m_base);
+        const auto unclaim = qScopeGuard([&] {
+            release_tab(*m_session, slot);
+            release_tab(*m_session, m_base);
+        });
+        BrowserLease lease(*m_session, slot);
+        m_session->execute_script(BLOCK_WINDOW_OPEN);
+        const auto blocked = [](webdriver::Session &session) { return open_tab_by_script(session, OPEN_SCRIPT); };
+
+        if (base_claimed)
+        {
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, ScopedTab(lease, blocked));
+        }
+        else
+        {
+            const ScopedTab tab(lease, blocked);
+            QVERIFY(!tab.is_own());
+            QCOMPARE(tab.working_window(), std::optional<std::string>(m_base));
+            QCOMPARE(m_session->current_window_handle(), m_base);
+        }
+        QCOMPARE(m_session->window_handles().size(), std::size_t{2});
     }
 
     // The scope may end with the lease given up, or with the window that was current closed by another
