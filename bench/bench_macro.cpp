@@ -22,6 +22,7 @@
 #include "site/site.h"
 
 #include "bench_support.h"
+#include "program_on_shop.h"
 #include "support/shop_records.h"
 
 #include <QCoreApplication>
@@ -133,31 +134,8 @@ vorn::QueueRequest item(const std::string &id)
     return vorn::test::queue_request(id, "Dunk Low " + id, {{"240", 2, 2}, {"250", 1, 3}});
 }
 
-struct Setup
-{
-    vorn::IniConfig config;
-    vorn::InMemoryCredentialStore store;
-    std::unique_ptr<vorn::BrowserManager> browser;
-    std::unique_ptr<vorn::PluginManager> plugins;
-    std::unique_ptr<vorn::MainController> controller;
-};
-
-bool wait_until(const std::function<bool()> &done, std::chrono::seconds limit)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done())
-    {
-        if (timer.elapsed() > std::chrono::milliseconds(limit).count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 // Runs `count` items to the end with the product's timings and reports the figures under `prefix`.
-void run_items(Setup &setup, vorn::test::MarketplaceFixture &shop, CommandTimeline &timeline,
+void run_items(bench::ProgramOnShop &setup, vorn::test::MarketplaceFixture &shop, CommandTimeline &timeline,
                bench::CommandTally &tally, int first_id, int count, const char *prefix)
 {
     Json products = Json::array();
@@ -190,8 +168,8 @@ void run_items(Setup &setup, vorn::test::MarketplaceFixture &shop, CommandTimeli
     if (!setup.controller->start_macro())
         fail("the macro did not start");
     auto &macro = setup.plugins->require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
-    if (!wait_until([&] { return !macro.is_running() && !setup.controller->is_macro_running(); },
-                    std::chrono::seconds(60 + count * 40)))
+    if (!bench::wait_until([&] { return !macro.is_running() && !setup.controller->is_macro_running(); },
+                           std::chrono::seconds(60 + count * 40)))
         fail("the run did not end");
     const auto end = Clock::now();
     const int commands_sent = tally.commands();
@@ -249,30 +227,11 @@ int main(int argc, char **argv)
     // Only the macro sends commands while a run is measured; the login before it is cleared away.
     const auto tally = bench::CommandTally::attach({}, {"vorn.infrastructure.webdriver_client"});
 
-    Setup setup;
-    setup.config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
-    qunsetenv("KREAM_HEADLESS");
-    setup.browser = std::make_unique<vorn::BrowserManager>(
-        setup.config, vorn::chrome_session_factory(QStringLiteral("/usr/bin/chromium")),
-        bench::MACHINE_CHROME_ARGUMENTS);
-    vorn::PluginOptions options; // the product's macro timings
-    options.credential_store = &setup.store;
-    setup.plugins = std::make_unique<vorn::PluginManager>(*setup.browser, setup.config, nullptr, options);
-    setup.plugins->load_plugins();
-    setup.controller = std::make_unique<vorn::MainController>(*setup.plugins);
-    setup.plugins->set_queue(&setup.controller->get_queue_manager());
-
-    setup.controller->start_credential_login(QString::fromStdString(EMAIL), QString::fromStdString(PASSWORD));
-    if (!wait_until([&] { return setup.controller->is_logged_in(); }, 60s))
-        fail("the login did not take");
+    bench::ProgramOnShop setup(EMAIL, PASSWORD);
 
     run_items(setup, shop, *timeline, *tally, 5001, 1, "macro_one_item");
     // Products of their own: what the shop received is counted over the whole session.
     run_items(setup, shop, *timeline, *tally, 6001, 10, "macro_ten_items");
     report("macro_peak_rss", double(vorn::test::peak_rss_kib()) / 1024.0, "MiB");
-
-    setup.controller.reset();
-    setup.plugins.reset();
-    setup.browser->quit();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "site/site.h"
 
 #include "bench_support.h"
+#include "program_on_shop.h"
 #include "support/process_tree.h"
 #include "support/shop_records.h"
 
@@ -74,36 +75,13 @@ Sample sample()
     return taken;
 }
 
-bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done())
-    {
-        if (timer.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-struct Setup
-{
-    vorn::IniConfig config;
-    vorn::InMemoryCredentialStore store;
-    std::unique_ptr<vorn::BrowserManager> browser;
-    std::unique_ptr<vorn::PluginManager> plugins;
-    std::unique_ptr<vorn::MainController> controller;
-};
-
 struct Storm
 {
     Sample peak;
     double presses_per_minute = 0;
 };
 
-Storm refusal_storm(Setup &setup, vorn::test::MarketplaceFixture &shop, int first_id, int count)
+Storm refusal_storm(bench::ProgramOnShop &setup, vorn::test::MarketplaceFixture &shop, int first_id, int count)
 {
     Json products = Json::array();
     for (int n = 0; n < count; ++n)
@@ -126,7 +104,7 @@ Storm refusal_storm(Setup &setup, vorn::test::MarketplaceFixture &shop, int firs
     while (bench::Clock::now() < end)
     {
         const auto step = std::min<bench::Clock::duration>(SAMPLE_EVERY, end - bench::Clock::now());
-        wait_until([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(step));
+        bench::wait_until([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(step));
         const Sample now = sample();
         storm.peak.browser_processes = std::max(storm.peak.browser_processes, now.browser_processes);
         storm.peak.browser_kib = std::max(storm.peak.browser_kib, now.browser_kib);
@@ -140,7 +118,7 @@ Storm refusal_storm(Setup &setup, vorn::test::MarketplaceFixture &shop, int firs
 
     setup.controller->stop_macro();
     auto &macro = setup.plugins->require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
-    if (!wait_until([&] { return !macro.is_running() && !macro.is_stopping(); }, 30s))
+    if (!bench::wait_until([&] { return !macro.is_running() && !macro.is_stopping(); }, 30s))
         fail("the stopped run did not end");
     return storm;
 }
@@ -164,31 +142,12 @@ int main(int argc, char **argv)
     shop.name_as_site();
     shop.set_accounts({{EMAIL, PASSWORD}});
 
-    Setup setup;
-    setup.config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
-    qunsetenv("KREAM_HEADLESS");
-    setup.browser =
-        std::make_unique<vorn::BrowserManager>(setup.config, bench::bench_browser(), bench::MACHINE_CHROME_ARGUMENTS);
-    vorn::PluginOptions options; // the product's macro timings and tab bound
-    options.credential_store = &setup.store;
-    setup.plugins = std::make_unique<vorn::PluginManager>(*setup.browser, setup.config, nullptr, options);
-    setup.plugins->load_plugins();
-    setup.controller = std::make_unique<vorn::MainController>(*setup.plugins);
-    setup.plugins->set_queue(&setup.controller->get_queue_manager());
-
-    setup.controller->start_credential_login(QString::fromStdString(EMAIL), QString::fromStdString(PASSWORD));
-    if (!wait_until([&] { return setup.controller->is_logged_in(); }, 60s))
-        fail("the login did not take");
-
+    bench::ProgramOnShop setup(EMAIL, PASSWORD);
     const Storm few = refusal_storm(setup, shop, 7001, 5);
     report_storm("macro_memory_5_items", few);
     const Storm many = refusal_storm(setup, shop, 8001, 50);
     report_storm("macro_memory_50_items", many);
     report("macro_memory_browser_50_over_5", double(many.peak.browser_kib) / double(std::max(1L, few.peak.browser_kib)),
            "ratio");
-
-    setup.controller.reset();
-    setup.plugins.reset();
-    setup.browser->quit();
     return 0;
 }

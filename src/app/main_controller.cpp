@@ -197,6 +197,8 @@ void MainController::start_credential_login(const QString &email, const QString 
     }
     if (_refused_while_busy())
         return;
+    // The seller's own login replaces the sign-in at start that may still be reading the store.
+    m_saved_login_pending = false;
     try
     {
         m_login_plugin.start_credential_login(email, password);

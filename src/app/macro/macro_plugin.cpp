@@ -661,12 +661,17 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
 
     std::optional<BrowserLease> lease;
     {
-        std::lock_guard run_lock(m_run_mutex);
+        std::unique_lock run_lock(m_run_mutex);
         if (run.stop.stop_requested())
             return TurnEnd::stopped;
         lease.emplace(driver, std::string());
         if (slot.handle.empty() && !_give_slot_a_tab(run, *lease, slot_ptr))
-            return TurnEnd::next_slot; // tried again at its next turn
+        {
+            // Tried again at its next turn; a browser that opens no tab is not asked again at once.
+            lease.reset();
+            run_lock.unlock();
+            return sleep_unless_stopped(m_timings.idle_wait, run.stop) ? TurnEnd::next_slot : TurnEnd::stopped;
+        }
         slot.turned_at = Clock::now();
         const auto handles = driver.window_handles(); // a browser that is gone ends the run here
         if (std::find(handles.begin(), handles.end(), slot.handle) == handles.end())

@@ -597,9 +597,10 @@ private slots:
         else if (login)
         {
             QTRY_VERIFY_WITH_TIMEOUT(log_has("debug 상품 3001 - 슬롯 쿨다운 대기: 600초"), 30000);
-            // The seller logs in again while the run waits; the login page never shows its form.
+            // A login beside the run, whose page never shows its form. The controller refuses a login
+            // during a run; below it, the two plugins must still never hold each other's stop up.
             m_shop.market().set_never_render("/login", true);
-            m_shop.controller().start_credential_login(EMAIL, PASSWORD);
+            m_shop.login().start_credential_login(EMAIL, PASSWORD);
             QTRY_VERIFY_WITH_TIMEOUT(m_login_log->count("info 로그인 폼 로딩 대기 중...") > 0, 30000);
         }
         else

@@ -1,0 +1,71 @@
+#pragma once
+
+// The program's plugins and controller, as start-up wires them, on a headless Chromium with the product's
+// macro timings, logged in to the local marketplace: what the macro benchmarks run against.
+#include "app/main_controller.h"
+#include "app/plugin_manager.h"
+#include "browser/browser_manager.h"
+#include "platform/config.h"
+#include "platform/credential_store.h"
+
+#include "bench_support.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace bench
+{
+// Runs the event loop until `done` or until `limit` has passed; false on the limit.
+inline bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done())
+    {
+        if (timer.elapsed() > limit.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct ProgramOnShop
+{
+    vorn::IniConfig config;
+    vorn::InMemoryCredentialStore store;
+    std::unique_ptr<vorn::BrowserManager> browser;
+    std::unique_ptr<vorn::PluginManager> plugins;
+    std::unique_ptr<vorn::MainController> controller;
+
+    ProgramOnShop(const std::string &email, const std::string &password)
+    {
+        config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
+        qunsetenv("KREAM_HEADLESS");
+        browser = std::make_unique<vorn::BrowserManager>(config, bench_browser(), MACHINE_CHROME_ARGUMENTS);
+        vorn::PluginOptions options; // the product's macro timings and tab bound
+        options.credential_store = &store;
+        plugins = std::make_unique<vorn::PluginManager>(*browser, config, nullptr, options);
+        plugins->load_plugins();
+        controller = std::make_unique<vorn::MainController>(*plugins);
+        plugins->set_queue(&controller->get_queue_manager());
+        controller->start_credential_login(QString::fromStdString(email), QString::fromStdString(password));
+        if (!wait_until([this] { return controller->is_logged_in(); }, std::chrono::seconds(60)))
+            fail("the login did not take");
+    }
+    ~ProgramOnShop()
+    {
+        controller.reset();
+        plugins.reset();
+        browser->quit();
+    }
+    ProgramOnShop(const ProgramOnShop &) = delete;
+    ProgramOnShop &operator=(const ProgramOnShop &) = delete;
+};
+} // namespace bench
