@@ -5,8 +5,6 @@
 #include "platform/config.h"
 #include "site/product_detail_service.h"
 
-#include <QTemporaryDir>
-
 using namespace vorn;
 
 namespace
@@ -17,12 +15,8 @@ constexpr int ROUNDS = 25;
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    QCoreApplication app(argc, argv);
-
-    vorn::test::MarketplaceFixture shop;
-    bench::start_shop(shop);
+    bench::ShopProcess process(argc, argv);
+    vorn::test::MarketplaceFixture &shop = process.shop;
     const Json sizes = Json::array({"230", "235", "240", "245", "250", "255", "260", "265", "270", "275", "280"});
     shop.set_catalogue(Json::array({Json{{"id", "112233"},
                                          {"brand", "Nike"},

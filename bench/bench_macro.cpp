@@ -29,7 +29,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <spdlog/sinks/base_sink.h>
@@ -211,11 +210,8 @@ void run_items(bench::ProgramOnShop &setup, vorn::test::MarketplaceFixture &shop
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    QCoreApplication app(argc, argv);
-    vorn::test::MarketplaceFixture shop;
-    bench::start_shop(shop);
+    bench::ShopProcess process(argc, argv);
+    vorn::test::MarketplaceFixture &shop = process.shop;
     shop.name_as_site();
     if (vorn::site::SITE_ORIGIN() != shop.origin())
         fail("the site origin was read before it was set");

@@ -19,7 +19,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <fstream>
@@ -134,11 +133,8 @@ void report_storm(const std::string &prefix, const Storm &storm)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    QCoreApplication app(argc, argv);
-    vorn::test::MarketplaceFixture shop;
-    bench::start_shop(shop);
+    bench::ShopProcess process(argc, argv);
+    vorn::test::MarketplaceFixture &shop = process.shop;
     shop.name_as_site();
     shop.set_accounts({{EMAIL, PASSWORD}});
 

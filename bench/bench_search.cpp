@@ -9,8 +9,6 @@
 #include "platform/config.h"
 #include "site/search_gateway.h"
 
-#include <QTemporaryDir>
-
 #include <future>
 
 using namespace vorn;
@@ -48,13 +46,8 @@ Json catalogue(int cards)
 
 int main(int argc, char **argv)
 {
-    // The program's data folder (and its session log) goes to a throw-away home.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    QCoreApplication app(argc, argv);
-
-    vorn::test::MarketplaceFixture shop;
-    bench::start_shop(shop);
+    bench::ShopProcess process(argc, argv);
+    vorn::test::MarketplaceFixture &shop = process.shop;
     // The shop draws at once: the figures are about our side, not a delay the shop adds.
     shop.set_render_delay(0);
 

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -53,6 +54,22 @@ inline void start_shop(vorn::test::MarketplaceFixture &shop)
     if (!shop.start())
         fail("the local marketplace did not start: " + shop.error().toStdString());
 }
+
+// What a benchmark against the local marketplace starts with: a throw-away home for the program's data
+// folder (and its session log), set before the application reads it, the application, and the shop,
+// started.
+struct ShopProcess
+{
+    QTemporaryDir home;
+    const bool home_set;
+    QCoreApplication app;
+    vorn::test::MarketplaceFixture shop;
+
+    ShopProcess(int &argc, char **argv) : home_set(qputenv("HOME", home.path().toUtf8())), app(argc, argv)
+    {
+        start_shop(shop);
+    }
+};
 
 // Counts the WebDriver client's commands and notes the time of the first line holding `mark`.
 class CommandTally final : public spdlog::sinks::base_sink<std::mutex>

@@ -597,7 +597,7 @@ bool MainController::stop_macro()
 bool MainController::settle_payment_check(const QString &queue_uid, PaymentCheck verdict)
 {
     // A worker still ending a stopped run may yet write the site's verdict.
-    if (m_macro_running || m_macro_plugin.is_running() || m_macro_plugin.is_stopping())
+    if (_macro_alive())
     {
         emit log_message(
             QStringLiteral("매크로 실행 중에는 확인 필요 항목을 정리할 수 없습니다. 중지한 뒤 정리하세요."));
