@@ -13,8 +13,9 @@
 class QObject;
 
 // The operating system's credential store, holding the seller's one login entry: service "VORN",
-// account the e-mail, secret the password. Every system goes through QtKeychain; the port keeps the
-// choice of adapter explicit and lets tests run against an in-memory stand-in.
+// account the e-mail, secret the password. macOS and Linux go through QtKeychain, Windows through the
+// Credential Manager's own API; the port keeps the choice of adapter explicit and lets tests run
+// against an in-memory stand-in.
 //
 // Threads: QtKeychain's jobs need an event loop, and its job queue is one per process, bound to the
 // thread that first used it and not safe to use from several. So every job of the system store runs on
