@@ -4,6 +4,7 @@
 #include "platform/app_paths.h"
 #include "platform/file_identity.h"
 #include "platform/logger.h"
+#include "platform/path_text.h"
 #include "platform/save_file.h"
 
 #include <QDir>
@@ -107,10 +108,7 @@ struct KeptVersion
 // A launcher script larger than this is not one.
 constexpr qint64 MAX_LAUNCHER_BYTES = 64 * 1024;
 
-std::optional<FileIdentity> identity_of(const QString &file)
-{
-    return file_identity(std::filesystem::path(file.toStdU16String()));
-}
+std::optional<FileIdentity> identity_of(const QString &file) { return file_identity(to_path(file)); }
 
 // The files a launcher script (a distribution's "chromium" or "google-chrome" wrapper) may start: the
 // executable files it names by absolute path, and those beside it with "chrom" in their names. A

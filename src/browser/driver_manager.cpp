@@ -4,6 +4,7 @@
 #include "platform/app_paths.h"
 #include "platform/https_client.h"
 #include "platform/logger.h"
+#include "platform/path_text.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -378,7 +379,7 @@ QString DriverManager::_download(const ChromeVersion &chrome, const std::stop_to
     const std::string archive_bytes =
         _fetch(download.url, m_options.max_archive_bytes, m_options.download_timeout, true, cancel);
     _report(progress_text(archive_bytes.size(), archive_bytes.size()));
-    const std::filesystem::path archive = std::filesystem::path(work.path().toStdString()) / "chromedriver.zip";
+    const std::filesystem::path archive = to_path(work.path()) / "chromedriver.zip";
     {
         std::ofstream out(archive, std::ios::binary);
         out.write(archive_bytes.data(), static_cast<std::streamsize>(archive_bytes.size()));

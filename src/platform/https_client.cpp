@@ -1,5 +1,6 @@
 #include "platform/https_client.h"
 
+#include "platform/path_text.h"
 #include "platform/program_location.h"
 #include "platform/versioning.h"
 
@@ -147,10 +148,7 @@ std::string https_host(const std::string &url)
     return host_text;
 }
 
-std::filesystem::path default_ca_bundle()
-{
-    return std::filesystem::path(program_location::assets_dir().toStdString()) / "cacert.pem";
-}
+std::filesystem::path default_ca_bundle() { return to_path(program_location::assets_dir()) / "cacert.pem"; }
 
 Response get(const std::string &url, const Options &options)
 {
@@ -163,7 +161,7 @@ Response get(const std::string &url, const Options &options)
     const std::filesystem::path bundle = options.ca_bundle.empty() ? default_ca_bundle() : options.ca_bundle;
     std::error_code error;
     if (!std::filesystem::is_regular_file(bundle, error))
-        throw HttpsError("CA bundle missing: " + bundle.string());
+        throw HttpsError("CA bundle missing: " + to_utf8(bundle));
 
     init_curl_once();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -177,7 +175,7 @@ Response get(const std::string &url, const Options &options)
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string agent =
         options.user_agent.empty() ? "VORN/" + versioning::APP_VERSION().toStdString() : options.user_agent;
-    const std::string bundle_text = bundle.string();
+    const std::string bundle_text = to_utf8(bundle);
 
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     // Redirects are followed below, one request at a time, so that each new address is checked first.

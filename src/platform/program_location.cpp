@@ -1,6 +1,7 @@
 #include "platform/program_location.h"
 
 #include "platform/executable_file.h"
+#include "platform/path_text.h"
 
 #include "source_assets_dir.h"
 
@@ -12,7 +13,7 @@ namespace vorn::program_location
 QString executable_path()
 {
     const std::filesystem::path path = executable_file();
-    return path.empty() ? QString() : QDir::fromNativeSeparators(QFileInfo(path).filePath());
+    return path.empty() ? QString() : QDir::fromNativeSeparators(to_qstring(path));
 }
 
 QString executable_dir() { return QFileInfo(executable_path()).absolutePath(); }

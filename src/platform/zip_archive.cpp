@@ -1,4 +1,5 @@
 #include "platform/zip_archive.h"
+#include "platform/path_text.h"
 
 #include <zip.h>
 
@@ -64,7 +65,7 @@ void write_entry(zip_t *archive, const Entry &entry, const std::filesystem::path
         throw ZipError("archive entry cannot be opened: " + entry.name);
     std::ofstream out(destination, std::ios::binary | std::ios::trunc);
     if (!out)
-        throw ZipError("cannot write " + destination.string());
+        throw ZipError("cannot write " + to_utf8(destination));
     std::array<char, 64 * 1024> buffer{};
     std::uint64_t written = 0;
     for (;;)
@@ -84,7 +85,7 @@ void write_entry(zip_t *archive, const Entry &entry, const std::filesystem::path
         throw ZipError("archive entry shorter than recorded: " + entry.name);
     out.close();
     if (!out)
-        throw ZipError("cannot write " + destination.string());
+        throw ZipError("cannot write " + to_utf8(destination));
 }
 } // namespace
 
@@ -112,7 +113,7 @@ void extract(const std::filesystem::path &archive_path, const std::filesystem::p
 {
     int error = 0;
     std::unique_ptr<zip_t, ArchiveCloser> archive(
-        zip_open(archive_path.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+        zip_open(to_utf8(archive_path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
     if (!archive)
         throw ZipError("not a readable zip archive");
 
@@ -125,12 +126,12 @@ void extract(const std::filesystem::path &archive_path, const std::filesystem::p
         {
             std::filesystem::create_directories(destination, made);
             if (made)
-                throw ZipError("cannot create " + destination.string());
+                throw ZipError("cannot create " + to_utf8(destination));
             continue;
         }
         std::filesystem::create_directories(destination.parent_path(), made);
         if (made)
-            throw ZipError("cannot create " + destination.parent_path().string());
+            throw ZipError("cannot create " + to_utf8(destination.parent_path()));
         write_entry(archive.get(), entry, destination);
     }
 }
