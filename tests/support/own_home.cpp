@@ -18,7 +18,13 @@ struct OwnHome
     OwnHome()
     {
         if (!qEnvironmentVariableIsEmpty("VORN_TEST_HOME"))
+        {
+#if defined(Q_OS_WIN)
+            // Qt's home on Windows is USERPROFILE, which Wine sets to its own profile folder.
+            qputenv("USERPROFILE", qgetenv("VORN_TEST_HOME"));
+#endif
             return;
+        }
         folder.emplace(QDir::tempPath() + QStringLiteral("/vorn-test-home-XXXXXX"));
         if (!folder->isValid())
             qFatal("no home of its own for this test: %s", qPrintable(folder->errorString()));

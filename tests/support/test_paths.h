@@ -11,4 +11,5 @@ QString test_data_dir();
 QString source_dir(); // src/ of this checkout
 QString vorn_binary();
 QString marketplace_binary();
+QString fake_driver_binary(); // support/fake_driver, a stand-in for chromedriver
 } // namespace vorn::test
