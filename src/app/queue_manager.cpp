@@ -309,21 +309,13 @@ bool QueueManager::_write_file()
 
 void QueueManager::_set_aside_unusable_file(const std::string &reason)
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    const QString base = m_queue_file + QStringLiteral(".corrupt-") + stamp;
-    QString target = base;
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = base + QLatin1Char('-') + QString::number(n);
-
-    if (QFile::rename(m_queue_file, target))
+    if (const std::optional<QString> target = set_aside(m_queue_file))
     {
         VLOG_WARNING(log, "[QueueManager] Unusable queue file ({}) moved to {}; starting with the queue as it was",
-                     loggable_reason(reason), target.toStdString());
+                     loggable_reason(reason), target->toStdString());
         return;
     }
-    VLOG_WARNING(log,
-                 "[QueueManager] Unusable queue file ({}) could not be moved aside to {}; the next save "
-                 "will replace {}",
-                 loggable_reason(reason), target.toStdString(), m_queue_file.toStdString());
+    VLOG_WARNING(log, "[QueueManager] Unusable queue file ({}) could not be moved aside; the next save will replace {}",
+                 loggable_reason(reason), m_queue_file.toStdString());
 }
 } // namespace vorn

@@ -136,17 +136,11 @@ QString read_utf8_file(const QString &path)
     return text;
 }
 
-// Kept for the seller to look at, under a name no later save replaces.
-void set_aside(const QString &path, const std::string &reason)
+void set_aside_unreadable(const QString &path, const std::string &reason)
 {
-    const QString base =
-        path + QStringLiteral(".corrupt-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    QString target = base;
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = base + QLatin1Char('-') + QString::number(n);
-    if (QFile::rename(path, target))
+    if (const std::optional<QString> target = set_aside(path))
         VLOG_WARNING(log, "설정 파일을 읽을 수 없어 기본값을 사용합니다 ({}): {} -> {}", reason,
-                     QDir::toNativeSeparators(path).toStdString(), QDir::toNativeSeparators(target).toStdString());
+                     QDir::toNativeSeparators(path).toStdString(), QDir::toNativeSeparators(*target).toStdString());
     else
         VLOG_WARNING(log, "설정 파일을 읽을 수 없어 기본값을 사용합니다 ({}); 옮기지 못해 다음 저장이 덮어씁니다: {}",
                      reason, QDir::toNativeSeparators(path).toStdString());
@@ -271,7 +265,7 @@ void IniConfig::load_choices(const QString &path)
         }
         catch (const std::exception &error)
         {
-            set_aside(path, error.what());
+            set_aside_unreadable(path, error.what());
             choices.clear();
         }
     }

@@ -1,6 +1,8 @@
 #include "platform/save_file.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -30,5 +32,17 @@ std::optional<QString> save_file(const QString &path, const QByteArray &bytes,
     if (permissions)
         QFile::setPermissions(path, *permissions);
     return std::nullopt;
+}
+
+std::optional<QString> set_aside(const QString &path)
+{
+    const QString base =
+        path + QStringLiteral(".corrupt-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    QString target = base;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = base + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(path, target))
+        return std::nullopt;
+    return target;
 }
 } // namespace vorn

@@ -17,5 +17,10 @@ namespace vorn
 std::optional<QString> save_file(const QString &path, const QByteArray &bytes,
                                  std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
+// Moves an unreadable file out of the way, for the seller to look at, under a name no later save
+// replaces: "<path>.corrupt-<yyyyMMdd_HHmmss>", with "-2", "-3"... when that is taken. Returns the new
+// path, or nothing when the file could not be moved (the next save then replaces it).
+std::optional<QString> set_aside(const QString &path);
+
 inline constexpr QFileDevice::Permissions OWNER_ONLY = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 } // namespace vorn
