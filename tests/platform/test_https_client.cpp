@@ -1,7 +1,11 @@
 #include "platform/https_client.h"
+#include "platform/path_text.h"
 #include "support/https_server.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -229,6 +233,24 @@ private slots:
         auto missing = trusting_test_ca();
         missing.ca_bundle = "/nonexistent/bundle.pem";
         QVERIFY_THROWS_EXCEPTION(vorn::https::HttpsError, vorn::https::get(test_signed.origin() + "/", missing));
+    }
+
+    // A seller's folders may have Korean names and spaces; the bundle's path reaches libcurl whole
+    // (on Windows a narrow path would be in the ANSI code page, which cannot spell them).
+    void a_bundle_in_a_korean_folder_is_read()
+    {
+        HttpsServer server;
+        server.routes().Get(
+            "/", [](const httplib::Request &, httplib::Response &res) { res.set_content("hello", "text/plain"); });
+        server.start();
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("보관 판매/인증서"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString bundle = folder + QStringLiteral("/test-ca.pem");
+        QVERIFY(QFile::copy(vorn::to_qstring(HttpsServer::test_ca_bundle()), bundle));
+        auto options = trusting_test_ca();
+        options.ca_bundle = vorn::to_path(bundle);
+        QCOMPARE(vorn::https::get(server.origin() + "/", options).body, std::string("hello"));
     }
 
     void oversized_slow_or_cancelled_answers_fail()
