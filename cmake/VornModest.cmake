@@ -1,9 +1,10 @@
 # Modest, the HTML5 parser with CSS selectors, as the target vorn::modest.
 #
-# Debian packages it; vcpkg and Homebrew do not. Windows and macOS builds therefore compile it from its
-# source, fetched at the commit Debian 12 packages (0.0~git20210803.2540a03): a full commit id pins the
-# exact content, as a hash of an archive would. VORN_FETCH_MODEST=ON does the same on another system
-# (it needs git and the network at configure time).
+# Debian packages it; vcpkg and Homebrew do not. Windows and macOS builds on their own systems therefore
+# compile it from its source, fetched at the commit Debian 12 packages (0.0~git20210803.2540a03): a full
+# commit id pins the exact content, as a hash of an archive would. VORN_FETCH_MODEST=ON does the same on
+# another system (it needs git and the network at configure time). The Windows build made on Debian
+# finds it in its dependency prefix, built from Debian's source package (scripts/windows_deps.sh).
 if(WIN32 OR APPLE)
     set(_vorn_fetch_modest_default ON)
 else()
@@ -16,7 +17,7 @@ if(NOT VORN_FETCH_MODEST)
     # The Debian package ships neither pkg-config data nor a usable package configuration; its header
     # and library are found directly.
     find_path(MODEST_INCLUDE_DIR modest/finder/finder.h REQUIRED)
-    find_library(MODEST_LIBRARY modest REQUIRED)
+    find_library(MODEST_LIBRARY NAMES modest_static modest REQUIRED)
     add_library(vorn::modest UNKNOWN IMPORTED)
     set_target_properties(vorn::modest PROPERTIES IMPORTED_LOCATION ${MODEST_LIBRARY}
                                                   INTERFACE_INCLUDE_DIRECTORIES ${MODEST_INCLUDE_DIR})
