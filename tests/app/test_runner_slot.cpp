@@ -1,5 +1,6 @@
 #include "app/macro/runner_slot.h"
 #include "app/queue_manager.h"
+#include "support/json_compare.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -7,7 +8,6 @@
 
 using namespace vorn;
 
-Q_DECLARE_METATYPE(vorn::Json)
 Q_DECLARE_METATYPE(std::optional<int>)
 Q_DECLARE_METATYPE(std::optional<std::string>)
 Q_DECLARE_METATYPE(std::string)
@@ -15,7 +15,8 @@ Q_DECLARE_METATYPE(vorn::MacroTask)
 
 namespace
 {
-Json parsed(const char *text) { return Json::parse(text); }
+test::JsonCell parsed(const char *text) { return {Json::parse(text)}; }
+test::JsonCell cell(Json value) { return {std::move(value)}; }
 
 QueueItem stored_item(const char *text) { return QueueItem::from_restored(Json::parse(text)); }
 
@@ -64,33 +65,33 @@ private slots:
 
     void whole_numbers_data()
     {
-        QTest::addColumn<Json>("value");
+        QTest::addColumn<test::JsonCell>("value");
         QTest::addColumn<std::optional<int>>("expected");
-        QTest::newRow("null") << Json() << std::optional<int>();
-        QTest::newRow("integer") << Json(3) << std::optional<int>(3);
-        QTest::newRow("negative") << Json(-2) << std::optional<int>(-2);
-        QTest::newRow("fraction cut toward zero") << Json(2.9) << std::optional<int>(2);
-        QTest::newRow("negative fraction") << Json(-2.9) << std::optional<int>(-2);
-        QTest::newRow("text with blanks and sign") << Json(" +7 ") << std::optional<int>(7);
-        QTest::newRow("empty text") << Json("") << std::optional<int>();
-        QTest::newRow("fraction text") << Json("2.5") << std::optional<int>();
-        QTest::newRow("word") << Json("two") << std::optional<int>();
-        QTest::newRow("true") << Json(true) << std::optional<int>(1);
-        QTest::newRow("list") << Json::array({1}) << std::optional<int>();
-        QTest::newRow("beyond int") << Json(9999999999LL) << std::optional<int>();
+        QTest::newRow("null") << cell(Json()) << std::optional<int>();
+        QTest::newRow("integer") << cell(Json(3)) << std::optional<int>(3);
+        QTest::newRow("negative") << cell(Json(-2)) << std::optional<int>(-2);
+        QTest::newRow("fraction cut toward zero") << cell(Json(2.9)) << std::optional<int>(2);
+        QTest::newRow("negative fraction") << cell(Json(-2.9)) << std::optional<int>(-2);
+        QTest::newRow("text with blanks and sign") << cell(Json(" +7 ")) << std::optional<int>(7);
+        QTest::newRow("empty text") << cell(Json("")) << std::optional<int>();
+        QTest::newRow("fraction text") << cell(Json("2.5")) << std::optional<int>();
+        QTest::newRow("word") << cell(Json("two")) << std::optional<int>();
+        QTest::newRow("true") << cell(Json(true)) << std::optional<int>(1);
+        QTest::newRow("list") << cell(Json::array({1})) << std::optional<int>();
+        QTest::newRow("beyond int") << cell(Json(9999999999LL)) << std::optional<int>();
     }
 
     void whole_numbers()
     {
-        QFETCH(Json, value);
+        QFETCH(test::JsonCell, value);
         QFETCH(std::optional<int>, expected);
-        QCOMPARE(try_int(value), expected);
+        QCOMPARE(try_int(value.json), expected);
     }
 
     void run_variants_data()
     {
-        QTest::addColumn<Json>("item");
-        QTest::addColumn<Json>("variants");
+        QTest::addColumn<test::JsonCell>("item");
+        QTest::addColumn<test::JsonCell>("variants");
         QTest::addColumn<int>("total");
 
         QTest::newRow("listed variants, trimmed, size_index kept")
@@ -120,30 +121,30 @@ private slots:
 
     void run_variants()
     {
-        QFETCH(Json, item);
-        QFETCH(Json, variants);
+        QFETCH(test::JsonCell, item);
+        QFETCH(test::JsonCell, variants);
         QFETCH(int, total);
-        const auto run = _normalize_variants_from_item(item);
-        QCOMPARE(variants_as_json(run).dump(), variants.dump());
-        QCOMPARE(_total_variant_quantity(run, item), total);
+        const auto run = _normalize_variants_from_item(item.json);
+        QCOMPARE(variants_as_json(run).dump(), variants.json.dump());
+        QCOMPARE(_total_variant_quantity(run, item.json), total);
     }
 
     void total_falls_back_to_the_item_quantity_data()
     {
-        QTest::addColumn<Json>("quantity");
+        QTest::addColumn<test::JsonCell>("quantity");
         QTest::addColumn<int>("total");
-        QTest::newRow("given") << Json(5) << 5;
-        QTest::newRow("zero") << Json(0) << 1;
-        QTest::newRow("missing") << Json() << 1;
-        QTest::newRow("unreadable") << Json("many") << 1;
+        QTest::newRow("given") << cell(Json(5)) << 5;
+        QTest::newRow("zero") << cell(Json(0)) << 1;
+        QTest::newRow("missing") << cell(Json()) << 1;
+        QTest::newRow("unreadable") << cell(Json("many")) << 1;
     }
 
     void total_falls_back_to_the_item_quantity()
     {
-        QFETCH(Json, quantity);
+        QFETCH(test::JsonCell, quantity);
         QFETCH(int, total);
         const std::vector<RunVariant> none_above_zero{{"230", 0, nullptr}, {"240", -3, nullptr}};
-        QCOMPARE(_total_variant_quantity(none_above_zero, Json{{"quantity", quantity}}), total);
+        QCOMPARE(_total_variant_quantity(none_above_zero, Json{{"quantity", quantity.json}}), total);
     }
 
     void identity_data()

@@ -16,7 +16,17 @@ inline bool same_json_values(const Json &actual, const Json &expected)
 
 // Members in the same order as well, where the order is what a file or a page really holds.
 inline bool same_json_in_order(const Json &actual, const Json &expected) { return actual == expected; }
+
+// A JSON value as a cell of a Qt Test data table. Json itself cannot be one on Windows: Qt looks for
+// a debug stream operator of each cell type, and there Json's implicit conversions meet the operator
+// for Windows' MSG, a type the compiler cannot complete.
+struct JsonCell
+{
+    Json json;
+};
 } // namespace vorn::test
+
+Q_DECLARE_METATYPE(vorn::test::JsonCell)
 
 #define VORN_COMPARE_JSON_BY(actual, expected, same)                                                                   \
     do                                                                                                                 \
