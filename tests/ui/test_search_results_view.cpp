@@ -88,7 +88,7 @@ void double_click(QWidget *widget, QPoint at)
     QWidget *window = widget->window();
     QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, widget->mapTo(window, at));
 }
-bool near(QColor seen, QColor wanted, int tolerance = 12)
+bool close_to(QColor seen, QColor wanted, int tolerance = 12)
 {
     return std::abs(seen.red() - wanted.red()) <= tolerance && std::abs(seen.green() - wanted.green()) <= tolerance &&
            std::abs(seen.blue() - wanted.blue()) <= tolerance;
@@ -98,7 +98,7 @@ int pixels_near(const QImage &image, const QRect &area, QColor wanted, int toler
     int found = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
-            found += near(QColor(image.pixel(x, y)), wanted, tolerance) ? 1 : 0;
+            found += close_to(QColor(image.pixel(x, y)), wanted, tolerance) ? 1 : 0;
     return found;
 }
 
@@ -416,9 +416,9 @@ void TestSearchResultsView::card_look()
     const QRect picture = picture_in_card(*m_view, with_second_name);
     QCOMPARE(picture.size(), QSize(180, 180));
     // The grey place of a picture that has not arrived, in its light frame, inside the card's frame.
-    QVERIFY(near(QColor(with_second_name.pixel(picture.center())), QColor(0xfa, 0xfa, 0xfa), 0));
-    QVERIFY(near(QColor(with_second_name.pixel(picture.topLeft())), QColor(0xf0, 0xf0, 0xf0), 0));
-    QVERIFY(near(QColor(with_second_name.pixel(with_second_name.width() / 2, 6)), QColor(0xdd, 0xdd, 0xdd)));
+    QVERIFY(close_to(QColor(with_second_name.pixel(picture.center())), QColor(0xfa, 0xfa, 0xfa), 0));
+    QVERIFY(close_to(QColor(with_second_name.pixel(picture.topLeft())), QColor(0xf0, 0xf0, 0xf0), 0));
+    QVERIFY(close_to(QColor(with_second_name.pixel(with_second_name.width() / 2, 6)), QColor(0xdd, 0xdd, 0xdd)));
 
     // Below the picture: the dark title, the green price and, only where there is one, the grey second name.
     const QRect below(0, picture.bottom() + 1, with_price.width(), with_price.height() - picture.bottom() - 8);
