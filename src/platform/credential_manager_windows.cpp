@@ -1,7 +1,8 @@
 #include "platform/credential_manager.h"
 
-#include <wincred.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <wincred.h>
 
 namespace vorn::credential_manager
 {
