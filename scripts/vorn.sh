@@ -10,6 +10,10 @@
 #   scripts/vorn.sh ctest [ARGS]  run ctest in the built tree inside the tests' services (display,
 #                           D-Bus session with a keyring), e.g. scripts/vorn.sh ctest -L browser
 #   scripts/vorn.sh deps    only install what is missing
+#   scripts/vorn.sh windows-deps  build the Windows libraries from Debian's sources (once; cached)
+#   scripts/vorn.sh test-windows  cross-build VORN and its tests for Windows, run the tests under Wine
+#   scripts/vorn.sh windows       cross-build, make the portable zip and the installer, try the installer
+#                           under Wine (install, start, close, uninstall)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -228,7 +232,29 @@ package_and_smoke_run() {
     log "installed package started and closed cleanly: $(basename "$deb")"
 }
 
+# The Windows build, its tests under Wine and its installer, when this machine has built the Windows
+# libraries before (scripts/vorn.sh windows-deps, over an hour): otherwise it says so and goes on.
+windows_pass() {
+    if ! "$ROOT/scripts/windows_deps.sh" prefix >/dev/null 2>&1; then
+        log "Windows pass skipped: this machine has no Windows dependency prefix (scripts/vorn.sh windows-deps builds it once)"
+        return 0
+    fi
+    log "Windows: cross-build, tests under Wine"
+    "$ROOT/scripts/windows.sh" test
+    log "Windows: portable zip, installer, the installer tried under Wine"
+    "$ROOT/scripts/windows.sh" package
+}
+
 case "${1:-}" in
+    windows-deps)
+        "$ROOT/scripts/windows_deps.sh" build
+        ;;
+    test-windows)
+        "$ROOT/scripts/windows.sh" test
+        ;;
+    windows)
+        "$ROOT/scripts/windows.sh" package
+        ;;
     deps)
         install_deps
         ;;
@@ -256,6 +282,7 @@ case "${1:-}" in
             ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
                 run_tests "$ASAN_BUILD_DIR"
         fi
+        windows_pass
         ;;
     demo)
         install_deps
@@ -288,7 +315,7 @@ case "${1:-}" in
         run_benches "$@"
         ;;
     *)
-        sed -n '2,13p' "$0" >&2
+        sed -n '2,17p' "$0" >&2
         exit 2
         ;;
 esac
