@@ -1,9 +1,9 @@
 # Installers. `cpack` in a build folder makes the one for the system it runs on:
 #   Linux    a Debian package (vorn_<version>_<arch>.deb), built and installed by the test command
 #   macOS    a drag-and-drop disk image holding VORN.app
-#   Windows  an NSIS installer (WiX when CPACK_GENERATOR=WIX is given)
-# Only the Debian package can be built on the project's Debian machines; the other two are kept in step
-# with it here so that a macOS or Windows build machine needs nothing but this file.
+#   Windows  the portable folder as a zip (the installer: packaging/windows/vorn.nsi)
+# The Debian package and the Windows ones are built on the project's Debian machines; the macOS one is
+# kept in step with them here so that a macOS build machine needs nothing but this file.
 
 set(CPACK_PACKAGE_NAME "vorn")
 set(CPACK_PACKAGE_VENDOR "VORN")
@@ -68,24 +68,17 @@ elseif(APPLE)
     set(CPACK_DMG_VOLUME_NAME "VORN ${PROJECT_VERSION}")
     set(CPACK_DMG_FORMAT "UDZO")
 elseif(WIN32)
-    # windeployqt, run on the install tree, brings Qt's DLLs and plugins beside vorn.exe first. The Korean
-    # catalogue goes where Qt itself looks beside the program, whatever windeployqt's choice of languages.
-    vorn_install_qt_korean_translation("${CMAKE_INSTALL_BINDIR}/translations")
-    set(CPACK_GENERATOR "NSIS")
-    set(CPACK_NSIS_DISPLAY_NAME "VORN")
-    set(CPACK_NSIS_PACKAGE_NAME "VORN ${PROJECT_VERSION}")
-    set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/assets/icon.ico)
-    set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/assets/icon.ico)
-    set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\\\vorn.exe")
-    set(CPACK_NSIS_CREATE_ICONS_EXTRA
-        "CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\VORN.lnk' '$INSTDIR\\\\bin\\\\vorn.exe'")
-    set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete '$SMPROGRAMS\\\\$START_MENU\\\\VORN.lnk'")
-    set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-    set(CPACK_NSIS_URL_INFO_ABOUT ${CPACK_PACKAGE_HOMEPAGE_URL})
-    # The same settings for a WiX (MSI) build; the upgrade code stays fixed for every release.
-    set(CPACK_WIX_UPGRADE_GUID "6F1C2A64-4E3B-4C61-9C1D-7A0E2B5D8F31")
-    set(CPACK_WIX_PRODUCT_ICON ${PROJECT_SOURCE_DIR}/assets/icon.ico)
-    set(CPACK_WIX_PROGRAM_MENU_FOLDER "VORN")
+    # The portable folder as a zip. Qt's DLLs and plugins, the MinGW runtime and the other libraries are
+    # put beside vorn.exe by `scripts/vorn.sh windows`, which also makes the installer from the same
+    # folder with packaging/windows/vorn.nsi (per-user, Korean, no administrator rights needed).
+    if(CMAKE_CROSSCOMPILING AND NOT EXISTS "${VORN_QT_KOREAN_QM}")
+        # Qt's translations are the same files for every system: the build machine's own.
+        set(VORN_QT_KOREAN_QM "${QT_HOST_PATH}/share/qt6/translations/qtbase_ko.qm")
+    endif()
+    vorn_install_qt_korean_translation("translations")
+    set(CPACK_GENERATOR "ZIP")
+    set(CPACK_PACKAGE_FILE_NAME "VORN-${PROJECT_VERSION}-windows-x64")
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 endif()
 
 include(CPack)

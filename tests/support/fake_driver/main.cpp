@@ -1,9 +1,11 @@
 // A stand-in for chromedriver that runs on every system the program is built for: it prints the
 // line chromedriver prints once it listens, starts children of its own (as chromedriver starts the
 // browser) and then waits to be ended. Each process writes its id into a file, so a test can see
-// which of them outlive what.
+// which of them outlive what. Asked for its version, it answers as Chrome does, so that a copy named
+// chrome.exe lets the program start on a Windows without Chrome (the installer's trial under Wine).
 //
 //   vorn_fake_driver --pid-dir=<folder> [--children=N] [--ignore-stop] [--name=<name>]
+//   vorn_fake_driver --version
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -71,6 +73,11 @@ int main(int argc, char **argv)
             name = argument.substr(7);
         else if (argument == "--ignore-stop")
             ignore_stop = true;
+        else if (argument == "--version")
+        {
+            std::printf("Google Chrome 140.0.7339.80\n");
+            return 0;
+        }
     }
 #if !defined(_WIN32)
     if (ignore_stop)
