@@ -26,8 +26,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(QT_HOST_PATH /usr CACHE PATH "")
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "")
 
-# The programs run from the build tree under Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine CACHE STRING "")
+# The test programs run from the build tree under Wine, their results printed for CTest.
+get_filename_component(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine_run_test.sh ABSOLUTE)
 
 # -O2 as the Linux build's: at -O3 GCC 12 warns falsely (-Wrestrict) inside the standard library,
 # which a build with warnings as errors refuses.
