@@ -5,9 +5,10 @@
 // chrome.exe lets the program start on a Windows without Chrome (the installer's trial under Wine).
 //
 //   vorn_fake_driver --pid-dir=<folder> [--children=N] [--ignore-stop] [--name=<name>]
-//   vorn_fake_driver --version
+//   vorn_fake_driver --version          (VORN_FAKE_CHROME_VERSION, VORN_FAKE_CHROME_RUNS: see print_version)
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -54,6 +55,16 @@ void start_child(const std::string &self, const std::string &pid_dir, int index)
     }
 #endif
 }
+// As Chrome answers, in the version VORN_FAKE_CHROME_VERSION names; each answer is counted as a line
+// in the file VORN_FAKE_CHROME_RUNS names, so a test sees how often the "browser" ran.
+int print_version()
+{
+    const char *version = std::getenv("VORN_FAKE_CHROME_VERSION");
+    if (const char *runs = std::getenv("VORN_FAKE_CHROME_RUNS"))
+        std::ofstream(runs, std::ios::app) << "run\n";
+    std::printf("%s\n", version ? version : "Google Chrome 140.0.7339.80");
+    return 0;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -74,10 +85,7 @@ int main(int argc, char **argv)
         else if (argument == "--ignore-stop")
             ignore_stop = true;
         else if (argument == "--version")
-        {
-            std::printf("Google Chrome 140.0.7339.80\n");
-            return 0;
-        }
+            return print_version();
     }
 #if !defined(_WIN32)
     if (ignore_stop)
