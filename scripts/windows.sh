@@ -77,10 +77,11 @@ wine_environment() {
     export QT_PLUGIN_PATH="$(windows_path "$prefix/plugins")"
 }
 
-# Runs the given command on a virtual display, with a Wine server kept up for the whole of it (each
-# program would otherwise start and stop one of its own).
+# Runs the given command on a virtual display, with a Wine server and Wine's services kept up for the
+# whole of it (each program would otherwise start and stop its own), started apart from the command's
+# output so that none of them holds it open.
 with_wine_display() {
-    local inner='wineserver -p; rc=0; "$@" || rc=$?; wineserver -k 2>/dev/null || true; exit $rc'
+    local inner='wineserver -p; wine wineboot </dev/null >/dev/null 2>&1; rc=0; "$@" || rc=$?; wineserver -k 2>/dev/null || true; exit $rc'
     xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$inner" _ "$@"
 }
 
@@ -178,7 +179,9 @@ try_installer() {
     export VORN_WINEPREFIX="$BUILD/wine-trial"
     rm -rf "$VORN_WINEPREFIX"
     setup_wine
-    with_wine_display "$0" _trial "$setup"
+    # No Wine server kept up here: the trial waits for the installer and the uninstaller, which starts
+    # a copy of itself and leaves, by waiting for the server to end with its last program.
+    xvfb-run -a -s "-screen 0 1600x1000x24" "$0" _trial "$setup"
 }
 
 trial() {
@@ -210,7 +213,12 @@ trial() {
     sleep 5
     import -window root "$shot" 2>/dev/null || true
     log "window captured: $shot"
-    wine taskkill /IM vorn.exe >/dev/null 2>&1 || true
+    # Closed as a seller closes it: Alt+F4 on its window, which Wine turns into the window's own close.
+    # (taskkill's close message goes to every top-level window of the program, its hidden tray window
+    # among them, which no seller's click does.)
+    local window
+    window="$(xdotool search --name '^VORN' | head -n 1)"
+    [ -n "$window" ] && xdotool windowfocus --sync "$window" key --window "$window" alt+F4
     waited=0
     while kill -0 $vorn 2>/dev/null && [ $waited -lt 30 ]; do sleep 1; waited=$((waited + 1)); done
     if kill -0 $vorn 2>/dev/null; then

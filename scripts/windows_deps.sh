@@ -29,7 +29,7 @@ UPSTREAM_ONLY_ALLOWED=(modest)
 HOST_PACKAGES=(
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev cmake ninja-build ccache perl python3
     qt6-base-dev qt6-base-dev-tools wine wine64 nsis zip xvfb xauth
-    x11-apps x11-utils imagemagick fonts-noto-cjk
+    x11-apps x11-utils xdotool imagemagick fonts-noto-cjk
 )
 
 log() { printf '\n== %s\n' "$*" >&2; }
