@@ -3,6 +3,7 @@
 #include "browser/poll.h"
 #include "browser/webdriver_client.h"
 #include "platform/logger.h"
+#include "site/login_form.h"
 #include "site/page_helpers.h"
 #include "site/session_storage.h"
 
@@ -135,8 +136,7 @@ bool LoginManager::_has_login_form()
 {
     try
     {
-        return !m_driver->find_elements(By::css, "input[type='email']").empty() &&
-               !m_driver->find_elements(By::css, "input[type='password']").empty();
+        return LoginForm::has_fields(*m_driver);
     }
     catch (const webdriver::WebDriverError &)
     {

@@ -11,7 +11,7 @@ using namespace vorn;
 Q_DECLARE_METATYPE(std::optional<int>)
 Q_DECLARE_METATYPE(std::optional<std::string>)
 Q_DECLARE_METATYPE(std::string)
-Q_DECLARE_METATYPE(vorn::MacroTask)
+Q_DECLARE_METATYPE(vorn::FormStage)
 
 namespace
 {
@@ -47,20 +47,20 @@ class TestRunnerSlot final : public QObject
 private slots:
     void stage_labels_data()
     {
-        QTest::addColumn<MacroTask>("task");
+        QTest::addColumn<FormStage>("task");
         QTest::addColumn<std::string>("label");
-        QTest::newRow("1") << MacroTask::INITIAL_SETUP << std::string("페이지 이동");
-        QTest::newRow("2") << MacroTask::BIDDING << std::string("'신청 계속' 버튼 클릭");
-        QTest::newRow("3") << MacroTask::PURCHASE << std::string("보증금 결제 직전");
-        QTest::newRow("0") << static_cast<MacroTask>(0) << std::string("-");
-        QTest::newRow("4") << static_cast<MacroTask>(4) << std::string("-");
+        QTest::newRow("1") << FormStage::fill_sizes << std::string("페이지 이동");
+        QTest::newRow("2") << FormStage::press_continue << std::string("'신청 계속' 버튼 클릭");
+        QTest::newRow("3") << FormStage::pay << std::string("보증금 결제 직전");
+        QTest::newRow("0") << static_cast<FormStage>(0) << std::string("-");
+        QTest::newRow("4") << static_cast<FormStage>(4) << std::string("-");
     }
 
     void stage_labels()
     {
-        QFETCH(MacroTask, task);
+        QFETCH(FormStage, task);
         QFETCH(std::string, label);
-        QCOMPARE(macro_task_label(task), label);
+        QCOMPARE(stage_label(task), label);
     }
 
     void whole_numbers_data()

@@ -20,6 +20,15 @@ bool ui_may_not_include(const QString &layer)
     return layer == QStringLiteral("browser") || layer == QStringLiteral("site");
 }
 
+// The features and the window speak to the browser through page objects and the lease, never in the
+// WebDriver protocol itself.
+bool speaks_webdriver(const QString &included) { return included.startsWith(QStringLiteral("browser/webdriver_")); }
+
+bool may_not_speak_webdriver(const QString &layer)
+{
+    return layer == QStringLiteral("app") || layer == QStringLiteral("ui");
+}
+
 // Every include against the directions, and every file outside the layers' folders, as
 // "<path relative to src>:<line>: <reason>".
 QStringList layer_violations(const QString &src_root)
@@ -73,6 +82,8 @@ QStringList layer_violations(const QString &src_root)
                 violations << where + QStringLiteral("includes the higher layer ") + included;
             else if (layer == QStringLiteral("ui") && ui_may_not_include(target))
                 violations << where + QStringLiteral("the window includes ") + included;
+            else if (may_not_speak_webdriver(layer) && speaks_webdriver(included))
+                violations << where + QStringLiteral("speaks WebDriver through ") + included;
         }
     }
     violations.sort();
@@ -129,6 +140,17 @@ private slots:
             << "ui/x.cpp" << QByteArray("#include \"site/site.h\"\n") << false;
         QTest::newRow("the window includes the browser")
             << "ui/x.h" << QByteArray("#include \"browser/browser_lease.h\"\n") << false;
+        QTest::newRow("a feature holds the lease and a page object")
+            << "app/macro/x.cpp"
+            << QByteArray("#include \"browser/browser_lease.h\"\n#include \"site/inventory_form.h\"\n") << true;
+        QTest::newRow("a feature includes the WebDriver client")
+            << "app/login/x.cpp" << QByteArray("#include \"browser/webdriver_client.h\"\n") << false;
+        QTest::newRow("a feature includes the WebDriver errors")
+            << "app/x.h" << QByteArray("#include <browser/webdriver_errors.h>\n") << false;
+        QTest::newRow("the window includes the WebDriver commands")
+            << "ui/x.cpp" << QByteArray("#include \"browser/webdriver_commands.h\"\n") << false;
+        QTest::newRow("the page objects speak WebDriver")
+            << "site/x.cpp" << QByteArray("#include \"browser/webdriver_client.h\"\n") << true;
         QTest::newRow("a relative climb")
             << "domain/x.cpp" << QByteArray("#include \"../app/main_controller.h\"\n") << false;
         QTest::newRow("a file beside main") << "helpers.cpp" << QByteArray("int x;\n") << false;

@@ -4,9 +4,9 @@
 #include "browser/browser_manager.h"
 #include "browser/poll.h"
 #include "browser/scoped_tab.h"
-#include "browser/webdriver_client.h"
 #include "platform/credential_store.h"
 #include "platform/logger.h"
+#include "site/login_form.h"
 #include "site/login_manager.h"
 #include "site/page_helpers.h"
 #include "site/session_storage.h"
@@ -14,7 +14,6 @@
 
 #include <QPointer>
 
-#include <array>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -23,8 +22,6 @@ namespace vorn
 {
 namespace
 {
-using webdriver::By;
-
 const Logger &log()
 {
     static const Logger logger = setup_logger("vorn.presentation.plugins.login.login_plugin");
@@ -32,22 +29,6 @@ const Logger &log()
 }
 
 const char *const WORKER_THREAD_NAME = "vorn-login-worker";
-
-const char *const FORM_CONTAINER = "div.login-btn-box";
-const char *const EMAIL_FIELD = "input[type='email']";
-const char *const PASSWORD_FIELD = "input[type='password']";
-const char *const LOGIN_BUTTON = "div.login-btn-box button";
-
-constexpr std::array<const char *, 5> LOGIN_ERROR_SELECTORS = {".error_message", ".error", ".alert", ".login_error",
-                                                               "[class*='error']"};
-
-// The login page has rendered its form: the button inside the form's box carries its label.
-const char *const LOGIN_FORM_READY_SCRIPT = R"JS(
-var root = document.querySelector('#__next');
-if (document.readyState !== 'complete' || root === null) return false;
-var button = root.querySelector('div.login-btn-box button');
-return button !== null && button.textContent.trim().length > 0;
-)JS";
 
 const QString LOGIN_SUCCEEDED = QStringLiteral("로그인 성공!");
 const QString FORM_NOT_FOUND = QStringLiteral("로그인 폼을 찾을 수 없습니다.");
@@ -111,12 +92,6 @@ private:
 };
 
 int whole_seconds(std::chrono::seconds value) { return static_cast<int>(value.count()); }
-
-void type_into(const webdriver::Element &field, const QString &text)
-{
-    field.clear();
-    field.send_keys(text.toStdString());
-}
 
 // The interactive login works in a tab of its own, held under the browser lease, so it never
 // navigates a tab that another feature (a macro slot) is working in; with no tab of its own it does not
@@ -202,7 +177,7 @@ void LoginPlugin::start_credential_login(const QString &email, const QString &pa
     m_worker_busy = true;
     m_worker.start(WORKER_THREAD_NAME, [link = m_link, attempt = std::move(attempt)](std::stop_token stop) mutable {
         attempt.stop = std::move(stop);
-        _run_login_flow(link, attempt);
+        run_login_flow(link, attempt);
     });
 }
 
@@ -245,7 +220,7 @@ bool LoginPlugin::shutdown(std::chrono::milliseconds timeout)
     return m_worker.wait(timeout);
 }
 
-void LoginPlugin::_run_login_flow(const std::shared_ptr<WorkerLink> &link, Attempt &attempt)
+void LoginPlugin::run_login_flow(const std::shared_ptr<WorkerLink> &link, Attempt &attempt)
 {
     std::pair<bool, QString> outcome{false, LOGIN_FAILED};
     {
@@ -253,7 +228,7 @@ void LoginPlugin::_run_login_flow(const std::shared_ptr<WorkerLink> &link, Attem
         bool credentials_saved = false;
         try
         {
-            outcome = _attempt_login(link, attempt, credentials_saved);
+            outcome = attempt_login(link, attempt, credentials_saved);
         }
         catch (const std::exception &error)
         {
@@ -277,8 +252,8 @@ void LoginPlugin::_run_login_flow(const std::shared_ptr<WorkerLink> &link, Attem
     });
 }
 
-std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<WorkerLink> &link, const Attempt &attempt,
-                                                     bool &credentials_saved)
+std::pair<bool, QString> LoginPlugin::attempt_login(const std::shared_ptr<WorkerLink> &link, const Attempt &attempt,
+                                                    bool &credentials_saved)
 {
     const LoginTimings &timings = attempt.timings;
     const std::shared_ptr<webdriver::Session> driver = attempt.browser.get_driver();
@@ -290,16 +265,45 @@ std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<Worke
     if (!tab.is_own())
         throw std::runtime_error("로그인 탭을 열 수 없습니다.");
     // The form's waits leave the browser to the other features between their checks.
-    const PollOptions waits{.lease = &lease, .stop = attempt.stop};
+    const LoginForm form(*driver, PollOptions{.lease = &lease, .stop = attempt.stop}, log());
 
     VLOG_INFO(log(), "로그인 페이지로 이동");
     driver->navigate(site::login_url(attempt.origin));
+    if (const std::optional<QString> refused = submit_form(form, attempt, lease))
+        return {false, *refused};
 
+    VLOG_INFO(log(), "로그인 완료 대기 중...");
+    attempt.pause(timings.after_click, lease);
+
+    if (!manager->is_logged_in())
+    {
+        VLOG_WARNING(log(), "로그인 실패 - 로그인 상태 확인되지 않음");
+        return {false, form.error_text().value_or(LOGIN_FAILED)};
+    }
+
+    VLOG_INFO(log(), "로그인 성공!");
+    link->with_plugin([&attempt](LoginPlugin &plugin) { plugin.remember_email(attempt.email); });
+    const QString message = keep_credentials(attempt, lease, credentials_saved);
+    try
+    {
+        session_storage::save_session(*driver);
+        VLOG_INFO(log(), "세션 저장 완료");
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_ERROR(log(), "세션 저장 실패: {}", error.what());
+    }
+    return {true, message};
+}
+
+std::optional<QString> LoginPlugin::submit_form(const LoginForm &form, const Attempt &attempt, BrowserLease &lease)
+{
+    const LoginTimings &timings = attempt.timings;
     VLOG_INFO(log(), "로그인 폼 로딩 대기 중...");
     bool container_found = true;
     try
     {
-        page::wait_for_element(*driver, By::css, FORM_CONTAINER, whole_seconds(timings.form_container), waits);
+        form.wait_for_box(whole_seconds(timings.form_container));
     }
     catch (const page::WaitTimeoutError &)
     {
@@ -314,48 +318,52 @@ std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<Worke
     std::optional<webdriver::Element> email_field;
     try
     {
-        email_field = page::wait_for_element(*driver, By::css, EMAIL_FIELD, whole_seconds(timings.field), waits);
+        email_field = form.wait_for_email_field(whole_seconds(timings.field));
     }
     catch (const page::WaitTimeoutError &)
     {
         attempt.check_stop();
         VLOG_ERROR(log(), "이메일 입력 필드를 찾을 수 없습니다");
-        return {false, FORM_NOT_FOUND};
+        return FORM_NOT_FOUND;
     }
-    type_into(*email_field, attempt.email);
+    LoginForm::type_into(*email_field, attempt.email);
     attempt.check_stop();
 
     VLOG_INFO(log(), "비밀번호 입력 중");
     std::optional<webdriver::Element> password_field;
     try
     {
-        password_field = page::wait_for_element(*driver, By::css, PASSWORD_FIELD, whole_seconds(timings.field), waits);
+        password_field = form.wait_for_password_field(whole_seconds(timings.field));
     }
     catch (const page::WaitTimeoutError &)
     {
         attempt.check_stop();
         VLOG_ERROR(log(), "비밀번호 입력 필드를 찾을 수 없습니다");
-        return {false, FORM_NOT_FOUND};
+        return FORM_NOT_FOUND;
     }
-    type_into(*password_field, attempt.password);
+    LoginForm::type_into(*password_field, attempt.password);
     attempt.pause(timings.settle, lease);
+    return press_login_button(form, attempt);
+}
 
+std::optional<QString> LoginPlugin::press_login_button(const LoginForm &form, const Attempt &attempt)
+{
     VLOG_INFO(log(), "로그인 버튼 클릭");
     std::optional<webdriver::Element> button;
     try
     {
-        button = page::wait_for_element_clickable(*driver, By::css, LOGIN_BUTTON, whole_seconds(timings.field), waits);
+        button = form.wait_for_login_button(whole_seconds(attempt.timings.field));
     }
     catch (const std::exception &error)
     {
         VLOG_ERROR(log(), "로그인 버튼 클릭 실패: {}", error.what());
-        return {false, BUTTON_CLICK_FAILED + QString::fromUtf8(error.what())};
+        return BUTTON_CLICK_FAILED + QString::fromUtf8(error.what());
     }
     attempt.check_stop();
     if (!button)
     {
         VLOG_ERROR(log(), "로그인 버튼을 찾을 수 없거나 클릭할 수 없습니다");
-        return {false, BUTTON_NOT_FOUND};
+        return BUTTON_NOT_FOUND;
     }
     try
     {
@@ -364,57 +372,38 @@ std::pair<bool, QString> LoginPlugin::_attempt_login(const std::shared_ptr<Worke
     catch (const std::exception &error)
     {
         VLOG_ERROR(log(), "로그인 버튼 클릭 실패: {}", error.what());
-        return {false, BUTTON_CLICK_FAILED + QString::fromUtf8(error.what())};
+        return BUTTON_CLICK_FAILED + QString::fromUtf8(error.what());
     }
+    return std::nullopt;
+}
 
-    VLOG_INFO(log(), "로그인 완료 대기 중...");
-    attempt.pause(timings.after_click, lease);
-
-    if (!manager->is_logged_in())
-    {
-        VLOG_WARNING(log(), "로그인 실패 - 로그인 상태 확인되지 않음");
-        return {false, _extract_login_error(*driver).value_or(LOGIN_FAILED)};
-    }
-
-    VLOG_INFO(log(), "로그인 성공!");
-    link->with_plugin([&attempt](LoginPlugin &plugin) { plugin.remember_email(attempt.email); });
-    QString message = LOGIN_SUCCEEDED;
-    {
-        // The store may be showing the system's own keyring prompt and waiting for the seller: the
-        // browser is free for the other features meanwhile.
-        BrowserLease::Pause away(lease);
-        std::optional<CredentialStoreError::Kind> failure;
-        try
-        {
-            session_storage::save_credentials(attempt.email, attempt.password, attempt.credential_store);
-            credentials_saved = true;
-        }
-        catch (const CredentialStoreError &error)
-        {
-            VLOG_WARNING(log(), "자격증명 저장 실패 - 자동 재로그인을 할 수 없습니다: {}", error.what());
-            failure = error.kind();
-        }
-        catch (const std::exception &error)
-        {
-            VLOG_WARNING(log(), "자격증명 저장 실패 - 자동 재로그인을 할 수 없습니다: {}", error.what());
-        }
-        // The site has logged the seller in: that stands, and only the kept password is missing.
-        if (!credentials_saved)
-            message = LOGIN_SUCCEEDED + u' ' + credentials_not_kept(failure);
-    }
+QString LoginPlugin::keep_credentials(const Attempt &attempt, BrowserLease &lease, bool &credentials_saved)
+{
+    // The store may be showing the system's own keyring prompt and waiting for the seller: the
+    // browser is free for the other features meanwhile.
+    BrowserLease::Pause away(lease);
+    std::optional<CredentialStoreError::Kind> failure;
     try
     {
-        session_storage::save_session(*driver);
-        VLOG_INFO(log(), "세션 저장 완료");
+        session_storage::save_credentials(attempt.email, attempt.password, attempt.credential_store);
+        credentials_saved = true;
+    }
+    catch (const CredentialStoreError &error)
+    {
+        VLOG_WARNING(log(), "자격증명 저장 실패 - 자동 재로그인을 할 수 없습니다: {}", error.what());
+        failure = error.kind();
     }
     catch (const std::exception &error)
     {
-        VLOG_ERROR(log(), "세션 저장 실패: {}", error.what());
+        VLOG_WARNING(log(), "자격증명 저장 실패 - 자동 재로그인을 할 수 없습니다: {}", error.what());
     }
-    return {true, message};
+    // The site has logged the seller in: that stands, and only the kept password is missing.
+    if (!credentials_saved)
+        return LOGIN_SUCCEEDED + u' ' + credentials_not_kept(failure);
+    return LOGIN_SUCCEEDED;
 }
 
-void LoginPlugin::_perform_login_sync(const QString &email, const QString &password, const PollOptions &wait)
+void LoginPlugin::perform_login_sync(const QString &email, const QString &password, const PollOptions &wait)
 {
     const std::shared_ptr<webdriver::Session> driver = browser().get_driver();
     const std::shared_ptr<LoginManager> manager = bind_login_manager(driver);
@@ -429,15 +418,16 @@ void LoginPlugin::_perform_login_sync(const QString &email, const QString &passw
         if (!whole)
             throw LoginInterrupted();
     };
+    const LoginForm form(*driver, wait, log());
     driver->navigate(site::login_url(m_origin));
     try
     {
-        page::wait_for_csr_ready(*driver, m_timings.render_seconds, std::string(LOGIN_FORM_READY_SCRIPT), wait);
+        form.wait_until_rendered(m_timings.render_seconds);
     }
     catch (const page::WaitTimeoutError &error)
     {
         VLOG_WARNING(log(), "로그인 페이지 렌더링 확인 타임아웃 - 폼 탐색으로 전환합니다: {}", error.what());
-        page::wait_for_element(*driver, By::css, FORM_CONTAINER, whole_seconds(m_timings.field), wait);
+        form.wait_for_box(whole_seconds(m_timings.field));
     }
 
     // The password came from the credential store, which keeps it registered for the whole run.
@@ -445,11 +435,11 @@ void LoginPlugin::_perform_login_sync(const QString &email, const QString &passw
     try
     {
         const int field_wait = whole_seconds(m_timings.field);
-        type_into(page::wait_for_element(*driver, By::css, EMAIL_FIELD, field_wait, wait), email);
+        LoginForm::type_into(form.wait_for_email_field(field_wait), email);
         pause(m_timings.sync_pause);
-        type_into(page::wait_for_element(*driver, By::css, PASSWORD_FIELD, field_wait, wait), password);
+        LoginForm::type_into(form.wait_for_password_field(field_wait), password);
         pause(m_timings.sync_pause);
-        const auto button = page::wait_for_element_clickable(*driver, By::css, LOGIN_BUTTON, field_wait, wait);
+        const auto button = form.wait_for_login_button(field_wait);
         if (!button)
             throw page::WaitTimeoutError("로그인 버튼을 찾을 수 없거나 클릭할 수 없습니다");
         pause(m_timings.sync_pause);
@@ -559,27 +549,6 @@ std::shared_ptr<LoginManager> LoginPlugin::login_manager() const
 {
     std::lock_guard lock(m_manager_mutex);
     return m_login_manager;
-}
-
-std::optional<QString> LoginPlugin::_extract_login_error(webdriver::Session &driver)
-{
-    for (const char *selector : LOGIN_ERROR_SELECTORS)
-    {
-        try
-        {
-            const auto found = driver.find_elements(By::css, selector);
-            if (found.empty())
-                continue;
-            const QString text = QString::fromStdString(found.front().text()).trimmed();
-            if (!text.isEmpty())
-                return text;
-        }
-        catch (const std::exception &error)
-        {
-            VLOG_DEBUG(log(), "오류 문구 확인 실패 ({}): {}", selector, error.what());
-        }
-    }
-    return std::nullopt;
 }
 
 void LoginPlugin::set_login_manager(std::shared_ptr<LoginManager> manager)

@@ -25,6 +25,8 @@ namespace vorn
 class BrowserManager;
 class CredentialStore;
 class IniConfig;
+class BrowserLease;
+class LoginForm;
 class LoginManager;
 class PluginManager;
 
@@ -86,7 +88,7 @@ public:
     // login took. Throws on failure; emits nothing. Takes no browser lease: the caller (the macro's
     // re-login) already holds the lease of the tab it runs in, and names it in `wait`, to be given up
     // during the waits; `wait`'s stop ends the login with an error.
-    void _perform_login_sync(const QString &email, const QString &password, const PollOptions &wait = {});
+    void perform_login_sync(const QString &email, const QString &password, const PollOptions &wait = {});
     // In a tab of its own under the browser lease, blocking: call it off the interface thread.
     // Throws LogoutTimeoutError when the site did not log out (cookies and session files stay),
     // WebDriver errors unchanged, std::runtime_error for other failures.
@@ -107,9 +109,6 @@ public:
     // The login manager bound by the most recent login, logout or driver refresh, or null.
     std::shared_ptr<LoginManager> login_manager() const;
 
-    // The text of the first login error element with visible text, or nothing.
-    static std::optional<QString> _extract_login_error(webdriver::Session &driver);
-
 signals:
     void login_status(bool logged_in, const QString &message);
 
@@ -117,10 +116,15 @@ private:
     struct WorkerLink;
     struct Attempt;
 
-    static void _run_login_flow(const std::shared_ptr<WorkerLink> &link, Attempt &attempt);
+    static void run_login_flow(const std::shared_ptr<WorkerLink> &link, Attempt &attempt);
     // One pass through the login page; `credentials_saved` tells whether the store now holds them.
-    static std::pair<bool, QString> _attempt_login(const std::shared_ptr<WorkerLink> &link, const Attempt &attempt,
-                                                   bool &credentials_saved);
+    static std::pair<bool, QString> attempt_login(const std::shared_ptr<WorkerLink> &link, const Attempt &attempt,
+                                                  bool &credentials_saved);
+    // Waits for the form, types the login in and presses the button; the failure's message, or nothing.
+    static std::optional<QString> submit_form(const LoginForm &form, const Attempt &attempt, BrowserLease &lease);
+    static std::optional<QString> press_login_button(const LoginForm &form, const Attempt &attempt);
+    // Hands the login that took to the credential store; the message the seller reads.
+    static QString keep_credentials(const Attempt &attempt, BrowserLease &lease, bool &credentials_saved);
     void set_login_manager(std::shared_ptr<LoginManager> manager);
     void remember_email(const QString &email);
     std::shared_ptr<LoginManager> bind_login_manager(std::shared_ptr<webdriver::Session> driver);

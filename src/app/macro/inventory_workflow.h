@@ -1,21 +1,18 @@
 #pragma once
 
 #include "app/macro/runner_slot.h"
+#include "browser/browser_lease.h"
 #include "site/session_storage.h"
 #include "site/site.h"
 
 #include <chrono>
-#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
-#include "browser/webdriver_client.h"
-
 namespace vorn
 {
-class BrowserLease;
 class CredentialStore;
 class PluginManager;
 class QueueManager;
@@ -59,17 +56,6 @@ struct WorkflowTimings
     std::chrono::milliseconds poll_interval{500};
 };
 
-// Step results of one workflow call.
-inline constexpr const char *STEP_SUCCESS = "success";
-inline constexpr const char *STEP_FAILURE = "failure";
-inline constexpr const char *STEP_WAIT = "wait";
-inline constexpr const char *STEP_TASK1 = "task1";
-inline constexpr const char *STEP_TASK2 = "task2";
-inline constexpr const char *STEP_TASK3 = "task3";
-// The final payment press went out and no verdict came (or the slot's item is gone): the item needs
-// the seller's check, and the slot's work ends.
-inline constexpr const char *STEP_UNCONFIRMED = "unconfirmed";
-
 // The notes of an item whose payment press went out without a verdict read.
 // Written before the press: it reads right while the answer is awaited and after a crash alike.
 inline constexpr const char *PAYMENT_UNREAD_REASON = "결제 요청 전송, 결과 확인 전";
@@ -94,67 +80,50 @@ public:
 
     const WorkflowTimings &timings() const noexcept { return m_timings; }
 
-    // One size row of the form as a single page script reads it: the row, the text of its first label
-    // element (nothing without one) and its first quantity field (nothing without one).
-    struct SizeRow
-    {
-        webdriver::Element row;
-        std::optional<std::string> label;
-        std::optional<webdriver::Element> field;
-    };
-
     // Runs the slot's stage in the lease's tab (taking the lease back first when it is given up)
-    // and returns the step result: "success", "failure",
-    // "wait", "task1", "task2", "task3" or "unconfirmed".
+    // and returns what it came to.
     //
     // The final payment press is a point of no return: before it the item reads "확인 필요" with the
     // time of the press, written to the queue file at once; only the site's own confirmation (a
-    // completion text that appears outside toasts, alerts and layers) gives "success", a toast after it
-    // is a refusal (the item is pending again, the form reloaded and the toast waited out), and no
-    // verdict within the watch gives "unconfirmed" with the item left for the seller. May change slot.current_task and
-    // slot.cooldown, writes toasts and notes into the slot's item of `queue`. Errors that escape the stages (a failed
-    // reset after a reload, a tab that vanished while the lease was given up, a browser that is gone) are thrown. The
-    // stop token is checked at every pause and poll: once a stop is requested the call returns "wait" at the next pause
-    // without any further browser command or queue write, with the lease given up and the slot's stage as it stood.
-    std::string _execute_inventory_workflow(BrowserLease &lease, RunnerSlot &slot, QueueManager &queue,
-                                            std::stop_token stop = {});
+    // completion text that appears outside toasts, alerts and layers) gives `confirmed`, a toast after
+    // it is a refusal (the item is pending again, the form reloaded and the toast waited out), and no
+    // verdict within the watch gives `unconfirmed` with the item left for the seller. May change
+    // slot.current_task and slot.cooldown, writes toasts and notes into the slot's item of `queue`.
+    // Errors that escape the stages (a failed reset after a reload, a tab that vanished while the lease
+    // was given up, a browser that is gone) are thrown. The stop token is checked at every pause and
+    // poll: once a stop is requested the call returns `wait` at the next pause without any further
+    // browser command or queue write, with the lease given up and the slot's stage as it stood.
+    StepResult run_step(BrowserLease &lease, RunnerSlot &slot, QueueManager &queue, std::stop_token stop = {});
 
-    // Fills in the variants' quantities (every other row 0); false, logged, when a size has no row
-    // or the form fails.
-    bool _apply_size_quantities(BrowserLease &lease, const RunnerSlot &slot, const std::vector<RunVariant> &variants,
-                                std::stop_token stop = {});
-    // Sets a row's quantity field by page script (typing as the fallback); a row without the field
-    // is left alone.
-    static void _set_quantity_input(webdriver::Session &driver, const SizeRow &row, int quantity);
-    // Lower-cased trimmed label -> row; rows without a label are left out, a later duplicate wins.
-    static std::map<std::string, SizeRow> _build_size_map(const std::vector<SizeRow> &rows);
-
-    bool _is_login_page(webdriver::Session &driver) const;
-    // True when the tab is not on the login page, or after a re-login with the saved credentials in
-    // this tab that took, followed (with a slot) by the form restore.
-    bool _ensure_logged_in(BrowserLease &lease, RunnerSlot *slot, std::stop_token stop = {});
-    bool _restore_inventory_form(BrowserLease &lease, RunnerSlot &slot, std::stop_token stop = {});
-
-    // The cooldown, in seconds, that a toast's text asks for.
-    double cooldown_for_toast(const std::string &text) const;
+    // The tab shows the login page: its address says so, or the login form's signs do.
+    bool is_login_page(webdriver::Session &driver) const;
 
 private:
     struct Step;
 
-    std::string task1_initial_setup(Step &step);
-    std::string task2_repeat_work(Step &step);
-    std::string task3_payment_flow(Step &step);
+    StepResult run_stage(Step &step);
+    StepResult fill_sizes(Step &step);
+    StepResult press_continue(Step &step);
+    StepResult pay_deposit(Step &step);
     // The final press and the watch for the site's verdict.
-    std::string pay(Step &step, const webdriver::Element &final_button);
-    std::string payment_refused(Step &step, const std::string &text);
+    StepResult pay(Step &step, const webdriver::Element &final_button);
+    StepResult payment_refused(Step &step, const std::string &text);
     // Marks the slot's item "확인 필요" with the time of the press, on disk before the press; false
     // when it cannot be (no item, the file cannot be written), and then nothing is pressed.
     bool record_payment_press(Step &step);
     // Takes the record back when the press certainly did not go out.
     void withdraw_payment_press(Step &step);
     void reset_page(Step &step);
+    // A toast's cooldown goes into the slot, its text into the item.
+    void wait_out_toast(Step &step, const std::string &text);
+    // Fills in the variants' quantities (every other row 0); false, logged, when a size has no row
+    // or the form fails.
     bool apply_size_quantities(Step &step, const std::vector<RunVariant> &variants);
+    // True when the tab is not on the login page, or after a re-login with the saved credentials in
+    // this tab that took, followed (with a slot) by the form restore.
     bool ensure_logged_in(Step &step);
+    // The re-login itself and its check from the home page.
+    bool log_in_again(Step &step, const session_storage::Credentials &credentials);
     // The saved login, read on a thread of its own with the lease given up and the stop heard; nothing
     // when there is none or the store did not answer within credential_read.
     std::optional<session_storage::Credentials> read_saved_login(Step &step);

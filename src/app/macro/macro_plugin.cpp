@@ -5,8 +5,6 @@
 #include "browser/browser_lease.h"
 #include "browser/browser_manager.h"
 #include "browser/poll.h"
-#include "browser/webdriver_client.h"
-#include "browser/webdriver_errors.h"
 #include "domain/queue_item.h"
 #include "platform/logger.h"
 #include "site/site.h"
@@ -20,11 +18,7 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-const Logger &log()
-{
-    static const Logger logger = setup_logger("vorn.presentation.plugins.macro.macro_plugin.Plugin");
-    return logger;
-}
+const Logger &log() { return macro_log(); }
 
 const char *const NEXT_ITEM_NOTE = "대기중..";
 const char *const DONE_NOTE = "보관 신청 완료 - 큐에서 제거";
@@ -539,7 +533,7 @@ MacroPlugin::SlotPtr MacroPlugin::_open_slot_for_queue_item(Run &run, const Queu
     slot->queue_uid = uid_of(item);
     slot->initial_index = position;
     slot->attempt = 0;
-    slot->current_task = MacroTask::INITIAL_SETUP;
+    slot->current_task = FormStage::fill_sizes;
     if (with_tab)
     {
         BrowserLease lease(*run.driver, {});
@@ -576,7 +570,7 @@ bool MacroPlugin::_open_slot_tab(Run &run, BrowserLease &lease, RunnerSlot &slot
     m_open_tabs.push_back(handle);
     claim_tab(*run.driver, handle);
     slot.handle = handle;
-    slot.current_task = MacroTask::INITIAL_SETUP;
+    slot.current_task = FormStage::fill_sizes;
     slot.started_at = Clock::now();
     slot.turned_at = slot.started_at;
     try
@@ -616,7 +610,7 @@ bool MacroPlugin::_give_slot_a_tab(Run &run, BrowserLease &lease, const SlotPtr 
             std::erase(m_open_tabs, oldest->handle);
             release_tab(driver, oldest->handle);
             oldest->handle.clear();
-            oldest->current_task = MacroTask::INITIAL_SETUP;
+            oldest->current_task = FormStage::fill_sizes;
             try
             {
                 lease.rebind({});
@@ -747,7 +741,7 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
     };
 
     // Step loop: the stages a step hands on to are run at once, within this turn.
-    std::string result;
+    StepResult result;
     while (true)
     {
         std::optional<std::string> error;
@@ -755,18 +749,18 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
         {
             if (!lease->is_held())
                 lease->resume();
-            result = m_workflow->_execute_inventory_workflow(*lease, slot, run.queue, run.stop);
+            result = m_workflow->run_step(*lease, slot, run.queue, run.stop);
         }
         catch (const std::exception &step_error)
         {
             error = step_error.what();
-            result = STEP_WAIT;
+            result = StepResult::wait();
         }
         lease->pause();
 
         std::lock_guard run_lock(m_run_mutex);
         // The site's confirmation is the payment's verdict: it is written even when a stop came meanwhile.
-        const bool confirmed = result == STEP_SUCCESS && !error;
+        const bool confirmed = result.kind == StepResult::Kind::confirmed && !error;
         if (run.stop.stop_requested())
         {
             if (confirmed)
@@ -776,7 +770,7 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
             return TurnEnd::stopped;
         }
         // A payment press without a verdict ends the slot's work: nothing here may press again.
-        if (!confirmed && (_announce_if_needs_check(run, slot) || result == STEP_UNCONFIRMED))
+        if (!confirmed && (_announce_if_needs_check(run, slot) || result.kind == StepResult::Kind::unconfirmed))
         {
             if (error)
                 VLOG_ERROR(log(), "상품 {} 탭 실행 중 오류: {}", slot.pid, *error);
@@ -784,11 +778,11 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
             return TurnEnd::next_slot;
         }
         // Found again after every step by its uid: the seller may have moved or removed it meanwhile.
-        const bool next_stage = result == STEP_TASK1 || result == STEP_TASK2 || result == STEP_TASK3;
-        const std::string label = macro_task_label(slot.current_task);
+        const bool next_stage = result.kind == StepResult::Kind::go_on;
+        const std::string label = stage_label(slot.current_task);
         _note_for_report(run, slot, ReportNote::seen); // the step's toast, if it met one
         QueueItemUpdate change;
-        if (result == STEP_FAILURE && !error)
+        if (result.kind == StepResult::Kind::relogin_failed && !error)
         {
             change = {
                 .status = QueueStatus::waiting, .last_log = RELOGIN_FAILED_NOTE, .last_error = RELOGIN_FAILED_NOTE};
@@ -807,13 +801,13 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
             }
         }
         const bool found = _update_slot_item(run.queue, slot, change);
-        if (found && !(result == STEP_FAILURE && !error))
+        if (found && !(result.kind == StepResult::Kind::relogin_failed && !error))
             ++slot.attempt;
         if (error)
         {
             VLOG_ERROR(log(), "상품 {} 탭 실행 중 오류: {}", slot.pid, *error);
         }
-        else if (result == STEP_FAILURE)
+        else if (result.kind == StepResult::Kind::relogin_failed)
         {
             VLOG_ERROR(log(), "세션 만료 및 자동 재로그인 실패. 매크로를 중단합니다.");
             return TurnEnd::end_run;
@@ -824,13 +818,13 @@ MacroPlugin::TurnEnd MacroPlugin::_run_turn(Run &run, const SlotPtr &slot_ptr, s
             _record_completion(run, slot);
         if (next_stage)
         {
-            VLOG_DEBUG(log(), "상품 {} - 작업 단계 전환: {}, 즉시 다음 단계 실행", slot.pid, result);
+            VLOG_DEBUG(log(), "상품 {} - 작업 단계 전환: {}, 즉시 다음 단계 실행", slot.pid, step_word(result));
             continue;
         }
         break;
     }
 
-    if (result == STEP_SUCCESS)
+    if (result.kind == StepResult::Kind::confirmed)
     {
         if (!_respect_min_success_duration(run, slot))
             return TurnEnd::stopped;

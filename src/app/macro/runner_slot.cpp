@@ -7,16 +7,49 @@
 
 namespace vorn
 {
-std::string macro_task_label(MacroTask task)
+const Logger &macro_log()
 {
-    switch (task)
+    static const Logger logger = setup_logger("vorn.presentation.plugins.macro.macro_plugin.Plugin");
+    return logger;
+}
+
+std::string stage_label(FormStage stage)
+{
+    switch (stage)
     {
-    case MacroTask::INITIAL_SETUP:
+    case FormStage::fill_sizes:
         return "페이지 이동";
-    case MacroTask::BIDDING:
+    case FormStage::press_continue:
         return "'신청 계속' 버튼 클릭";
-    case MacroTask::PURCHASE:
+    case FormStage::pay:
         return "보증금 결제 직전";
+    }
+    return "-";
+}
+
+const char *step_word(StepResult result)
+{
+    switch (result.kind)
+    {
+    case StepResult::Kind::wait:
+        return "wait";
+    case StepResult::Kind::go_on:
+        switch (result.stage)
+        {
+        case FormStage::fill_sizes:
+            return "task1";
+        case FormStage::press_continue:
+            return "task2";
+        case FormStage::pay:
+            return "task3";
+        }
+        return "-";
+    case StepResult::Kind::confirmed:
+        return "success";
+    case StepResult::Kind::unconfirmed:
+        return "unconfirmed";
+    case StepResult::Kind::relogin_failed:
+        return "failure";
     }
     return "-";
 }

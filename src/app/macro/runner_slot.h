@@ -2,6 +2,7 @@
 
 #include "app/queue_manager.h"
 #include "domain/json.h"
+#include "platform/logger.h"
 
 #include <chrono>
 #include <functional>
@@ -15,20 +16,49 @@ namespace vorn
 {
 class QueueManager;
 
-// The stage of a slot. The stored value may be anything an int holds; values other than these three
-// are reset by the workflow.
-enum class MacroTask : int
+// The stage of a slot in the storage-sale form. The stored value may be anything an int holds; values
+// other than these three are reset by the workflow.
+enum class FormStage : int
 {
-    INITIAL_SETUP = 1,
-    BIDDING = 2,
-    PURCHASE = 3,
+    fill_sizes = 1,     // the form's quantities are filled in
+    press_continue = 2, // its continue button is pressed until the payment area shows
+    pay = 3,            // the deposit is paid and the site's verdict watched for
 };
 
 // How the queue shows a stage: "페이지 이동", "'신청 계속' 버튼 클릭", "보증금 결제 직전", else "-".
-std::string macro_task_label(MacroTask task);
+std::string stage_label(FormStage stage);
+
+// What one step of the workflow in a slot's tab came to.
+struct StepResult
+{
+    enum class Kind
+    {
+        wait,           // the turn ends here; the slot's stage says where the next one starts
+        go_on,          // `stage` runs at once, within the same turn
+        confirmed,      // the site confirmed the payment
+        unconfirmed,    // the payment press went out and no verdict came (or the item is gone)
+        relogin_failed, // the site dropped the login and the re-login failed
+    };
+    Kind kind = Kind::wait;
+    FormStage stage = FormStage::fill_sizes; // only for go_on
+
+    static constexpr StepResult wait() { return {}; }
+    static constexpr StepResult go_on(FormStage next) { return {Kind::go_on, next}; }
+    static constexpr StepResult confirmed() { return {Kind::confirmed}; }
+    static constexpr StepResult unconfirmed() { return {Kind::unconfirmed}; }
+    static constexpr StepResult relogin_failed() { return {Kind::relogin_failed}; }
+    bool operator==(const StepResult &) const = default;
+};
+
+// The word of a result in the macro's own lines: "wait", "task1".."task3", "success", "unconfirmed",
+// "failure".
+const char *step_word(StepResult result);
 
 // One size to fill in during a run: a variant of the item with a quantity above 0.
 using RunVariant = QueueVariant;
+
+// The macro's record, which the runner and the workflow in the slots' tabs both write to.
+const Logger &macro_log();
 
 struct RunnerSlot
 {
@@ -40,7 +70,7 @@ struct RunnerSlot
     int attempt = 0;
     // The slot's tab; empty while it waits for one (the run keeps a bounded number of tabs open).
     std::string handle;
-    MacroTask current_task = MacroTask::INITIAL_SETUP;
+    FormStage current_task = FormStage::fill_sizes;
     std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
     // The start of its last turn, or its opening before the first: the tab whose turn is longest past
     // is the one given up when another slot needs a tab.

@@ -33,6 +33,13 @@ using webdriver::By;
 Q_DECLARE_METATYPE(vorn::Json)
 Q_DECLARE_METATYPE(std::string)
 Q_DECLARE_METATYPE(std::vector<std::string>)
+Q_DECLARE_METATYPE(vorn::StepResult)
+
+namespace vorn
+{
+// A step's result in a failed comparison, as the macro's own lines name it.
+char *toString(const StepResult &result) { return qstrdup(step_word(result)); }
+} // namespace vorn
 
 namespace
 {
@@ -170,52 +177,53 @@ private slots:
     {
         QTest::addColumn<std::vector<std::string>>("sizes");
         QTest::addColumn<Json>("variants");
-        QTest::addColumn<std::string>("result");
+        QTest::addColumn<StepResult>("result");
         QTest::addColumn<Json>("values");         // the rows' fields in page order
         QTest::addColumn<std::string>("missing"); // the size named as not found, or ""
 
         const std::vector<std::string> three{"230", "240", "250"};
         QTest::newRow("label, then size_index for an empty label")
-            << three << Json::array({variant("240", 2), variant("", 1, 3)}) << std::string("task2")
-            << Json::array({"0", "2", "1"}) << std::string();
+            << three << Json::array({variant("240", 2), variant("", 1, 3)})
+            << StepResult::go_on(FormStage::press_continue) << Json::array({"0", "2", "1"}) << std::string();
         QTest::newRow("letter case and blanks of the label")
             << std::vector<std::string>{"xs", " M ", "L"} << Json::array({variant("XS", 1), variant("m", 3)})
-            << std::string("task2") << Json::array({"1", "3", "0"}) << std::string();
+            << StepResult::go_on(FormStage::press_continue) << Json::array({"1", "3", "0"}) << std::string();
         QTest::newRow("unknown label falls back to size_index")
-            << three << Json::array({variant("999", 4, "2")}) << std::string("task2") << Json::array({"0", "4", "0"})
-            << std::string();
+            << three << Json::array({variant("999", 4, "2")}) << StepResult::go_on(FormStage::press_continue)
+            << Json::array({"0", "4", "0"}) << std::string();
         QTest::newRow("unknown label, size_index 0")
-            << three << Json::array({variant("999", 1, 0)}) << std::string("wait") << Json::array({"0", "0", "0"})
+            << three << Json::array({variant("999", 1, 0)}) << StepResult::wait() << Json::array({"0", "0", "0"})
             << std::string("999");
         QTest::newRow("no label, size_index beyond the rows")
-            << three << Json::array({variant("", 1, 4)}) << std::string("wait") << Json::array({"0", "0", "0"})
+            << three << Json::array({variant("", 1, 4)}) << StepResult::wait() << Json::array({"0", "0", "0"})
             << std::string("4");
         QTest::newRow("rows set before a missing size keep their values")
-            << three << Json::array({variant("230", 5), variant("260", 1)}) << std::string("wait")
+            << three << Json::array({variant("230", 5), variant("260", 1)}) << StepResult::wait()
             << Json::array({"5", "0", "0"}) << std::string("260");
         QTest::newRow("unlabelled row reached by size_index")
             << std::vector<std::string>{"", "240"} << Json::array({variant("", 2, 1), variant("240", 1)})
-            << std::string("task2") << Json::array({"2", "1"}) << std::string();
+            << StepResult::go_on(FormStage::press_continue) << Json::array({"2", "1"}) << std::string();
         QTest::newRow("duplicate labels: the later row")
-            << std::vector<std::string>{"230", "230", "240"} << Json::array({variant("230", 1)}) << std::string("task2")
-            << Json::array({"0", "1", "0"}) << std::string();
-        QTest::newRow("no rows") << std::vector<std::string>{} << Json::array({variant("230", 1)})
-                                 << std::string("wait") << Json::array() << std::string();
+            << std::vector<std::string>{"230", "230", "240"} << Json::array({variant("230", 1)})
+            << StepResult::go_on(FormStage::press_continue) << Json::array({"0", "1", "0"}) << std::string();
+        QTest::newRow("no rows") << std::vector<std::string>{} << Json::array({variant("230", 1)}) << StepResult::wait()
+                                 << Json::array() << std::string();
     }
 
     void stage_one_fills_the_quantities()
     {
         QFETCH(std::vector<std::string>, sizes);
         QFETCH(Json, variants);
-        QFETCH(std::string, result);
+        QFETCH(StepResult, result);
         QFETCH(Json, values);
         QFETCH(std::string, missing);
         m_market.set_catalogue(Json::array({product(sizes)}));
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"variants", variants}});
 
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), result);
-        QCOMPARE(slot.current_task, result == "task2" ? MacroTask::BIDDING : MacroTask::INITIAL_SETUP);
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), result);
+        QCOMPARE(slot.current_task, result == StepResult::go_on(FormStage::press_continue) ? FormStage::press_continue
+                                                                                           : FormStage::fill_sizes);
         QCOMPARE(field_values().dump(), values.dump());
         if (!missing.empty())
             QCOMPARE(m_log->count("error 상품 3001 - '" + missing + "' 사이즈를 찾을 수 없습니다."), 1L);
@@ -228,33 +236,33 @@ private slots:
     void stage_one_without_login_logs_in_again_data()
     {
         QTest::addColumn<bool>("saved_login");
-        QTest::addColumn<std::string>("result");
-        QTest::newRow("login saved") << true << std::string("task2");
-        QTest::newRow("no login saved") << false << std::string("failure");
+        QTest::addColumn<StepResult>("result");
+        QTest::newRow("login saved") << true << StepResult::go_on(FormStage::press_continue);
+        QTest::newRow("no login saved") << false << StepResult::relogin_failed();
     }
 
     void stage_one_without_login_logs_in_again()
     {
         QFETCH(bool, saved_login);
-        QFETCH(std::string, result);
+        QFETCH(StepResult, result);
         if (!saved_login)
             m_store->remove_entry();
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "240"}, {"quantity", 1}});
         log_out_keeping_the_page("/"); // home shows no login form, so only stage 1's own check notices
 
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), result);
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), result);
         QCOMPARE(m_log->count("warning 상품 3001 - 로그인 상태 확인 실패, 로그인 페이지에서 재로그인"), 1L);
         if (saved_login)
         {
-            QCOMPARE(slot.current_task, MacroTask::BIDDING);
+            QCOMPARE(slot.current_task, FormStage::press_continue);
             QCOMPARE(m_driver->current_url(), m_market.url("/inventory/" + PID));
             QCOMPARE(field_values().dump(), (Json{"0", "1", "0"}.dump()));
             QCOMPARE(m_market.received_count("login_count"), 2);
         }
         else
         {
-            QCOMPARE(slot.current_task, MacroTask::INITIAL_SETUP);
+            QCOMPARE(slot.current_task, FormStage::fill_sizes);
             QCOMPARE(m_log->count("error 상품 3001 - 로그인 상태 확인 실패"), 1L);
         }
     }
@@ -262,10 +270,10 @@ private slots:
     void stage_value_outside_the_three_goes_back_to_one()
     {
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "240"}, {"quantity", 1}});
-        slot.current_task = static_cast<MacroTask>(7);
+        slot.current_task = static_cast<FormStage>(7);
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("wait"));
-        QCOMPARE(slot.current_task, MacroTask::INITIAL_SETUP);
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::wait());
+        QCOMPARE(slot.current_task, FormStage::fill_sizes);
         QCOMPARE(m_market.received()["continue_presses"].size(), size_t(0));
     }
 
@@ -288,10 +296,10 @@ private slots:
         m_market.set_toasts(PID, {"  " + text + "  "});
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "240"}, {"quantity", 2}});
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task2"));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::press_continue));
 
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("wait"));
-        QCOMPARE(slot.current_task, MacroTask::BIDDING);
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::wait());
+        QCOMPARE(slot.current_task, FormStage::press_continue);
         QVERIFY(slot.cooldown.has_value());
         QCOMPARE(*slot.cooldown, cooldown);
         const Json item = m_queue->items().at(0);
@@ -306,15 +314,15 @@ private slots:
         m_market.set_toasts(PID, {"   "});
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "240"}, {"quantity", 1}});
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task2"));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::press_continue));
 
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("wait"));
-        QCOMPARE(slot.current_task, MacroTask::BIDDING);
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::wait());
+        QCOMPARE(slot.current_task, FormStage::press_continue);
         QVERIFY(!slot.cooldown.has_value());
         QCOMPARE(Json(m_queue->items().at(0))["failure_count"].get<int>(), 0);
 
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task3"));
-        QCOMPARE(slot.current_task, MacroTask::PURCHASE);
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::pay));
+        QCOMPARE(slot.current_task, FormStage::pay);
         QCOMPARE(m_market.received_count("continue_presses", PID), 2);
     }
 
@@ -322,27 +330,28 @@ private slots:
     {
         QTest::addColumn<std::string>("warning");
         QTest::addColumn<std::string>("toast"); // a toast still showing when the layer opens, or ""
-        QTest::addColumn<std::string>("result");
-        QTest::newRow("plain") << std::string("plain") << std::string() << std::string("task3");
-        QTest::newRow("examples ticked first") << std::string("examples") << std::string() << std::string("task3");
+        QTest::addColumn<StepResult>("result");
+        QTest::newRow("plain") << std::string("plain") << std::string() << StepResult::go_on(FormStage::pay);
+        QTest::newRow("examples ticked first")
+            << std::string("examples") << std::string() << StepResult::go_on(FormStage::pay);
         // The layer and the toast show in the same poll: the layer is confirmed first, then the toast counts.
-        QTest::newRow("toast showing with the layer") << std::string("plain") << CATEGORY_TOAST << std::string("wait");
+        QTest::newRow("toast showing with the layer") << std::string("plain") << CATEGORY_TOAST << StepResult::wait();
     }
 
     void warning_layer_is_confirmed()
     {
         QFETCH(std::string, warning);
         QFETCH(std::string, toast);
-        QFETCH(std::string, result);
+        QFETCH(StepResult, result);
         m_market.set_catalogue(Json::array({product({"230", "240"}, warning)}));
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "230"}, {"quantity", 1}});
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task2"));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::press_continue));
         if (!toast.empty())
             m_driver->execute_script("var toast = document.getElementById('toast');"
                                      "toast.textContent = arguments[0]; toast.classList.add('show');",
                                      Json::array({toast}));
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), result);
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), result);
         // The request went out only through the layer's confirm button. The page sends it on its own
         // time: with the toast row the step returns before the site has counted it.
         QTRY_COMPARE(m_market.received_count("continue_presses", PID), 1);
@@ -357,9 +366,9 @@ private slots:
         set_form(Json{{"warning_without_buttons", true}});
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "230"}, {"quantity", 1}});
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task2"));
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("wait"));
-        QCOMPARE(slot.current_task, MacroTask::BIDDING);
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::press_continue));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::wait());
+        QCOMPARE(slot.current_task, FormStage::press_continue);
         QCOMPARE(m_log->count("debug 상품 3001 - 경고 레이어 하단 버튼 미감지, 대기"), 1L);
         QCOMPARE(m_market.received()["continue_presses"].size(), size_t(0));
     }
@@ -372,14 +381,14 @@ private slots:
         set_form(Json{{"covered_example_pages", 1}});
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "230"}, {"quantity", 1}});
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task2"));
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("wait"));
-        QCOMPARE(slot.current_task, MacroTask::INITIAL_SETUP);
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::press_continue));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::wait());
+        QCOMPARE(slot.current_task, FormStage::fill_sizes);
         QCOMPARE(m_log->count("error 상품 3001 - 경고 레이어 체크박스 클릭 실패, 새로고침"), 1L);
         QCOMPARE(m_market.received_count("continue_presses", PID), 0);
 
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task2"));
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task3"));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::press_continue));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::pay));
         QCOMPARE(m_market.received_count("continue_presses", PID), 1);
     }
 
@@ -388,9 +397,9 @@ private slots:
         set_form(Json{{"rows_without_input", {"230"}}});
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"variants", {variant("230", 1), variant("250", 2)}}});
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task2"));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::press_continue));
         QCOMPARE(field_values().dump(), (Json{"0", "2"}.dump()));
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task3"));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::pay));
         QCOMPARE(m_market.received()["quantities"][PID].dump(), (Json{{"240", 0}, {"250", 2}}.dump()));
     }
 
@@ -399,11 +408,11 @@ private slots:
         m_market.set_toasts(PID, {CATEGORY_TOAST});
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"variants", {variant("230", 1), variant("250", 3)}}});
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task2"));
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("wait"));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::press_continue));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::wait());
         sit_out_the_cooldown();
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task3"));
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("success"));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::pay));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::confirmed());
 
         const Json received = m_market.received();
         QCOMPARE(received["confirmed"].dump(), (Json{{PID, 1}}.dump()));
@@ -442,8 +451,8 @@ private slots:
                                      "document.querySelector('main').appendChild(note);",
                                      Json::array({page_note.toStdString()}));
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("unconfirmed"));
-        QCOMPARE(slot.current_task, MacroTask::PURCHASE);
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::unconfirmed());
+        QCOMPARE(slot.current_task, FormStage::pay);
         // Not reloaded: the agreements layer is still open.
         QCOMPARE(m_driver->find_elements(By::css, "div.layer-order-continue-agreements").size(), size_t(1));
         QCOMPARE(m_market.received_count("confirmed", PID), paid);
@@ -467,7 +476,7 @@ private slots:
         set_form(Json{{"answer_delay_ms", 2500}});
         RunnerSlot slot = at_payment();
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("success"));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::confirmed());
         QCOMPARE(m_market.received_count("confirmed", PID), 1);
     }
 
@@ -479,7 +488,7 @@ private slots:
         set_form(Json{{"payment_refusals", {refusal}}});
         RunnerSlot slot = at_payment();
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("wait"));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::wait());
         QCOMPARE(m_market.received_count("confirmed", PID), 0);
         const QueueItem item = m_queue->items().at(0);
         QCOMPARE(item.status(), std::optional<QueueStatus>(QueueStatus::in_progress));
@@ -489,12 +498,12 @@ private slots:
         QCOMPARE(item.payment_sent_at(), std::string());
         QCOMPARE(slot.cooldown.value_or(0.0), 9.0);
         // Refused, the form starts afresh and the next turns apply again, until the site confirms.
-        QCOMPARE(slot.current_task, MacroTask::INITIAL_SETUP);
+        QCOMPARE(slot.current_task, FormStage::fill_sizes);
         QCOMPARE(m_log->count("info 상품 3001 - 토스트 감지: '" + refusal + "'"), 1L);
         sit_out_the_cooldown();
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task2"));
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task3"));
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("success"));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::press_continue));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::pay));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::confirmed());
         QCOMPARE(m_market.received_count("confirmed", PID), 1);
     }
 
@@ -507,7 +516,7 @@ private slots:
                                                  std::chrono::milliseconds(300));
         RunnerSlot slot = at_payment();
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("wait"));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::wait());
         QCOMPARE(m_log->count("error 상품 3001 - 결제 기록을 저장하지 못해 결제하지 않음"), 1L);
         QTest::qWait(500);
         QCOMPARE(m_market.received_count("confirmed", PID), 0);
@@ -521,8 +530,8 @@ private slots:
         set_form(Json{{"agreements_without_button", true}});
         RunnerSlot slot = at_payment();
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("wait"));
-        QCOMPARE(slot.current_task, MacroTask::PURCHASE);
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::wait());
+        QCOMPARE(slot.current_task, FormStage::pay);
         QCOMPARE(m_log->count("debug 상품 3001 - 결제 동의 하단 버튼 미감지, 대기"), 1L);
         // No reload: the agreements layer is still open.
         QCOMPARE(m_driver->find_elements(By::css, "div.layer-order-continue-agreements").size(), size_t(1));
@@ -534,23 +543,23 @@ private slots:
         m_driver->new_window("tab"); // another tab, which must stay untouched
         const auto handles = m_driver->window_handles();
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task2"));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::press_continue));
 
         m_market.drop_login();
         // The press is refused and the page goes to the login form: nothing to read this turn.
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("wait"));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::wait());
         QTRY_VERIFY(m_driver->current_url().find("/login") != std::string::npos);
 
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task2"));
-        QCOMPARE(slot.current_task, MacroTask::BIDDING);
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::press_continue));
+        QCOMPARE(slot.current_task, FormStage::press_continue);
         QCOMPARE(m_driver->current_window_handle(), slot.handle);
         QCOMPARE(m_driver->current_url(), m_market.url("/inventory/" + PID));
         QCOMPARE(field_values().dump(), (Json{"0", "2", "1"}.dump()));
         QCOMPARE(m_driver->window_handles(), handles);
         QCOMPARE(m_log->count("info 상품 3001 - 자동 재로그인 성공!"), 1L);
 
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("task3"));
-        QCOMPARE(m_workflow->_execute_inventory_workflow(lease, slot, *m_queue), std::string("success"));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::go_on(FormStage::pay));
+        QCOMPARE(m_workflow->run_step(lease, slot, *m_queue), StepResult::confirmed());
         const Json received = m_market.received();
         QCOMPARE(received["logins"].dump(),
                  (Json::array({Json{{"email", EMAIL}, {"accepted", true}}, Json{{"email", EMAIL}, {"accepted", true}}}))
@@ -584,14 +593,14 @@ private slots:
         InventoryWorkflow workflow(login_plugin ? m_plugins.get() : &empty_plugins, fast_timings(), m_market.origin(),
                                    m_store.get());
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "240"}, {"quantity", 1}});
-        slot.current_task = MacroTask::BIDDING;
+        slot.current_task = FormStage::press_continue;
         m_market.drop_login();
         m_driver->refresh();
         QTRY_VERIFY(m_driver->current_url().find("/login") != std::string::npos);
 
         BrowserLease lease(*m_driver, slot.handle);
-        QCOMPARE(workflow._execute_inventory_workflow(lease, slot, *m_queue), std::string("failure"));
-        QCOMPARE(slot.current_task, MacroTask::BIDDING);
+        QCOMPARE(workflow.run_step(lease, slot, *m_queue), StepResult::relogin_failed());
+        QCOMPARE(slot.current_task, FormStage::press_continue);
         QCOMPARE(m_log->count(line), 1L);
         QCOMPARE(m_market.received_count("login_count"), 1); // only the test's own login
     }
@@ -613,7 +622,7 @@ private slots:
         QFETCH(std::string, url);
         QFETCH(bool, login_page);
         m_driver->navigate(url.starts_with("/") ? m_market.url(url) : url);
-        QCOMPARE(m_workflow->_is_login_page(*m_driver), login_page);
+        QCOMPARE(m_workflow->is_login_page(*m_driver), login_page);
     }
 
     // The re-login reads the saved login with the browser given up and the stop heard: a keyring
@@ -621,15 +630,15 @@ private slots:
     void relogin_waiting_on_the_keyring_data()
     {
         QTest::addColumn<bool>("stop");
-        QTest::addColumn<std::string>("result");
-        QTest::newRow("stopped") << true << std::string("wait");
-        QTest::newRow("no answer in time") << false << std::string("failure");
+        QTest::addColumn<StepResult>("result");
+        QTest::newRow("stopped") << true << StepResult::wait();
+        QTest::newRow("no answer in time") << false << StepResult::relogin_failed();
     }
 
     void relogin_waiting_on_the_keyring()
     {
         QFETCH(bool, stop);
-        QFETCH(std::string, result);
+        QFETCH(StepResult, result);
         // Outlives the read it lets go.
         static std::vector<std::unique_ptr<PromptingCredentialStore>> keyrings;
         PromptingCredentialStore &keyring = *keyrings.emplace_back(std::make_unique<PromptingCredentialStore>());
@@ -637,7 +646,7 @@ private slots:
         timings.credential_read = stop ? 60s : 1500ms;
         InventoryWorkflow workflow(m_plugins.get(), timings, m_market.origin(), &keyring);
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "240"}, {"quantity", 1}});
-        slot.current_task = MacroTask::BIDDING;
+        slot.current_task = FormStage::press_continue;
         m_market.drop_login();
         m_driver->refresh();
         QTRY_VERIFY(m_driver->current_url().find("/login") != std::string::npos);
@@ -645,7 +654,7 @@ private slots:
         std::stop_source stop_source;
         auto step = std::async(std::launch::async, [&] {
             BrowserLease lease(*m_driver, slot.handle);
-            return workflow._execute_inventory_workflow(lease, slot, *m_queue, stop_source.get_token());
+            return workflow.run_step(lease, slot, *m_queue, stop_source.get_token());
         });
         QTRY_VERIFY(keyring.reading());
         // Another feature takes the browser meanwhile.
@@ -680,16 +689,16 @@ private slots:
         // The lease belongs to the thread that takes it, as the macro's worker takes its own.
         auto step = std::async(std::launch::async, [&] {
             BrowserLease lease(*m_driver, slot.handle);
-            const std::string result = workflow._execute_inventory_workflow(lease, slot, *m_queue, stop.get_token());
+            const StepResult result = workflow.run_step(lease, slot, *m_queue, stop.get_token());
             return std::make_pair(result, lease.is_held());
         });
         QTRY_VERIFY(m_log->count("info 상품 3001 - 결제 요청 전송, 사이트 응답 확인 중") == 1); // in the watch
         stop.request_stop();
         QCOMPARE(step.wait_for(5s), std::future_status::ready);
         const auto [result, held] = step.get();
-        QCOMPARE(result, std::string("wait"));
+        QCOMPARE(result, StepResult::wait());
         QVERIFY(!held);
-        QCOMPARE(slot.current_task, MacroTask::PURCHASE);
+        QCOMPARE(slot.current_task, FormStage::pay);
         QCOMPARE(m_driver->find_elements(By::css, "div.layer-order-continue-agreements").size(), size_t(1));
         // The press went out before the stop: its outcome is the seller's to check.
         QCOMPARE(m_queue->items().at(0).status_text(), std::string(STATUS_NEEDS_CHECK));
@@ -740,8 +749,8 @@ private:
     {
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "240"}, {"quantity", 1}});
         BrowserLease lease(*m_driver, slot.handle);
-        if (m_workflow->_execute_inventory_workflow(lease, slot, *m_queue) != "task2" ||
-            m_workflow->_execute_inventory_workflow(lease, slot, *m_queue) != "task3")
+        if (m_workflow->run_step(lease, slot, *m_queue) != StepResult::go_on(FormStage::press_continue) ||
+            m_workflow->run_step(lease, slot, *m_queue) != StepResult::go_on(FormStage::pay))
             qFatal("the form did not reach the payment area");
         return slot;
     }

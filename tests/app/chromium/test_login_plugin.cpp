@@ -364,7 +364,7 @@ private slots:
     void blocking_login_logs_in_and_saves_the_session()
     {
         m_driver->navigate(m_market.url("/"));
-        m_plugin->_perform_login_sync(EMAIL, PASSWORD);
+        m_plugin->perform_login_sync(EMAIL, PASSWORD);
         QVERIFY(LoginManager(m_driver).is_logged_in());
         QVERIFY(QFile::exists(session_storage::TOKEN_FILE()));
         // No credentials are stored by the blocking login.
@@ -388,7 +388,7 @@ private slots:
         clock.start();
         QVERIFY_THROWS_EXCEPTION(
             page::WaitTimeoutError,
-            m_plugin->_perform_login_sync(EMAIL, PASSWORD, PollOptions{.lease = &lease, .stop = stop.get_token()}));
+            m_plugin->perform_login_sync(EMAIL, PASSWORD, PollOptions{.lease = &lease, .stop = stop.get_token()}));
         other.join();
         QVERIFY(other_got_in);
         // Without the stop the render wait and the form wait take 4 s.
@@ -399,7 +399,7 @@ private slots:
     void blocking_login_without_a_form_raises()
     {
         m_market.set_never_render("/login", true);
-        QVERIFY_THROWS_EXCEPTION(page::WaitTimeoutError, m_plugin->_perform_login_sync(EMAIL, PASSWORD));
+        QVERIFY_THROWS_EXCEPTION(page::WaitTimeoutError, m_plugin->perform_login_sync(EMAIL, PASSWORD));
         QCOMPARE(m_market.received_count("login_count"), 0);
     }
 
