@@ -6,8 +6,6 @@
 #include "app/search/search_plugin.h"
 #include "site/search_gateway.h"
 
-#include <functional>
-
 namespace vorn
 {
 namespace
@@ -32,33 +30,27 @@ PluginManager::~PluginManager()
 
 void PluginManager::load_plugins()
 {
-    using Factory = std::function<std::unique_ptr<PluginBase>(const QString &name)>;
-
     const auto search_use_case =
         std::make_shared<SearchProductsUseCase>(std::make_shared<WebDriverProductSearchGateway>(m_browser));
-
-    const std::vector<std::pair<QString, Factory>> factories = {
-        {QStringLiteral("login"),
-         [this](const QString &name) {
-             return std::make_unique<LoginPlugin>(name, m_browser, m_config, this, m_options.login,
-                                                  m_options.credential_store);
-         }},
-        {QStringLiteral("search"),
-         [this, search_use_case](const QString &name) {
-             return std::make_unique<SearchPlugin>(name, m_browser, m_config, this, search_use_case);
-         }},
-        {QStringLiteral("macro"),
-         [this](const QString &name) {
-             return std::make_unique<MacroPlugin>(name, m_browser, m_config, this, m_options.macro,
-                                                  m_options.credential_store);
-         }},
-    };
-    for (const auto &[name, factory] : factories)
-    {
-        VLOG_DEBUG(log(), "Initializing plugin '{}'", name.toStdString());
-        register_plugin(name, factory(name));
+    const auto building = [](const char *name) { VLOG_DEBUG(log(), "Initializing plugin '{}'", name); };
+    const auto built = [this](std::unique_ptr<PluginBase> plugin) {
+        const QString name = plugin->name();
+        register_plugin(name, std::move(plugin));
         VLOG_DEBUG(log(), "Registered plugin '{}'", name.toStdString());
-    }
+    };
+
+    // Each plugin is handed what it uses of the others when it is built: the macro gets the login as
+    // its re-login.
+    building("login");
+    auto login = std::make_unique<LoginPlugin>(QStringLiteral("login"), m_browser, m_config, this, m_options.login,
+                                               m_options.credential_store);
+    Relogin *const relogin = login.get();
+    built(std::move(login));
+    building("search");
+    built(std::make_unique<SearchPlugin>(QStringLiteral("search"), m_browser, m_config, this, search_use_case));
+    building("macro");
+    built(std::make_unique<MacroPlugin>(QStringLiteral("macro"), m_browser, m_config, this, relogin, m_options.macro,
+                                        m_options.credential_store));
 }
 
 void PluginManager::register_plugin(const QString &name, std::unique_ptr<PluginBase> plugin)

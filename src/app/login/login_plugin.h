@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/login/relogin.h"
 #include "app/plugin_base.h"
 #include "browser/poll.h"
 #include "platform/worker_thread.h"
@@ -58,7 +59,7 @@ public:
 // attempt, from that thread. The password is typed into the
 // page and handed to the credential store, and otherwise neither logged nor kept; the e-mail is not
 // logged.
-class LoginPlugin final : public PluginBase
+class LoginPlugin final : public PluginBase, public Relogin
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LoginPlugin)
@@ -84,11 +85,8 @@ public:
     // come meanwhile); `done` runs there too, unless `context` is gone by then.
     void start_saved_login(QObject *context, std::function<bool()> may_start,
                            std::function<void(SavedLoginStart)> done);
-    // Logs in within the browser's current tab and blocks until done; saves the session when the
-    // login took. Throws on failure; emits nothing. Takes no browser lease: the caller (the macro's
-    // re-login) already holds the lease of the tab it runs in, and names it in `wait`, to be given up
-    // during the waits; `wait`'s stop ends the login with an error.
-    void perform_login_sync(const QString &email, const QString &password, const PollOptions &wait = {});
+    // The macro's re-login (see Relogin), in the caller's tab under the caller's lease; emits nothing.
+    void perform_login_sync(const QString &email, const QString &password, const PollOptions &wait = {}) override;
     // In a tab of its own under the browser lease, blocking: call it off the interface thread.
     // Throws LogoutTimeoutError when the site did not log out (cookies and session files stay),
     // WebDriver errors unchanged, std::runtime_error for other failures.

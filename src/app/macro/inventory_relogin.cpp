@@ -1,8 +1,7 @@
 // The workflow's re-login: a tab that the site sent to its login page logs in again with the saved
 // login, and the slot's form is filled in once more.
-#include "app/login/login_plugin.h"
+#include "app/login/relogin.h"
 #include "app/macro/inventory_step.h"
-#include "app/plugin_manager.h"
 #include "platform/worker_thread.h"
 #include "site/login_form.h"
 #include "site/login_manager.h"
@@ -116,10 +115,7 @@ bool InventoryWorkflow::log_in_again(Step &step, const session_storage::Credenti
 {
     const std::string pid = step.pid();
     webdriver::Session &driver = step.driver();
-    auto *login = m_plugin_manager != nullptr
-                      ? qobject_cast<LoginPlugin *>(m_plugin_manager->get_plugin(QStringLiteral("login")))
-                      : nullptr;
-    if (login == nullptr)
+    if (m_relogin == nullptr)
     {
         VLOG_ERROR(log(), "LoginPlugin을 찾을 수 없어 자동 재로그인할 수 없습니다.");
         return false;
@@ -129,8 +125,8 @@ bool InventoryWorkflow::log_in_again(Step &step, const session_storage::Credenti
     try
     {
         // Runs in this tab under our lease; the blocking login takes no lease of its own.
-        login->perform_login_sync(credentials.email, credentials.password,
-                                  PollOptions{.lease = &step.lease, .stop = step.stop});
+        m_relogin->perform_login_sync(credentials.email, credentials.password,
+                                      PollOptions{.lease = &step.lease, .stop = step.stop});
         VLOG_INFO(log(), "상품 {} - 로그인 폼 제출 완료", pid);
     }
     catch (const std::exception &error)

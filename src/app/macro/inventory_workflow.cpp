@@ -44,9 +44,9 @@ void InventoryWorkflow::Step::hold() const
         lease.resume();
 }
 
-InventoryWorkflow::InventoryWorkflow(PluginManager *plugin_manager, WorkflowTimings timings, std::string origin,
+InventoryWorkflow::InventoryWorkflow(Relogin *relogin, WorkflowTimings timings, std::string origin,
                                      CredentialStore *credential_store)
-    : m_plugin_manager(plugin_manager), m_timings(timings), m_origin(std::move(origin)),
+    : m_relogin(relogin), m_timings(timings), m_origin(std::move(origin)),
       m_credential_store(credential_store != nullptr ? *credential_store : system_credential_store())
 {}
 

@@ -14,7 +14,7 @@
 namespace vorn
 {
 class CredentialStore;
-class PluginManager;
+class Relogin;
 class QueueManager;
 
 // The product's waits of the storage-sale form. Tests and the local demo scale them down; the
@@ -22,7 +22,7 @@ class QueueManager;
 struct WorkflowTimings
 {
     static constexpr int ELEMENT_WAIT_TIMEOUT = 10;          // seconds: the body after a reload
-    static constexpr double COMPLETION_CHECK_TIMEOUT = 14.0; // seconds stage 3 looks for "완료"
+    static constexpr double COMPLETION_CHECK_TIMEOUT = 14.0; // seconds the payment looks for "완료"
     // Seconds from the final press that the watch goes on while the site shows it is still working.
     static constexpr double COMPLETION_BUSY_LIMIT = 60.0;
     static constexpr int DEFAULT_RETRY_WAIT = 9; // seconds after a toast about a category, or any other
@@ -43,7 +43,7 @@ struct WorkflowTimings
     std::chrono::milliseconds layer{1000};
     // The warning layer's confirm buttons; the continue button after a form restore.
     std::chrono::milliseconds confirm{2000};
-    // The body in stage 1 and in the form restore.
+    // The body before the sizes are filled in, and in the form restore.
     std::chrono::milliseconds page_body{5000};
     // After each navigation of the re-login.
     std::chrono::milliseconds after_navigation{1000};
@@ -61,10 +61,12 @@ struct WorkflowTimings
 inline constexpr const char *PAYMENT_UNREAD_REASON = "결제 요청 전송, 결과 확인 전";
 inline constexpr const char *PAYMENT_UNANSWERED_REASON = "결제 응답 없음: 사이트에서 확인 후 정리하세요";
 
-// What the macro does in one slot's tab during a turn: fills the storage-sale form's quantities
-// (stage 1), presses its continue button until the payment area shows, waiting out the site's
-// refusals (stage 2), pays the deposit and watches for "완료" (stage 3); and logs in again in that
-// tab when the site has dropped the login. Runs on the macro's worker thread.
+// What the macro does in one slot's tab during a turn, through the form's page object: fills in the
+// storage-sale form's quantities (FormStage::fill_sizes), presses its continue button until the payment
+// area shows, waiting out the site's refusals (FormStage::press_continue), pays the deposit and watches
+// for the site's verdict (FormStage::pay); and logs in again in that tab when the site has dropped the
+// login. Runs on the macro's worker thread. The stages live in inventory_workflow.cpp, the payment in
+// inventory_payment.cpp, the re-login in inventory_relogin.cpp.
 //
 // Every browser command goes through the caller's lease on the slot's tab. The lease is given up
 // during every pause and between the polls of every wait, so other features may use the browser
@@ -73,10 +75,10 @@ inline constexpr const char *PAYMENT_UNANSWERED_REASON = "결제 응답 없음: 
 class InventoryWorkflow final
 {
 public:
-    // `plugin_manager` gives the "login" plugin for the re-login (null: no re-login possible);
+    // `relogin` logs in again when the site has dropped the login (null: no re-login possible);
     // `credential_store` null means the system's store. Both must outlive the workflow.
-    explicit InventoryWorkflow(PluginManager *plugin_manager, WorkflowTimings timings = {},
-                               std::string origin = site::SITE_ORIGIN(), CredentialStore *credential_store = nullptr);
+    explicit InventoryWorkflow(Relogin *relogin, WorkflowTimings timings = {}, std::string origin = site::SITE_ORIGIN(),
+                               CredentialStore *credential_store = nullptr);
 
     const WorkflowTimings &timings() const noexcept { return m_timings; }
 
@@ -133,7 +135,7 @@ private:
     void update_queue_on_toast(Step &step, const std::string &text);
     void update_queue_log(Step &step, const std::string &text);
 
-    PluginManager *const m_plugin_manager;
+    Relogin *const m_relogin;
     const WorkflowTimings m_timings;
     const std::string m_origin;
     CredentialStore &m_credential_store;

@@ -27,6 +27,7 @@ namespace vorn
 {
 class BrowserLease;
 class CredentialStore;
+class Relogin;
 class RunReport;
 
 // The waits of a macro run and its bound on the browser. The defaults are the product's; tests and the
@@ -92,10 +93,11 @@ class MacroPlugin final : public PluginBase
 public:
     static constexpr double MIN_SUCCESS_DURATION_SECONDS = 14.0;
 
-    // `credential_store` null means the system's store (used by the automatic re-login); a given one
-    // must outlive the plugin.
+    // `relogin` logs the slots' tabs in again when the site drops the login (null: a dropped login ends
+    // the run); `credential_store` null means the system's store (where the re-login reads the login).
+    // Given ones must outlive the plugin.
     MacroPlugin(const QString &name, BrowserManager &browser, IniConfig &config, PluginManager *plugin_manager,
-                MacroTimings timings = {}, CredentialStore *credential_store = nullptr);
+                Relogin *relogin, MacroTimings timings = {}, CredentialStore *credential_store = nullptr);
     // Asks a running worker to stop and waits for it. It ends at its next wait or browser command; a
     // command blocked in a browser that was quit fails at once, and every command has a time limit.
     ~MacroPlugin() override;
@@ -152,39 +154,58 @@ private:
         completed,
     };
 
-    void _run_queue_worker(std::stop_token stop, AllowedUids allowed, std::shared_ptr<RunReport> report);
+    void run_queue_worker(std::stop_token stop, AllowedUids allowed, std::shared_ptr<RunReport> report);
+    // Passes over the slots until nothing is pending or the run is stopped; false when the re-login
+    // failed.
+    bool run_passes(Run &run);
     // Forgets the lists of an earlier run and remembers the current window; false when stopped.
-    bool _begin_run(Run &run);
-    bool _has_pending_queue_items(QueueManager &queue, const AllowedUids &allowed) const;
-    void _maybe_attach_new_slots(Run &run);
-    SlotPtr _open_slot_for_queue_item(Run &run, const QueueItem &item, int position, int item_count, bool with_tab);
+    bool begin_run(Run &run);
+    bool has_pending_items(QueueManager &queue, const AllowedUids &allowed) const;
+    void attach_new_slots(Run &run);
+    SlotPtr open_slot_for_item(Run &run, const QueueItem &item, int position, int item_count, bool with_tab);
     // Opens a tab on the slot's inventory page and hands it to the slot, whose stage starts over. Under
     // the run lock and `lease`; false when no tab could be opened.
-    bool _open_slot_tab(Run &run, BrowserLease &lease, RunnerSlot &slot, int position, int item_count);
+    bool open_slot_tab(Run &run, BrowserLease &lease, RunnerSlot &slot, int position, int item_count);
     // Gives a slot without a tab one, closing the tab of the slot whose turn is longest past when the
     // bound is reached. Under the run lock and `lease`; false when it has none.
-    bool _give_slot_a_tab(Run &run, BrowserLease &lease, const SlotPtr &slot);
-    TurnEnd _run_turn(Run &run, const SlotPtr &slot, std::size_t position);
+    bool give_slot_a_tab(Run &run, BrowserLease &lease, const SlotPtr &slot);
+    TurnEnd run_turn(Run &run, const SlotPtr &slot, std::size_t position);
+    // Takes the slot's tab up under the run lock and a new `lease`; how the turn ends when it ends here.
+    std::optional<TurnEnd> begin_turn(Run &run, const SlotPtr &slot, std::size_t position,
+                                      std::optional<BrowserLease> &lease);
+    // The slot's item reads "진행", and the one after it hears that it comes next.
+    void mark_in_progress(Run &run, const std::string &uid);
+    // Runs the workflow's steps in the slot's tab; `result` receives the last one. How the turn ends
+    // when it ends there.
+    std::optional<TurnEnd> run_steps(Run &run, const SlotPtr &slot, std::size_t position, BrowserLease &lease,
+                                     StepResult &result);
+    // Writes what a step came to, under the run lock; how the turn ends when it ends there.
+    std::optional<TurnEnd> after_step(Run &run, const SlotPtr &slot, std::size_t position, BrowserLease &lease,
+                                      const StepResult &result, const std::optional<std::string> &error);
+    // Forgets the slot and its tab; under the run lock.
+    void drop_slot(Run &run, const SlotPtr &slot, std::size_t position);
+    // Closes the slot's tab and drops the slot; the lease goes on, given up, in a window left.
+    void close_slot_tab(Run &run, BrowserLease &lease, const SlotPtr &slot, std::size_t position);
     // Writes the site's confirmation into the slot's item and tells of it. Under the run lock.
-    void _record_completion(Run &run, const RunnerSlot &slot);
+    void record_completion(Run &run, const RunnerSlot &slot);
     // Tells of the slot's item when it reads "확인 필요", and says whether it does. Under the run lock.
-    bool _announce_if_needs_check(Run &run, const RunnerSlot &slot);
+    bool announce_if_needs_check(Run &run, const RunnerSlot &slot);
     // Sleeps the success cooldown unless woken by a stop; false when stopped.
-    bool _respect_min_success_duration(Run &run, RunnerSlot &slot);
-    void _remove_runner_slot(Run &run, const SlotPtr &slot, std::size_t position_hint);
+    bool respect_success_cooldown(Run &run, RunnerSlot &slot);
+    void remove_runner_slot(Run &run, const SlotPtr &slot, std::size_t position_hint);
     // The stop's part after the wake-up, on the stop's thread.
-    void _finish_stop();
-    void _close_run_tabs(webdriver::Session &driver);
-    void _mark_stopped_items();
+    void finish_stop();
+    void close_run_tabs(webdriver::Session &driver);
+    void mark_stopped_items();
     // The controller's queue, or null when there is none to reach.
-    QueueManager *_queue() const;
+    QueueManager *reachable_queue() const;
     // Tells the run's report what the slot's item looks like now.
-    static void _note_for_report(Run &run, const RunnerSlot &slot, ReportNote note);
+    static void note_for_report(Run &run, const RunnerSlot &slot, ReportNote note);
     // Writes the report of `report`'s run unless it was written already; true when this call wrote it,
     // so that whoever ends a run tells its end exactly once. Under the run lock.
-    bool _finish_run_report(const std::shared_ptr<RunReport> &report, QueueManager *queue);
+    bool finish_run_report(const std::shared_ptr<RunReport> &report, QueueManager *queue);
     // Tells run_ended with the queue's counts as they are now.
-    void _announce_run_end(RunEnd::Reason reason, QueueManager *queue);
+    void announce_run_end(RunEnd::Reason reason, QueueManager *queue);
 
     const MacroTimings m_timings;
     const std::unique_ptr<InventoryWorkflow> m_workflow;

@@ -148,8 +148,7 @@ private slots:
         session_storage::save_credentials(QString::fromStdString(EMAIL), QString::fromStdString(PASSWORD), *m_store);
         QFile::remove(m_queue_file);
         m_queue = std::make_unique<QueueManager>(m_queue_file, std::chrono::milliseconds(300));
-        m_workflow =
-            std::make_unique<InventoryWorkflow>(m_plugins.get(), fast_timings(), m_market.origin(), m_store.get());
+        m_workflow = std::make_unique<InventoryWorkflow>(relogin(), fast_timings(), m_market.origin(), m_store.get());
         log_in();
         m_log->clear();
     }
@@ -589,8 +588,7 @@ private slots:
         QFETCH(std::string, line);
         if (!credentials)
             m_store->remove_entry();
-        PluginManager empty_plugins(*m_browser, m_config);
-        InventoryWorkflow workflow(login_plugin ? m_plugins.get() : &empty_plugins, fast_timings(), m_market.origin(),
+        InventoryWorkflow workflow(login_plugin ? relogin() : nullptr, fast_timings(), m_market.origin(),
                                    m_store.get());
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "240"}, {"quantity", 1}});
         slot.current_task = FormStage::press_continue;
@@ -644,7 +642,7 @@ private slots:
         PromptingCredentialStore &keyring = *keyrings.emplace_back(std::make_unique<PromptingCredentialStore>());
         WorkflowTimings timings = fast_timings();
         timings.credential_read = stop ? 60s : 1500ms;
-        InventoryWorkflow workflow(m_plugins.get(), timings, m_market.origin(), &keyring);
+        InventoryWorkflow workflow(relogin(), timings, m_market.origin(), &keyring);
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "240"}, {"quantity", 1}});
         slot.current_task = FormStage::press_continue;
         m_market.drop_login();
@@ -683,7 +681,7 @@ private slots:
         WorkflowTimings slow = fast_timings();
         slow.completion_check = 60s;
         slow.completion_busy_limit = 60s;
-        InventoryWorkflow workflow(m_plugins.get(), slow, m_market.origin(), m_store.get());
+        InventoryWorkflow workflow(relogin(), slow, m_market.origin(), m_store.get());
         std::stop_source stop;
 
         // The lease belongs to the thread that takes it, as the macro's worker takes its own.
@@ -754,6 +752,9 @@ private:
             qFatal("the form did not reach the payment area");
         return slot;
     }
+
+    // The login plugin, as the macro is handed it for its re-login.
+    Relogin *relogin() const { return &m_plugins->require_plugin<LoginPlugin>(QStringLiteral("login")); }
 
     // The runner sleeps a toast's cooldown before the next press, long after the toast has gone.
     void sit_out_the_cooldown() { QTRY_VERIFY(m_driver->find_elements(By::css, "div#toast.toast.show").empty()); }

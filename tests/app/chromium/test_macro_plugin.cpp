@@ -202,7 +202,7 @@ private slots:
         QCOMPARE(status.at(0).at(0).toBool(), false);
         QVERIFY(!macro().is_running());
 
-        MacroPlugin orphan(QStringLiteral("macro"), m_shop.browser(), m_shop.config(), nullptr,
+        MacroPlugin orphan(QStringLiteral("macro"), m_shop.browser(), m_shop.config(), nullptr, nullptr,
                            test::local_shop_macro_timings());
         QSignalSpy orphan_status(&orphan, &MacroPlugin::macro_status_signal);
         orphan.start_macro_dialog(); // no controller to reach the queue through
