@@ -97,16 +97,16 @@ bool LoginManager::is_logged_in()
         VLOG_DEBUG(log(), "현재 URL 확인 실패, 다음 규칙으로: {}", error.what());
     }
 
-    if (_check_session_cookies())
+    if (check_session_cookies())
         return true;
-    if (_has_login_form())
+    if (has_login_form())
         return false;
-    if (_check_token_based_login())
+    if (check_token_based_login())
         return true;
-    return _has_logout_indicators();
+    return has_logout_indicators();
 }
 
-bool LoginManager::_check_session_cookies()
+bool LoginManager::check_session_cookies()
 {
     try
     {
@@ -132,7 +132,7 @@ bool LoginManager::_check_session_cookies()
     return false;
 }
 
-bool LoginManager::_has_login_form()
+bool LoginManager::has_login_form()
 {
     try
     {
@@ -149,17 +149,17 @@ bool LoginManager::_has_login_form()
     return false;
 }
 
-bool LoginManager::_check_token_based_login()
+bool LoginManager::check_token_based_login()
 {
     try
     {
         const std::string url = m_driver->current_url();
         if (url.empty() || is_browser_internal(url) || !site::is_site_url(url, m_origin))
             return false;
-        const auto storage = session_storage::_capture_storage(*m_driver);
+        const auto storage = session_storage::capture_storage(*m_driver);
         session_storage::StorageEntries entries = storage.local;
         entries.insert(entries.end(), storage.session.begin(), storage.session.end());
-        if (session_storage::_find_token(entries))
+        if (session_storage::find_token(entries))
         {
             VLOG_DEBUG(log(), "웹 스토리지에서 토큰 발견");
             return true;
@@ -172,7 +172,7 @@ bool LoginManager::_check_token_based_login()
     return false;
 }
 
-bool LoginManager::_has_logout_indicators()
+bool LoginManager::has_logout_indicators()
 {
     for (const char *selector : LOGGED_IN_SIGNS)
     {

@@ -35,10 +35,10 @@ public:
     // `wait` names the lease to give up between the checks.
     bool logout(const PollOptions &wait = {});
 
-    bool _check_session_cookies();
-    bool _has_login_form();
-    bool _check_token_based_login();
-    bool _has_logout_indicators();
+    bool check_session_cookies();
+    bool has_login_form();
+    bool check_token_based_login();
+    bool has_logout_indicators();
 
 private:
     const std::shared_ptr<webdriver::Session> m_driver;

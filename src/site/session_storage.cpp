@@ -187,7 +187,7 @@ const QString &STORAGE_SNAPSHOT_FILE()
     return path;
 }
 
-QByteArray _session_json_text(const Json &value)
+QByteArray session_json_text(const Json &value)
 {
     QByteArray text = QByteArray::fromStdString(value.dump(2, ' ', false, Json::error_handler_t::replace));
 #if defined(Q_OS_WIN)
@@ -198,7 +198,7 @@ QByteArray _session_json_text(const Json &value)
 
 // ---- tokens -----------------------------------------------------------------------------------------
 
-std::vector<QString> _token_pattern_matches(const QString &text)
+std::vector<QString> token_pattern_matches(const QString &text)
 {
     // The pattern's character classes are maximal runs, and each must be followed by exactly one dot
     // (or end the match), so a match is: an "ey" inside a run with at least one character after it,
@@ -247,7 +247,7 @@ std::vector<QString> _token_pattern_matches(const QString &text)
     return matches;
 }
 
-QString _normalize_bearer(const QString &token)
+QString normalize_bearer(const QString &token)
 {
     const QString trimmed = token.trimmed();
     if (trimmed.startsWith(QLatin1String("bearer "), Qt::CaseInsensitive))
@@ -255,7 +255,7 @@ QString _normalize_bearer(const QString &token)
     return QStringLiteral("Bearer ") + trimmed;
 }
 
-std::optional<QString> _token_type(const QString &token)
+std::optional<QString> token_type(const QString &token)
 {
     QString bare = token.trimmed();
     if (bare.startsWith(QLatin1String("bearer "), Qt::CaseInsensitive))
@@ -281,7 +281,7 @@ std::optional<QString> _token_type(const QString &token)
     return QString::fromStdString(type->get<std::string>()).toLower();
 }
 
-std::optional<QString> _find_token(const StorageEntries &entries)
+std::optional<QString> find_token(const StorageEntries &entries)
 {
     struct Candidate
     {
@@ -298,15 +298,15 @@ std::optional<QString> _find_token(const StorageEntries &entries)
         std::vector<QString> tokens;
         if (value.contains(QLatin1String("bearer"), Qt::CaseInsensitive))
             tokens.push_back(value);
-        for (QString &match : _token_pattern_matches(value))
+        for (QString &match : token_pattern_matches(value))
             tokens.push_back(std::move(match));
         for (const QString &token : tokens)
         {
-            QString bearer = _normalize_bearer(token);
+            QString bearer = normalize_bearer(token);
             if (seen.contains(bearer))
                 continue;
             seen.insert(bearer);
-            std::optional<QString> type = _token_type(bearer);
+            std::optional<QString> type = token_type(bearer);
             candidates.push_back({&key, std::move(bearer), std::move(type)});
         }
     }
@@ -340,7 +340,7 @@ std::optional<QString> _find_token(const StorageEntries &entries)
 
 // ---- the browser's storage and the session files ---------------------------------------------------------
 
-CapturedStorage _storage_from_script_result(const Json &result)
+CapturedStorage storage_from_script_result(const Json &result)
 {
     if (!result.is_array() || result.size() != 2 || !result[0].is_array() || !result[1].is_array())
         return {};
@@ -355,13 +355,13 @@ CapturedStorage _storage_from_script_result(const Json &result)
     }
 }
 
-CapturedStorage _capture_storage(webdriver::Session &driver)
+CapturedStorage capture_storage(webdriver::Session &driver)
 {
     try
     {
         if (has_no_site_storage(driver.current_url()))
             return {};
-        return _storage_from_script_result(driver.execute_script(CAPTURE_STORAGE_SCRIPT));
+        return storage_from_script_result(driver.execute_script(CAPTURE_STORAGE_SCRIPT));
     }
     catch (const std::exception &error)
     {
@@ -370,7 +370,7 @@ CapturedStorage _capture_storage(webdriver::Session &driver)
     }
 }
 
-SessionSnapshot _read_session(webdriver::Session &driver)
+SessionSnapshot read_session(webdriver::Session &driver)
 {
     SessionSnapshot snapshot;
     try
@@ -386,7 +386,7 @@ SessionSnapshot _read_session(webdriver::Session &driver)
     {
         VLOG_DEBUG(log(), "Cookies could not be read: {}", error.what());
     }
-    snapshot.storage = _capture_storage(driver);
+    snapshot.storage = capture_storage(driver);
     try
     {
         if (Json config = driver.execute_script(WEB_CONFIG_SCRIPT); config.is_object())
@@ -412,7 +412,7 @@ SessionSnapshot _read_session(webdriver::Session &driver)
     return snapshot;
 }
 
-void _write_session(const SessionSnapshot &snapshot)
+void write_session(const SessionSnapshot &snapshot)
 {
     paths::ensure_directories();
     const Json local = entries_to_json(snapshot.storage.local);
@@ -422,18 +422,18 @@ void _write_session(const SessionSnapshot &snapshot)
     record["cookies"] = snapshot.cookies.is_array() ? snapshot.cookies : Json::array();
     record["localStorage"] = local;
     record["sessionStorage"] = session;
-    write_private_file(paths::SESSION_STATE_FILE(), _session_json_text(record));
+    write_private_file(paths::SESSION_STATE_FILE(), session_json_text(record));
 
     Json storage = Json::object();
     storage["localStorage"] = local;
     storage["sessionStorage"] = session;
-    write_private_file(STORAGE_SNAPSHOT_FILE(), _session_json_text(storage));
+    write_private_file(STORAGE_SNAPSHOT_FILE(), session_json_text(storage));
 
     if (snapshot.web_config && snapshot.web_config->is_object())
     {
         try
         {
-            write_private_file(paths::WEB_CONFIG_FILE(), _session_json_text(*snapshot.web_config));
+            write_private_file(paths::WEB_CONFIG_FILE(), session_json_text(*snapshot.web_config));
         }
         catch (const std::exception &error)
         {
@@ -454,14 +454,14 @@ void _write_session(const SessionSnapshot &snapshot)
 
     StorageEntries all = snapshot.storage.local;
     all.insert(all.end(), snapshot.storage.session.begin(), snapshot.storage.session.end());
-    const std::optional<QString> token = _find_token(all);
+    const std::optional<QString> token = find_token(all);
     if (token)
         write_private_file(TOKEN_FILE(), token->trimmed().toUtf8());
     VLOG_INFO(log(), "Session files written: {} cookies, {} local and {} session storage entries, token {}",
               record["cookies"].size(), local.size(), session.size(), token ? "found" : "not found");
 }
 
-void save_session(webdriver::Session &driver) { _write_session(_read_session(driver)); }
+void save_session(webdriver::Session &driver) { write_session(read_session(driver)); }
 
 void clear_session_cache()
 {

@@ -58,8 +58,8 @@ struct Credentials
 // writes the session files. Reading never fails the save; a failure to write "session.json", the
 // storage snapshot or "token.txt" throws std::runtime_error.
 void save_session(webdriver::Session &driver);
-SessionSnapshot _read_session(webdriver::Session &driver);
-void _write_session(const SessionSnapshot &snapshot);
+SessionSnapshot read_session(webdriver::Session &driver);
+void write_session(const SessionSnapshot &snapshot);
 
 // Writes the credential entry (replacing any earlier one), then deletes CREDENTIALS_FILE. Throws
 // CredentialStoreError when the store fails. Not on the interface thread (see credential_store.h).
@@ -82,19 +82,19 @@ void clear_session_cache();
 
 // The page's local and session storage entries; two empty lists for pages without site storage
 // (data:, about:, chrome:, file:) and for any failure.
-CapturedStorage _capture_storage(webdriver::Session &driver);
+CapturedStorage capture_storage(webdriver::Session &driver);
 // Validates and converts the capture script's result; two empty lists when it has the wrong shape.
-CapturedStorage _storage_from_script_result(const Json &result);
+CapturedStorage storage_from_script_result(const Json &result);
 
 // The token to keep from a list of storage entries, in Bearer form, or nothing.
-std::optional<QString> _find_token(const StorageEntries &entries);
-QString _normalize_bearer(const QString &token);
+std::optional<QString> find_token(const StorageEntries &entries);
+QString normalize_bearer(const QString &token);
 // The lower-cased "type" of a token's payload, or nothing.
-std::optional<QString> _token_type(const QString &token);
+std::optional<QString> token_type(const QString &token);
 // Every JWT-shaped match (ey...\.[...]\.[...]) in `text`, left to right, as the regular expression
 // ey[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+ finds them, in time linear in the text.
-std::vector<QString> _token_pattern_matches(const QString &text);
+std::vector<QString> token_pattern_matches(const QString &text);
 
 // JSON as the session files hold it: two-space indent, non-ASCII as itself, the platform's line ends.
-QByteArray _session_json_text(const Json &value);
+QByteArray session_json_text(const Json &value);
 } // namespace vorn::session_storage

@@ -217,7 +217,7 @@ private slots:
         QFETCH(std::optional<std::string>, uid);
         QFETCH(int, initial_index);
         QFETCH(int, index);
-        QCOMPARE(_find_queue_index(items, slot_of(pid, total, uid, initial_index)), index);
+        QCOMPARE(find_queue_index(items, slot_of(pid, total, uid, initial_index)), index);
     }
 
     // The live queue: a running slot's item is followed while others are removed, and once it is
@@ -231,25 +231,25 @@ private slots:
         queue.add_item(Json{{"id", "2"}, {"quantity", 2}, {"queue_uid", "second"}});
         queue.add_item(Json{{"id", "2"}, {"quantity", 2}, {"queue_uid", "third"}});
         const RunnerSlot slot = slot_of("2", 2, "third", 2);
-        QCOMPARE(_find_queue_index(queue, slot), 2);
+        QCOMPARE(find_queue_index(queue, slot), 2);
         queue.remove_at(0);
-        QCOMPARE(_find_queue_index(queue, slot), 1);
-        QVERIFY(_update_slot_item(queue, slot, {.status = QueueStatus::in_progress, .last_log = "[1] 페이지 이동"}));
+        QCOMPARE(find_queue_index(queue, slot), 1);
+        QVERIFY(update_slot_item(queue, slot, {.status = QueueStatus::in_progress, .last_log = "[1] 페이지 이동"}));
         QCOMPARE(queue.items().at(1).status_text(), std::string("진행"));
         QCOMPARE(queue.items().at(0).status_text(), std::string("대기"));
 
         queue.remove_at(1);
         QCOMPARE(queue.count(), 1); // "second" is left
-        QCOMPARE(_find_queue_index(queue, slot), -1);
-        QVERIFY(!_slot_item(queue, slot).has_value());
-        QVERIFY(!_update_slot_item(queue, slot, {.status = QueueStatus::completed, .success_delta = 1}));
+        QCOMPARE(find_queue_index(queue, slot), -1);
+        QVERIFY(!slot_item(queue, slot).has_value());
+        QVERIFY(!update_slot_item(queue, slot, {.status = QueueStatus::completed, .success_delta = 1}));
         QCOMPARE(queue.items().at(0).status_text(), std::string("대기"));
         QCOMPARE(queue.items().at(0).success_count(), 0);
 
         // A slot without a uid (an item from a file before uids) finds its item by id and quantity.
         const RunnerSlot old_slot = slot_of("2", 2, std::nullopt, 0);
-        QCOMPARE(_slot_item_uid(queue, old_slot), std::optional<std::string>("second"));
-        QVERIFY(_update_slot_item(queue, old_slot, {.status = QueueStatus::completed}));
+        QCOMPARE(slot_item_uid(queue, old_slot), std::optional<std::string>("second"));
+        QVERIFY(update_slot_item(queue, old_slot, {.status = QueueStatus::completed}));
         QCOMPARE(queue.items().at(0).status_text(), std::string("완료"));
     }
 };

@@ -580,7 +580,7 @@ class TestMalformedFiles final : public QObject
         refused = false;
         try
         {
-            session_storage::_write_session(snapshot);
+            session_storage::write_session(snapshot);
         }
         catch (const std::runtime_error &)
         {

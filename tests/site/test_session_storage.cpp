@@ -157,7 +157,7 @@ private slots:
                                   {QStringLiteral("accessToken"), access}};
         snapshot.web_config = Json::parse(dq("{'apiBase':'https://api.example','flags':{},'list':[]}"));
         snapshot.user_agent = QStringLiteral("  Mozilla/5.0 Test\n");
-        _write_session(snapshot);
+        write_session(snapshot);
 
         const QByteArray expected_session = expected_session_file(access.toLatin1());
         QCOMPARE(read_all(vorn::paths::SESSION_STATE_FILE()), expected_session);
@@ -186,7 +186,7 @@ private slots:
 
         SessionSnapshot snapshot; // about:blank: no storage, no configuration
         snapshot.cookies = Json::parse(dq("[{'name':'a','value':'b'}]"));
-        _write_session(snapshot);
+        write_session(snapshot);
 
         QCOMPARE(read_all(vorn::paths::SESSION_STATE_FILE()), EXPECTED_BLANK_PAGE_SESSION_FILE);
         QCOMPARE(read_all(TOKEN_FILE()), QByteArray("Bearer old"));
@@ -200,7 +200,7 @@ private slots:
         vorn::paths::ensure_directories();
         // A folder where the file should be: nothing can replace it.
         QVERIFY(QDir().mkpath(vorn::paths::SESSION_STATE_FILE()));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, _write_session(SessionSnapshot{}));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, write_session(SessionSnapshot{}));
     }
 
     void token_choice_data()
@@ -249,7 +249,7 @@ private slots:
     {
         QFETCH(QStringList, entries);
         QFETCH(QString, expected);
-        const std::optional<QString> token = _find_token(entries_from(entries));
+        const std::optional<QString> token = find_token(entries_from(entries));
         QCOMPARE(token.value_or(QString()), expected);
     }
 
@@ -278,7 +278,7 @@ private slots:
     {
         QFETCH(QString, token);
         QFETCH(QString, expected);
-        QCOMPARE(_token_type(token).value_or(QStringLiteral("-")), expected);
+        QCOMPARE(vorn::session_storage::token_type(token).value_or(QStringLiteral("-")), expected);
     }
 
     void pattern_matches_as_the_regular_expression_data()
@@ -298,7 +298,7 @@ private slots:
         std::vector<QString> expected;
         for (auto it = pattern.globalMatch(text); it.hasNext();)
             expected.push_back(it.next().captured());
-        QCOMPARE(_token_pattern_matches(text), expected);
+        QCOMPARE(token_pattern_matches(text), expected);
     }
 
     void hostile_storage_values_give_an_answer()
@@ -314,10 +314,10 @@ private slots:
                                         {QStringLiteral("b"), no_second_dot},
                                         {QStringLiteral("c"), fakes},
                                         {QStringLiteral("d"), QStringLiteral("Bearer ") + access}};
-        QCOMPARE(_find_token(entries), std::optional<QString>(QStringLiteral("Bearer ") + access));
-        QCOMPARE(_find_token({entries[0], entries[1]}), std::nullopt);
+        QCOMPARE(find_token(entries), std::optional<QString>(QStringLiteral("Bearer ") + access));
+        QCOMPARE(find_token({entries[0], entries[1]}), std::nullopt);
         // The whole value first: it contains "bearer" (and already starts with the prefix).
-        QCOMPARE(_find_token({entries[2]}), std::optional<QString>(fakes.trimmed()));
+        QCOMPARE(find_token({entries[2]}), std::optional<QString>(fakes.trimmed()));
     }
 
     void storage_script_results_data()
@@ -344,7 +344,7 @@ private slots:
         QFETCH(QByteArray, result);
         QFETCH(QStringList, local);
         QFETCH(QStringList, session);
-        const CapturedStorage captured = _storage_from_script_result(Json::parse(result.toStdString()));
+        const CapturedStorage captured = storage_from_script_result(Json::parse(result.toStdString()));
         QCOMPARE(captured.local, entries_from(local));
         QCOMPARE(captured.session, entries_from(session));
     }

@@ -23,10 +23,10 @@ class Session;
 
 namespace vorn
 {
+class BrowserLease;
 class BrowserManager;
 class CredentialStore;
 class IniConfig;
-class BrowserLease;
 class LoginForm;
 class LoginManager;
 class PluginManager;

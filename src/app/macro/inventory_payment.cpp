@@ -20,7 +20,7 @@ bool press_never_left(const webdriver::WebDriverError &error)
 }
 } // namespace
 
-StepResult InventoryWorkflow::pay_deposit(Step &step)
+StepResult InventoryWorkflow::pay(Step &step)
 {
     RunnerSlot &slot = *step.slot;
     site::InventoryForm &form = step.form;
@@ -65,10 +65,10 @@ StepResult InventoryWorkflow::pay_deposit(Step &step)
     }
     // From the press on, nothing here reloads the form or goes back to the first stage: the form would
     // be filled and paid again.
-    return pay(step, *final_button);
+    return press_and_watch(step, *final_button);
 }
 
-StepResult InventoryWorkflow::pay(Step &step, const webdriver::Element &final_button)
+StepResult InventoryWorkflow::press_and_watch(Step &step, const webdriver::Element &final_button)
 {
     RunnerSlot &slot = *step.slot;
     site::PaymentAnswer before;
@@ -115,7 +115,7 @@ StepResult InventoryWorkflow::pay(Step &step, const webdriver::Element &final_bu
         break;
     }
     VLOG_WARNING(log(), "상품 {} - 결제 응답 미확인, 확인 필요로 전환 (자동 재결제하지 않음)", slot.pid);
-    _update_slot_item(*step.queue, slot, {.last_error = PAYMENT_UNANSWERED_REASON});
+    update_slot_item(*step.queue, slot, {.last_error = PAYMENT_UNANSWERED_REASON});
     return StepResult::unconfirmed();
 }
 
@@ -126,13 +126,13 @@ StepResult InventoryWorkflow::payment_refused(Step &step, const std::string &tex
     // After a stop the item keeps what was on disk before the press: the seller checks it.
     if (step.stop.stop_requested())
         throw WorkflowStopped{};
-    _update_slot_item(*step.queue, slot,
-                      {.status = QueueStatus::in_progress,
-                       .failure_delta = 1,
-                       .last_toast = text,
-                       .last_error = text,
-                       .payment_sent_at = std::string(),
-                       .settles_payment = true});
+    update_slot_item(*step.queue, slot,
+                     {.status = QueueStatus::in_progress,
+                      .failure_delta = 1,
+                      .last_toast = text,
+                      .last_error = text,
+                      .payment_sent_at = std::string(),
+                      .settles_payment = true});
     wait_out_toast(step, text);
     // The refused form starts afresh; a reload that fails reaches the runner.
     reset_page(step);
@@ -144,7 +144,7 @@ bool InventoryWorkflow::record_payment_press(Step &step)
     RunnerSlot &slot = *step.slot;
     if (step.stop.stop_requested())
         throw WorkflowStopped{};
-    const std::optional<std::string> uid = step.queue != nullptr ? _slot_item_uid(*step.queue, slot) : std::nullopt;
+    const std::optional<std::string> uid = step.queue != nullptr ? slot_item_uid(*step.queue, slot) : std::nullopt;
     if (!uid)
     {
         VLOG_ERROR(log(), "상품 {} - 대기열 항목이 없어 결제하지 않음", slot.pid);
@@ -175,10 +175,10 @@ bool InventoryWorkflow::record_payment_press(Step &step)
 
 void InventoryWorkflow::withdraw_payment_press(Step &step)
 {
-    _update_slot_item(*step.queue, *step.slot,
-                      {.status = QueueStatus::in_progress,
-                       .last_error = std::string(),
-                       .payment_sent_at = std::string(),
-                       .settles_payment = true});
+    update_slot_item(*step.queue, *step.slot,
+                     {.status = QueueStatus::in_progress,
+                      .last_error = std::string(),
+                      .payment_sent_at = std::string(),
+                      .settles_payment = true});
 }
 } // namespace vorn

@@ -99,7 +99,7 @@ StepResult InventoryWorkflow::run_stage(Step &step)
     case FormStage::press_continue:
         return press_continue(step);
     case FormStage::pay:
-        return pay_deposit(step);
+        return pay(step);
     }
     slot.current_task = FormStage::fill_sizes;
     return StepResult::wait();
@@ -245,7 +245,7 @@ void InventoryWorkflow::update_queue_on_toast(Step &step, const std::string &tex
     // After a stop the queue shows what the stop wrote.
     if (step.stop.stop_requested())
         throw WorkflowStopped{};
-    _update_slot_item(*step.queue, *step.slot, {.failure_delta = 1, .last_toast = text});
+    update_slot_item(*step.queue, *step.slot, {.failure_delta = 1, .last_toast = text});
 }
 
 void InventoryWorkflow::update_queue_log(Step &step, const std::string &text)
@@ -254,6 +254,6 @@ void InventoryWorkflow::update_queue_log(Step &step, const std::string &text)
         return;
     if (step.stop.stop_requested())
         throw WorkflowStopped{};
-    _update_slot_item(*step.queue, *step.slot, {.last_log = text});
+    update_slot_item(*step.queue, *step.slot, {.last_log = text});
 }
 } // namespace vorn

@@ -106,9 +106,9 @@ private:
     StepResult run_stage(Step &step);
     StepResult fill_sizes(Step &step);
     StepResult press_continue(Step &step);
-    StepResult pay_deposit(Step &step);
+    StepResult pay(Step &step);
     // The final press and the watch for the site's verdict.
-    StepResult pay(Step &step, const webdriver::Element &final_button);
+    StepResult press_and_watch(Step &step, const webdriver::Element &final_button);
     StepResult payment_refused(Step &step, const std::string &text);
     // Marks the slot's item "확인 필요" with the time of the press, on disk before the press; false
     // when it cannot be (no item, the file cannot be written), and then nothing is pressed.

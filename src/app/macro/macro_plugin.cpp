@@ -201,7 +201,7 @@ void MacroPlugin::note_for_report(Run &run, const RunnerSlot &slot, ReportNote n
 {
     try
     {
-        const std::optional<QueueItem> found = _slot_item(run.queue, slot);
+        const std::optional<QueueItem> found = slot_item(run.queue, slot);
         if (!found)
             return;
         const QueueItem &item = *found;

@@ -331,7 +331,7 @@ bool MacroPlugin::give_slot_a_tab(Run &run, BrowserLease &lease, const SlotPtr &
     {
         const QueueSnapshot items = run.queue.items();
         item_count = static_cast<int>(items.size());
-        position = std::max(0, _find_queue_index(items, *slot));
+        position = std::max(0, find_queue_index(items, *slot));
     }
     catch (const std::exception &)
     {}

@@ -88,7 +88,7 @@ MacroPlugin::TurnEnd MacroPlugin::run_turn(Run &run, const SlotPtr &slot, std::s
     std::lock_guard run_lock(m_run_mutex);
     if (run.stop.stop_requested())
         return TurnEnd::stopped;
-    _update_slot_item(run.queue, *slot, {.status = QueueStatus::waiting});
+    update_slot_item(run.queue, *slot, {.status = QueueStatus::waiting});
     return TurnEnd::next_slot;
 }
 
@@ -129,7 +129,7 @@ std::optional<MacroPlugin::TurnEnd> MacroPlugin::begin_turn(Run &run, const Slot
         return TurnEnd::next_slot;
     }
 
-    const std::optional<std::string> uid = _slot_item_uid(run.queue, slot);
+    const std::optional<std::string> uid = slot_item_uid(run.queue, slot);
     if (uid)
         note_for_report(run, slot, ReportNote::turn);
     try
@@ -251,7 +251,7 @@ std::optional<MacroPlugin::TurnEnd> MacroPlugin::after_step(Run &run, const Slot
     const bool relogin_failed = result.kind == StepResult::Kind::relogin_failed && !error;
     const std::string label = stage_label(slot.current_task);
     note_for_report(run, slot, ReportNote::seen); // the step's toast, if it met one
-    const bool found = _update_slot_item(run.queue, slot, step_change(result, error, label));
+    const bool found = update_slot_item(run.queue, slot, step_change(result, error, label));
     if (found && !relogin_failed)
         ++slot.attempt;
     if (error)
@@ -273,16 +273,16 @@ std::optional<MacroPlugin::TurnEnd> MacroPlugin::after_step(Run &run, const Slot
 void MacroPlugin::record_completion(Run &run, const RunnerSlot &slot)
 {
     std::optional<QString> completed;
-    if (_update_slot_item(run.queue, slot,
-                          {.status = QueueStatus::completed,
-                           .success_delta = 1,
-                           .last_log = DONE_NOTE,
-                           .last_error = std::string(),
-                           .payment_sent_at = std::string(),
-                           .settles_payment = true}))
+    if (update_slot_item(run.queue, slot,
+                         {.status = QueueStatus::completed,
+                          .success_delta = 1,
+                          .last_log = DONE_NOTE,
+                          .last_error = std::string(),
+                          .payment_sent_at = std::string(),
+                          .settles_payment = true}))
     {
         note_for_report(run, slot, ReportNote::completed);
-        if (const std::optional<QueueItem> item = _slot_item(run.queue, slot))
+        if (const std::optional<QueueItem> item = slot_item(run.queue, slot))
             completed = item_label(*item);
     }
     if (completed)
@@ -292,7 +292,7 @@ void MacroPlugin::record_completion(Run &run, const RunnerSlot &slot)
 
 bool MacroPlugin::announce_if_needs_check(Run &run, const RunnerSlot &slot)
 {
-    const std::optional<QueueItem> item = _slot_item(run.queue, slot);
+    const std::optional<QueueItem> item = slot_item(run.queue, slot);
     if (!item || !item->needs_check())
         return false;
     note_for_report(run, slot, ReportNote::seen);

@@ -121,7 +121,7 @@ int _total_variant_quantity(const std::vector<RunVariant> &variants, const Json 
     return own == 0 ? 1 : own;
 }
 
-int _find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot)
+int find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot)
 {
     const int count = static_cast<int>(items.size());
     if (slot.queue_uid && !slot.queue_uid->empty())
@@ -152,11 +152,11 @@ int _find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot)
     return -1;
 }
 
-int _find_queue_index(QueueManager &queue, const RunnerSlot &slot)
+int find_queue_index(QueueManager &queue, const RunnerSlot &slot)
 {
     try
     {
-        return _find_queue_index(queue.items(), slot);
+        return find_queue_index(queue.items(), slot);
     }
     catch (const std::exception &)
     {
@@ -164,12 +164,12 @@ int _find_queue_index(QueueManager &queue, const RunnerSlot &slot)
     }
 }
 
-std::optional<QueueItem> _slot_item(QueueManager &queue, const RunnerSlot &slot)
+std::optional<QueueItem> slot_item(QueueManager &queue, const RunnerSlot &slot)
 {
     try
     {
         const QueueSnapshot items = queue.items();
-        const int index = _find_queue_index(items, slot);
+        const int index = find_queue_index(items, slot);
         if (index < 0)
             return std::nullopt;
         return items[static_cast<std::size_t>(index)];
@@ -180,17 +180,17 @@ std::optional<QueueItem> _slot_item(QueueManager &queue, const RunnerSlot &slot)
     }
 }
 
-std::optional<std::string> _slot_item_uid(QueueManager &queue, const RunnerSlot &slot)
+std::optional<std::string> slot_item_uid(QueueManager &queue, const RunnerSlot &slot)
 {
     if (slot.queue_uid && !slot.queue_uid->empty())
         return slot.queue_uid;
-    const std::optional<QueueItem> item = _slot_item(queue, slot);
+    const std::optional<QueueItem> item = slot_item(queue, slot);
     return item ? std::optional<std::string>(item->queue_uid()) : std::nullopt;
 }
 
-bool _update_slot_item(QueueManager &queue, const RunnerSlot &slot, const QueueItemUpdate &change)
+bool update_slot_item(QueueManager &queue, const RunnerSlot &slot, const QueueItemUpdate &change)
 {
-    const std::optional<std::string> uid = _slot_item_uid(queue, slot);
+    const std::optional<std::string> uid = slot_item_uid(queue, slot);
     return uid && queue.update(*uid, change);
 }
 } // namespace vorn

@@ -106,15 +106,15 @@ int _total_variant_quantity(const std::vector<RunVariant> &variants, const Json 
 // same id (as text) and, when the slot has a total quantity, the same quantity read as a whole number
 // (missing is 0; an unreadable one never matches); else the slot's initial_index when it is inside the
 // queue. -1 when none.
-int _find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot);
+int find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot);
 // The same on a fresh snapshot of the queue; -1 also when taking the snapshot fails.
-int _find_queue_index(QueueManager &queue, const RunnerSlot &slot);
+int find_queue_index(QueueManager &queue, const RunnerSlot &slot);
 // The queue_uid of the slot's item: the slot's own, or the uid of the item found as above for a slot
 // without one. Nothing when there is none.
-std::optional<std::string> _slot_item_uid(QueueManager &queue, const RunnerSlot &slot);
+std::optional<std::string> slot_item_uid(QueueManager &queue, const RunnerSlot &slot);
 // A copy of the slot's item as it is now, or nothing when it is gone.
-std::optional<QueueItem> _slot_item(QueueManager &queue, const RunnerSlot &slot);
+std::optional<QueueItem> slot_item(QueueManager &queue, const RunnerSlot &slot);
 // Applies `change` to the slot's item, found by its uid at the moment of the change. Returns false, and
 // changes no other item, when the item is gone.
-bool _update_slot_item(QueueManager &queue, const RunnerSlot &slot, const QueueItemUpdate &change);
+bool update_slot_item(QueueManager &queue, const RunnerSlot &slot, const QueueItemUpdate &change);
 } // namespace vorn

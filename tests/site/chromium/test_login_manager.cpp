@@ -139,10 +139,10 @@ private slots:
         m_driver->execute_script("localStorage.setItem('accessToken', 'Bearer ' + arguments[0]);",
                                  Json::array({ACCESS_TOKEN}));
         LoginManager manager(m_driver, m_market.origin());
-        QVERIFY(manager._check_token_based_login());
+        QVERIFY(manager.check_token_based_login());
 
         open(Page::blank);
-        QVERIFY(!manager._check_token_based_login());
+        QVERIFY(!manager.check_token_based_login());
     }
 
     void real_login_is_recognised_and_dropped_login_is_not()
@@ -162,10 +162,10 @@ private slots:
     {
         LoginManager manager(gone_browser(), m_market.origin());
         QVERIFY_THROWS_EXCEPTION(webdriver::WebDriverError, manager.is_logged_in());
-        QVERIFY_THROWS_EXCEPTION(webdriver::WebDriverError, manager._check_session_cookies());
-        QVERIFY_THROWS_EXCEPTION(webdriver::WebDriverError, manager._has_login_form());
-        QVERIFY_THROWS_EXCEPTION(webdriver::WebDriverError, manager._has_logout_indicators());
-        QVERIFY(!manager._check_token_based_login());
+        QVERIFY_THROWS_EXCEPTION(webdriver::WebDriverError, manager.check_session_cookies());
+        QVERIFY_THROWS_EXCEPTION(webdriver::WebDriverError, manager.has_login_form());
+        QVERIFY_THROWS_EXCEPTION(webdriver::WebDriverError, manager.has_logout_indicators());
+        QVERIFY(!manager.check_token_based_login());
     }
 
     void logout_lands_on_home()

@@ -105,7 +105,7 @@ private slots:
     {
         m_session->navigate(m_server.url("/storage"));
         m_session->navigate("data:text/html,<p>hello</p>");
-        const CapturedStorage captured = _capture_storage(*m_session);
+        const CapturedStorage captured = capture_storage(*m_session);
         QVERIFY(captured.local.empty() && captured.session.empty());
 
         save_session(*m_session);
@@ -119,7 +119,7 @@ private slots:
     void storage_that_throws_gives_empty_lists()
     {
         m_session->navigate(m_server.url("/hostile"));
-        const CapturedStorage captured = _capture_storage(*m_session);
+        const CapturedStorage captured = capture_storage(*m_session);
         QVERIFY(captured.local.empty() && captured.session.empty());
     }
 
