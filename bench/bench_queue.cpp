@@ -2,6 +2,7 @@
 // announcement), one save of the whole file, a restore, and how many saves a burst of changes causes.
 #include "app/queue_manager.h"
 #include "platform/logger.h"
+#include "support/shop_records.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -46,7 +47,7 @@ Json sample_item(int n)
 void fill(QueueManager &queue)
 {
     for (int n = 0; n < QUEUE_SIZE; ++n)
-        queue.add_item(sample_item(n));
+        queue.add_item(vorn::test::item_from_fields(sample_item(n)));
 }
 
 std::vector<std::string> uids_of(QueueManager &queue)

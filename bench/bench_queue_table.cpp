@@ -9,6 +9,7 @@
 #include "platform/logger.h"
 #include "support/measure.h"
 #include "support/offline_controller.h"
+#include "support/shop_records.h"
 #include "ui/queue_table.h"
 #include "ui/queue_thumbnail_downloader.h"
 #include "ui/thumbnail_cache.h"
@@ -97,7 +98,7 @@ int main(int argc, char **argv)
     table.resize(1600, 900);
     table.show();
     for (int n = 0; n < QUEUE_SIZE; ++n)
-        queue.add_item(sample_item(n));
+        queue.add_item(vorn::test::item_from_fields(sample_item(n)));
     // The table joins now: the filling above would otherwise cost a thousand rebuilds.
     QObject::connect(controller, &vorn::MainController::queue_changed, &table, &vorn::QueueTable::rebuild);
 

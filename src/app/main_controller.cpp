@@ -506,11 +506,10 @@ bool MainController::_wait_for_detail_worker(std::chrono::milliseconds limit) { 
 
 bool MainController::add_to_queue(const vorn::QueueRequest &request)
 {
-    const Json item = request.fields();
-    VLOG_INFO(log(), "[MainController] add_to_queue() called with item keys: {}", key_list(item));
+    VLOG_INFO(log(), "[MainController] add_to_queue() called with item keys: {}", key_list(request.fields()));
     try
     {
-        m_queue_manager->add_item(item);
+        m_queue_manager->add_item(request);
     }
     catch (const std::exception &error)
     {
@@ -619,7 +618,7 @@ bool MainController::settle_payment_check(const QString &queue_uid, PaymentCheck
                                   .last_error = std::string(),
                                   .payment_sent_at = std::string(),
                                   .settles_payment = true});
-    const QString name = QString::fromStdString(json_text(member_or_null(found->stored(), "name")));
+    const QString name = QString::fromStdString(found->name());
     VLOG_INFO(log(), "[MainController] 확인 필요 항목 정리: {} ({})", found->product_id(), paid ? "완료" : "대기");
     emit log_message(paid
                          ? QStringLiteral("'%1' 항목을 완료로 표시했습니다.").arg(name)

@@ -1,5 +1,6 @@
 #include "app/queue_manager.h"
 
+#include "app/queue_request_builder.h"
 #include "domain/queue_item.h"
 #include "platform/logger.h"
 #include "platform/save_file.h"
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QTime>
 #include <QTimer>
-#include <QUuid>
 
 #include <algorithm>
 #include <stdexcept>
@@ -24,7 +24,7 @@ namespace
 {
 const Logger log = setup_logger("vorn.application.queue_manager");
 
-std::string new_queue_uid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+std::string new_uid_text() { return new_queue_uid().toStdString(); }
 
 // The member names as a Python-style list, the form the log line has always had.
 std::string describe_keys(const Json &item)
@@ -70,12 +70,17 @@ QueueManager::QueueManager(QString queue_file, std::chrono::milliseconds quiet_p
 
 QueueManager::~QueueManager() { flush_pending_save(); }
 
-void QueueManager::add_item(const Json &fields)
+void QueueManager::add_item(const QueueRequest &request)
+{
+    const Json fields = request.fields();
+    VLOG_DEBUG(log, "[QueueManager] add_item() called with item keys: {}", describe_keys(fields));
+    add_item(QueueItem::from_fields(fields, new_uid_text));
+}
+
+void QueueManager::add_item(QueueItem item)
 {
     std::lock_guard lock(m_mutex);
-    if (fields.is_object())
-        VLOG_DEBUG(log, "[QueueManager] add_item() called with item keys: {}", describe_keys(fields));
-    m_items.push_back(QueueItem::from_fields(fields, new_queue_uid));
+    m_items.push_back(std::move(item));
     VLOG_INFO(log, "[QueueManager] Entry added, queue size: {}", m_items.size());
     _announce();
 }
@@ -217,8 +222,8 @@ int QueueManager::load_minimal()
         if (file.error() != QFileDevice::NoError)
             throw std::runtime_error("cannot read: " + file.errorString().toStdString());
         const Json document = parse_queue_document(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-        for (Json &stored : restore_queue_items(document, new_queue_uid))
-            restored.push_back(QueueItem::from_restored(std::move(stored)));
+        for (const Json &stored : restore_queue_items(document, new_uid_text))
+            restored.push_back(QueueItem::from_restored(stored));
     }
     catch (const std::exception &error)
     {

@@ -2,6 +2,7 @@
 
 #include "domain/json.h"
 #include "domain/queue_item.h"
+#include "domain/queue_request.h"
 #include "platform/app_paths.h"
 
 #include <QMetaType>
@@ -60,9 +61,10 @@ public:
                           QObject *parent = nullptr);
     ~QueueManager() override;
 
-    // A new item from its fields (see QueueItem::from_fields). Throws std::invalid_argument, leaving the
-    // queue unchanged, for anything but an object or when a quantity cannot be read.
-    void add_item(const Json &fields);
+    // A new item for the request (see QueueItem::from_fields); the item gets a uid when the request has none.
+    void add_item(const QueueRequest &request);
+    // An item made elsewhere, as it is.
+    void add_item(QueueItem item);
     void remove_at(int index);
     // Applies `change` to the item with this queue_uid. Items are found by their uid only, so a change
     // never lands on another item when the seller removes or adds items meanwhile. Returns false, and

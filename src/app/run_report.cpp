@@ -36,17 +36,8 @@ QString text_of(const Json &value)
     return QString::fromStdString(value.dump());
 }
 
-int count_of(const Json &value)
-{
-    try
-    {
-        return read_whole_number(value);
-    }
-    catch (const std::exception &)
-    {
-        return 0;
-    }
-}
+// A counter beyond the range of int is not one this program wrote: it counts as 0.
+int count_of(std::int64_t value) { return std::in_range<int>(value) ? static_cast<int>(value) : 0; }
 
 // Product names and toasts come from the site, sizes from the user: a spreadsheet must show them,
 // never run them.
@@ -90,22 +81,15 @@ std::optional<std::pair<QString, int>> report_order(const QString &file_name)
 }
 } // namespace
 
-QString run_report_sizes_text(const Json &variants)
+QString run_report_sizes_text(const std::vector<QueueVariant> &variants)
 {
     QStringList parts;
-    if (!variants.is_array())
-        return {};
-    for (const Json &variant : variants)
+    for (const QueueVariant &variant : variants)
     {
-        if (!variant.is_object())
-            continue;
-        QString label = text_of(member_or_null(variant, "size")).trimmed();
+        QString label = QString::fromStdString(variant.size).trimmed();
         if (label.isEmpty())
-        {
-            const Json &position = member_or_null(variant, "size_index");
-            label = position.is_null() ? QStringLiteral("FREE") : u'#' + text_of(position);
-        }
-        parts << label + QStringLiteral("×") + QString::number(count_of(member_or_null(variant, "quantity")));
+            label = variant.size_index.is_null() ? QStringLiteral("FREE") : u'#' + text_of(variant.size_index);
+        parts << label + QStringLiteral("×") + QString::number(variant.quantity);
     }
     return parts.join(QStringLiteral(", "));
 }
@@ -174,14 +158,14 @@ RunReport::RunReport(QDateTime started_at, Clock::time_point started)
     : m_started_at(std::move(started_at)), m_started(started)
 {}
 
-RunReport::Entry &RunReport::_note(const Json &item, const std::string &uid)
+RunReport::Entry &RunReport::_note(const QueueItem &item, const std::string &uid)
 {
     auto [place, first] = m_entries.try_emplace(uid);
     Entry &entry = place->second;
     if (first)
     {
         entry.first_seen = m_entries.size();
-        entry.baseline_failures = count_of(member_or_null(item, "failure_count"));
+        entry.baseline_failures = count_of(item.failure_count());
     }
     entry.last_item = item;
     return entry;
@@ -193,7 +177,7 @@ void RunReport::note_item(const QueueItem &item)
     if (uid.empty())
         return;
     std::lock_guard lock(m_mutex);
-    _note(item.stored(), uid);
+    _note(item, uid);
 }
 
 void RunReport::note_turn(const QueueItem &item)
@@ -202,7 +186,7 @@ void RunReport::note_turn(const QueueItem &item)
     if (uid.empty())
         return;
     std::lock_guard lock(m_mutex);
-    ++_note(item.stored(), uid).turns;
+    ++_note(item, uid).turns;
 }
 
 void RunReport::note_completed(const QueueItem &item, Clock::time_point at)
@@ -211,25 +195,25 @@ void RunReport::note_completed(const QueueItem &item, Clock::time_point at)
     if (uid.empty())
         return;
     std::lock_guard lock(m_mutex);
-    Entry &entry = _note(item.stored(), uid);
+    Entry &entry = _note(item, uid);
     if (!entry.seconds_to_complete)
         entry.seconds_to_complete = std::chrono::duration<double>(at - m_started).count();
 }
 
-RunReportRow RunReport::_row(const Entry &entry, const Json &item) const
+RunReportRow RunReport::_row(const Entry &entry, const QueueItem &item) const
 {
     RunReportRow row;
-    row.product_id = text_of(member_or_null(item, "id"));
-    row.name = text_of(member_or_null(item, "name"));
-    row.sizes = run_report_sizes_text(member_or_null(item, "variants"));
+    row.product_id = QString::fromStdString(item.product_id());
+    row.name = QString::fromStdString(item.name());
+    row.sizes = run_report_sizes_text(item.variants());
     row.turns = entry.turns;
-    row.toasts = std::max(0, count_of(member_or_null(item, "failure_count")) - entry.baseline_failures);
+    row.toasts = std::max(0, count_of(item.failure_count()) - entry.baseline_failures);
     // A toast text left from before the run is not this run's.
     if (row.toasts > 0)
-        row.last_toast = text_of(member_or_null(item, "last_toast"));
+        row.last_toast = QString::fromStdString(item.last_toast());
     row.seconds_to_complete = entry.seconds_to_complete;
-    row.status = text_of(member_or_null(item, "status"));
-    row.queue_uid = text_of(member_or_null(item, "queue_uid"));
+    row.status = QString::fromStdString(item.written_status());
+    row.queue_uid = QString::fromStdString(item.queue_uid());
     return row;
 }
 
@@ -247,7 +231,7 @@ std::vector<RunReportRow> RunReport::rows(const std::optional<QueueSnapshot> &fi
                 std::find(reported.begin(), reported.end(), &found->second) != reported.end())
                 continue;
             reported.push_back(&found->second);
-            rows.push_back(_row(found->second, item.stored()));
+            rows.push_back(_row(found->second, item));
         }
     }
     std::vector<const Entry *> gone;
@@ -256,7 +240,7 @@ std::vector<RunReportRow> RunReport::rows(const std::optional<QueueSnapshot> &fi
             gone.push_back(&entry);
     std::sort(gone.begin(), gone.end(), [](const Entry *a, const Entry *b) { return a->first_seen < b->first_seen; });
     for (const Entry *entry : gone)
-        rows.push_back(_row(*entry, entry->last_item));
+        rows.push_back(_row(*entry, *entry->last_item));
     return rows;
 }
 

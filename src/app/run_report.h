@@ -34,7 +34,7 @@ struct RunReportRow
 
 // The sizes and quantities of a list of variants, as "250×2, 260×1". A variant without a label shows
 // its 1-based size position as "#3", or "FREE" without one.
-QString run_report_sizes_text(const Json &variants);
+QString run_report_sizes_text(const std::vector<QueueVariant> &variants);
 
 // The whole file: a UTF-8 byte order mark, the Korean header row, one record per row; CRLF after every
 // record, RFC 4180 quoting. A cell that a spreadsheet would run as a formula gets a leading "'".
@@ -93,13 +93,13 @@ private:
     {
         std::size_t first_seen = 0;
         int baseline_failures = 0;
-        Json last_item;
+        std::optional<QueueItem> last_item;
         int turns = 0;
         std::optional<double> seconds_to_complete;
     };
 
-    Entry &_note(const Json &item, const std::string &uid);
-    RunReportRow _row(const Entry &entry, const Json &item) const;
+    Entry &_note(const QueueItem &item, const std::string &uid);
+    RunReportRow _row(const Entry &entry, const QueueItem &item) const;
 
     const QDateTime m_started_at;
     const Clock::time_point m_started;

@@ -1,6 +1,7 @@
 #include "domain/queue_item.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -17,6 +18,7 @@ constexpr int MAX_DOCUMENT_DEPTH = 32;
 // Written only for an item that has one, so that files of items without it keep their bytes, and
 // dropped by older versions, which read the item's status word alone (and never run "확인 필요").
 constexpr const char *PAYMENT_SENT_AT = "payment_sent_at";
+constexpr std::string_view PAYMENT_SENT_AT_KEY = "payment_sent_at";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -95,21 +97,6 @@ std::int64_t add_counter(std::int64_t count, int delta)
     return count + delta;
 }
 
-void fill_if_missing(Json &item, const char *key, const Json &value)
-{
-    if (!item.contains(key))
-        item[key] = value;
-}
-
-void blank_if_present(Json &item, const char *key, bool &changed_any)
-{
-    const auto found = item.find(key);
-    if (found != item.end() && is_truthy(*found))
-    {
-        *found = "";
-        changed_any = true;
-    }
-}
 } // namespace
 
 const char *queue_status_word(QueueStatus status)
@@ -148,9 +135,106 @@ std::optional<QueueStatus> parse_queue_status(const Json &stored)
     return std::nullopt;
 }
 
-QueueItem::QueueItem(Json stored)
-    : m_stored(std::move(stored)), m_queue_uid(json_text(member_or_null(m_stored, "queue_uid")))
-{}
+namespace
+{
+bool is_whole_counter(const Json &value)
+{
+    return value.is_number_integer() &&
+           (!value.is_number_unsigned() ||
+            value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+}
+
+KeptMember<std::int64_t> read_counter(const Json &value)
+{
+    KeptMember<std::int64_t> counter{counter_value(value), std::nullopt};
+    if (!is_whole_counter(value))
+        counter.as_given = value;
+    return counter;
+}
+
+KeptMember<std::string> read_note(const Json &value)
+{
+    if (value.is_string())
+        return {value.get<std::string>(), std::nullopt};
+    return {json_text(value), value};
+}
+
+KeptMember<std::optional<QueueStatus>> read_status(const Json &value)
+{
+    KeptMember<std::optional<QueueStatus>> status{parse_queue_status(value), std::nullopt};
+    if (!status.value || !value.is_string() || value.get_ref<const std::string &>() != queue_status_word(*status.value))
+        status.as_given = value;
+    return status;
+}
+
+KeptMember<std::optional<std::string>> read_payment_sent_at(const Json &value)
+{
+    if (value.is_null())
+        return {};
+    if (value.is_string())
+        return {value.get<std::string>(), std::nullopt};
+    return {json_text(value), value};
+}
+
+template <typename T> Json kept_json(const KeptMember<T> &member, const Json &own)
+{
+    return member.as_given ? *member.as_given : own;
+}
+
+Json note_json(const KeptMember<std::string> &note) { return kept_json(note, Json(note.value)); }
+
+Json counter_json(const KeptMember<std::int64_t> &counter) { return kept_json(counter, Json(counter.value)); }
+
+Json status_json(const KeptMember<std::optional<QueueStatus>> &status)
+{
+    return kept_json(status, status.value ? Json(queue_status_word(*status.value)) : Json());
+}
+
+// A note or counter that holds something is cleared; one that does not is left as it is, kept form
+// included.
+bool blank_if_set(KeptMember<std::string> &note)
+{
+    if (!is_truthy(note_json(note)))
+        return false;
+    note = {};
+    return true;
+}
+
+// The members an item knows; everything else is kept in `extra`.
+constexpr std::array<std::string_view, 14> KNOWN_MEMBERS{
+    "id",     "name",          "size",          "quantity",   "variants", "queue_uid",  "image_url",
+    "status", "success_count", "failure_count", "last_toast", "last_log", "last_error", PAYMENT_SENT_AT_KEY};
+} // namespace
+
+QueueItem QueueItem::from_object(const Json &object, UnreadableQuantity unreadable)
+{
+    QueueItem item;
+    item.m_id = member_or_null(object, "id");
+    item.m_name = member_or_null(object, "name");
+    item.m_size = member_or_null(object, "size");
+    item.m_quantity = member_or_null(object, "quantity");
+    item.m_image_url = member_or_null(object, "image_url");
+    item.m_variants = read_variants(member_or_null(object, "variants"), unreadable);
+    const Json &uid = member_or_null(object, "queue_uid");
+    item.m_queue_uid = uid.is_string() ? KeptMember<std::string>{uid.get<std::string>(), std::nullopt}
+                                       : KeptMember<std::string>{json_text(uid), uid};
+    item.m_status = read_status(member_or_null(object, "status"));
+    item.m_success_count = read_counter(member_or_null(object, "success_count"));
+    item.m_failure_count = read_counter(member_or_null(object, "failure_count"));
+    item.m_last_toast = read_note(member_or_null(object, "last_toast"));
+    item.m_last_log = read_note(member_or_null(object, "last_log"));
+    item.m_last_error = read_note(member_or_null(object, "last_error"));
+    item.m_payment_sent_at = read_payment_sent_at(member_or_null(object, PAYMENT_SENT_AT));
+    if (object.is_object())
+    {
+        for (const auto &[key, value] : object.items())
+        {
+            if (std::find(KNOWN_MEMBERS.begin(), KNOWN_MEMBERS.end(), key) == KNOWN_MEMBERS.end())
+                item.m_extra[key] = value;
+        }
+    }
+    return item;
+}
 
 QueueItem QueueItem::from_fields(const Json &fields, const std::function<std::string()> &new_uid)
 {
@@ -160,26 +244,78 @@ QueueItem QueueItem::from_fields(const Json &fields, const std::function<std::st
     if (!is_truthy(member_or_null(entry, "queue_uid")))
         entry["queue_uid"] = new_uid();
     entry["variants"] = normalise_item_variants(entry);
-    fill_if_missing(entry, "status", STATUS_WAITING);
-    fill_if_missing(entry, "success_count", 0);
-    fill_if_missing(entry, "failure_count", 0);
-    fill_if_missing(entry, "last_toast", "");
-    fill_if_missing(entry, "last_log", "");
-    fill_if_missing(entry, "last_error", "");
-    return QueueItem(std::move(entry));
+    for (const auto &[key, value] : {std::pair<const char *, Json>{"status", STATUS_WAITING},
+                                     {"success_count", 0},
+                                     {"failure_count", 0},
+                                     {"last_toast", ""},
+                                     {"last_log", ""},
+                                     {"last_error", ""}})
+    {
+        if (!entry.contains(key))
+            entry[key] = value;
+    }
+    return from_object(entry, UnreadableQuantity::refuse);
 }
 
-QueueItem QueueItem::from_restored(Json stored) { return QueueItem(std::move(stored)); }
+QueueItem QueueItem::from_restored(const Json &stored)
+{
+    return from_object(stored, UnreadableQuantity::counts_as_zero);
+}
 
-std::string QueueItem::product_id() const { return json_text(member_or_null(m_stored, "id")); }
+std::string QueueItem::product_id() const { return json_text(m_id); }
 
-std::optional<QueueStatus> QueueItem::status() const { return parse_queue_status(member_or_null(m_stored, "status")); }
+std::string QueueItem::name() const { return json_text(m_name); }
+
+std::string QueueItem::size_text() const { return json_text(m_size); }
+
+std::optional<std::string> QueueItem::quantity_text() const
+{
+    if (m_quantity.is_null())
+        return std::nullopt;
+    return json_text(m_quantity);
+}
+
+const Json &QueueItem::own_size_index() const { return member_or_null(m_extra, "size_index"); }
+
+std::optional<std::string> QueueItem::image_url() const
+{
+    if (!m_image_url.is_string())
+        return std::nullopt;
+    return m_image_url.get<std::string>();
+}
+
+std::vector<QueueVariant> QueueItem::variants_to_fill() const
+{
+    std::vector<QueueVariant> filled = positive_variants(m_variants);
+    if (filled.empty())
+    {
+        const int quantity = own_quantity().value_or(0);
+        filled.push_back({trim_blanks(size_text()), quantity == 0 ? 1 : quantity, own_size_index()});
+    }
+    return filled;
+}
+
+int QueueItem::total_quantity() const
+{
+    std::int64_t total = 0;
+    for (const QueueVariant &variant : variants_to_fill())
+    {
+        if (variant.quantity > 0)
+            total += variant.quantity;
+    }
+    if (total != 0)
+        return static_cast<int>(std::min<std::int64_t>(total, std::numeric_limits<int>::max()));
+    const int own = own_quantity().value_or(0);
+    return own == 0 ? 1 : own;
+}
 
 std::string QueueItem::status_text() const
 {
-    const Json &stored = member_or_null(m_stored, "status");
+    const Json stored = status_json(m_status);
     return stored.is_null() ? std::string(STATUS_WAITING) : json_text(stored);
 }
+
+std::string QueueItem::written_status() const { return json_text(status_json(m_status)); }
 
 bool QueueItem::is_pending() const
 {
@@ -187,51 +323,69 @@ bool QueueItem::is_pending() const
     return current && *current != QueueStatus::completed && *current != QueueStatus::needs_check;
 }
 
-std::string QueueItem::payment_sent_at() const { return json_text(member_or_null(m_stored, PAYMENT_SENT_AT)); }
+std::string QueueItem::payment_sent_at() const { return m_payment_sent_at.value.value_or(std::string()); }
+
+std::string QueueItem::failure_count_text() const
+{
+    const Json stored = counter_json(m_failure_count);
+    return stored.is_null() ? std::string("0") : json_text(stored);
+}
 
 void QueueItem::set_payment_sent_at(const std::optional<std::string> &when)
 {
-    if (when)
-        m_stored[PAYMENT_SENT_AT] = *when;
-    else if (m_stored.is_object())
-        m_stored.erase(PAYMENT_SENT_AT);
+    m_payment_sent_at = {when, std::nullopt};
 }
 
-std::int64_t QueueItem::success_count() const { return counter_value(member_or_null(m_stored, "success_count")); }
-
-std::int64_t QueueItem::failure_count() const { return counter_value(member_or_null(m_stored, "failure_count")); }
-
-std::string QueueItem::last_log() const { return json_text(member_or_null(m_stored, "last_log")); }
-
-void QueueItem::set_status(QueueStatus status) { m_stored["status"] = queue_status_word(status); }
+void QueueItem::set_status(QueueStatus status) { m_status = {status, std::nullopt}; }
 
 void QueueItem::add_to_counters(int success_delta, int failure_delta)
 {
-    m_stored["success_count"] = add_counter(success_count(), success_delta);
-    m_stored["failure_count"] = add_counter(failure_count(), failure_delta);
+    m_success_count = {add_counter(success_count(), success_delta), std::nullopt};
+    m_failure_count = {add_counter(failure_count(), failure_delta), std::nullopt};
 }
 
-void QueueItem::set_last_toast(const std::string &text) { m_stored["last_toast"] = text; }
+void QueueItem::set_last_toast(const std::string &text) { m_last_toast = {text, std::nullopt}; }
 
-void QueueItem::set_last_log(const std::string &text) { m_stored["last_log"] = text; }
+void QueueItem::set_last_log(const std::string &text) { m_last_log = {text, std::nullopt}; }
 
-void QueueItem::set_last_error(const std::string &text) { m_stored["last_error"] = text; }
+void QueueItem::set_last_error(const std::string &text) { m_last_error = {text, std::nullopt}; }
 
 bool QueueItem::clear_runtime_feedback()
 {
-    bool changed_any = false;
     if (needs_check())
         return false;
-    const auto failures = m_stored.find("failure_count");
-    if (failures != m_stored.end() && is_truthy(*failures))
+    bool changed_any = false;
+    if (is_truthy(counter_json(m_failure_count)))
     {
-        *failures = 0;
+        m_failure_count = {};
         changed_any = true;
     }
-    blank_if_present(m_stored, "last_toast", changed_any);
-    blank_if_present(m_stored, "last_log", changed_any);
-    blank_if_present(m_stored, "last_error", changed_any);
+    changed_any = blank_if_set(m_last_toast) || changed_any;
+    changed_any = blank_if_set(m_last_log) || changed_any;
+    changed_any = blank_if_set(m_last_error) || changed_any;
     return changed_any;
+}
+
+Json QueueItem::to_object() const
+{
+    Json object{{"id", m_id},
+                {"name", m_name},
+                {"size", m_size},
+                {"quantity", m_quantity},
+                {"variants", variants_json(m_variants)},
+                {"queue_uid", kept_json(m_queue_uid, Json(m_queue_uid.value))},
+                {"image_url", m_image_url},
+                {"status", status_json(m_status)},
+                {"success_count", counter_json(m_success_count)},
+                {"failure_count", counter_json(m_failure_count)},
+                {"last_toast", note_json(m_last_toast)},
+                {"last_log", note_json(m_last_log)},
+                {"last_error", note_json(m_last_error)}};
+    if (m_payment_sent_at.value)
+        object[PAYMENT_SENT_AT] = kept_json(m_payment_sent_at, Json(*m_payment_sent_at.value));
+    for (const auto &[key, value] : m_extra.items())
+        object[key] = value;
+    return object;
 }
 
 int read_whole_number(const Json &value)
@@ -268,6 +422,8 @@ int read_whole_number(const Json &value)
     }
 }
 
+std::string trim_blanks(std::string_view text) { return std::string(trim(text)); }
+
 std::string trimmed_text(const Json &value)
 {
     if (value.is_null())
@@ -295,29 +451,68 @@ const Json &member_or_null(const Json &object, std::string_view key)
     return found == object.end() ? null_value : *found;
 }
 
+std::vector<QueueVariant> read_variants(const Json &variants, UnreadableQuantity unreadable)
+{
+    std::vector<QueueVariant> result;
+    if (!variants.is_array())
+        return result;
+    for (const Json &variant : variants)
+    {
+        if (!variant.is_object())
+            continue;
+        const Json &quantity = member_or_null(variant, "quantity");
+        result.push_back({trimmed_text(member_or_null(variant, "size")),
+                          unreadable == UnreadableQuantity::refuse ? read_whole_number(quantity)
+                                                                   : try_whole_number(quantity).value_or(0),
+                          member_or_null(variant, "size_index")});
+    }
+    return result;
+}
+
+Json variants_json(const std::vector<QueueVariant> &variants)
+{
+    Json list = Json::array();
+    for (const QueueVariant &variant : variants)
+        list.push_back(
+            Json{{"size", variant.size}, {"quantity", variant.quantity}, {"size_index", variant.size_index}});
+    return list;
+}
+
+std::vector<QueueVariant> positive_variants(const std::vector<QueueVariant> &variants)
+{
+    std::vector<QueueVariant> positive;
+    std::copy_if(variants.begin(), variants.end(), std::back_inserter(positive),
+                 [](const QueueVariant &variant) { return variant.quantity > 0; });
+    return positive;
+}
+
+std::optional<int> try_whole_number(const Json &value)
+{
+    if (value.is_null())
+        return std::nullopt;
+    // read_whole_number counts empty text as 0; here it is not a number at all.
+    if (value.is_string() && value.get_ref<const std::string &>().empty())
+        return std::nullopt;
+    try
+    {
+        return read_whole_number(value);
+    }
+    catch (const std::invalid_argument &)
+    {
+        return std::nullopt;
+    }
+}
+
 Json normalise_variants(const Json &variants, const Json &fallback_size, const Json &fallback_quantity,
                         const Json &fallback_size_index)
 {
-    Json result = Json::array();
-    if (variants.is_array())
-    {
-        for (const Json &variant : variants)
-        {
-            if (!variant.is_object())
-                continue;
-            result.push_back(Json{{"size", trimmed_text(member_or_null(variant, "size"))},
-                                  {"quantity", read_whole_number(member_or_null(variant, "quantity"))},
-                                  {"size_index", member_or_null(variant, "size_index")}});
-        }
-    }
+    std::vector<QueueVariant> result = read_variants(variants);
     if (result.empty())
     {
         const int quantity = read_whole_number(fallback_quantity);
-        result.push_back(Json{{"size", trimmed_text(fallback_size)},
-                              {"quantity", quantity == 0 ? 1 : quantity},
-                              {"size_index", fallback_size_index}});
+        result.push_back({trimmed_text(fallback_size), quantity == 0 ? 1 : quantity, fallback_size_index});
     }
-    return result;
+    return variants_json(result);
 }
 
 Json normalise_item_variants(const Json &item)
@@ -333,7 +528,7 @@ template <typename Items, typename StoredOf> Json queue_document(const Items &it
     Json entries = Json::array();
     for (std::size_t order = 0; order < items.size(); ++order)
     {
-        const Json &item = stored_of(items[order]);
+        const auto &item = stored_of(items[order]);
         entries.push_back(Json{{"order", order},
                                {"id", member_or_null(item, "id")},
                                {"size", member_or_null(item, "size")},
@@ -359,11 +554,11 @@ Json build_queue_document(const std::vector<Json> &items)
     return queue_document(items, [](const Json &item) -> const Json & { return item; });
 }
 
-void to_json(Json &json, const QueueItem &item) { json = item.stored(); }
+void to_json(Json &json, const QueueItem &item) { json = item.to_object(); }
 
 Json build_queue_document(std::span<const QueueItem> items)
 {
-    return queue_document(items, [](const QueueItem &item) -> const Json & { return item.stored(); });
+    return queue_document(items, [](const QueueItem &item) { return item.to_object(); });
 }
 
 std::string serialise_queue_document(const Json &document)

@@ -72,6 +72,9 @@ Json normalise_variants(const Json &variants, const Json &fallback_size, const J
 // normalise_variants over the item's own "variants", "size", "quantity" and "size_index".
 Json normalise_item_variants(const Json &item);
 
+// Text without the blanks around it.
+std::string trim_blanks(std::string_view text);
+
 // The queue file's object: version and one entry per item in queue order, members in the file's fixed order,
 // run-time-only members left out.
 Json build_queue_document(const std::vector<Json> &items);
@@ -94,10 +97,45 @@ struct QueueVariant
     bool operator==(const QueueVariant &) const = default;
 };
 
-// A storage-sale request in the queue. The program reads and changes it through the typed members below;
-// the object it was made from is kept as it is (`stored`), so that a queue file edited by hand, whose
-// members may hold any JSON value, is written back byte for byte with only the program's own changes.
-// Every item has a queue_uid.
+// What reading a variant does with a quantity that is not a whole number.
+enum class UnreadableQuantity
+{
+    refuse,         // std::invalid_argument: the caller's fields or the file are refused
+    counts_as_zero, // a variant no reader fills in, lists or counts
+};
+
+// Every object element of a list of variants as a variant: size trimmed, quantity read as a whole number,
+// size_index as given. Nothing for anything but a list.
+std::vector<QueueVariant> read_variants(const Json &variants,
+                                        UnreadableQuantity unreadable = UnreadableQuantity::refuse);
+
+// The variants as the file keeps them.
+Json variants_json(const std::vector<QueueVariant> &variants);
+
+// The variants whose quantity is above 0: the sizes a run fills in and the table lists.
+std::vector<QueueVariant> positive_variants(const std::vector<QueueVariant> &variants);
+
+// Lenient reading for places that must not stop on a hand-edited value: nothing stays nothing; numbers
+// (fractions cut toward zero), booleans and decimal integer text (blanks and a sign allowed) give their
+// value; anything else, empty text and values outside int included, gives nothing.
+std::optional<int> try_whole_number(const Json &value);
+
+// A member the program reads and writes as T. A hand-edited file may hold it in a form T cannot hold as it
+// was (a counter as text, a note as a number, a status word with a blank): that form is kept, and written
+// back, until the program sets the member.
+template <typename T> struct KeptMember
+{
+    T value{};
+    std::optional<Json> as_given{};
+
+    bool operator==(const KeptMember &) const = default;
+};
+
+// A storage-sale request in the queue. What the program changes is typed: status, counters, notes, the
+// payment press, and the variants (read once, when the item is made). What it only passes on (id, name,
+// size, quantity, picture) keeps the value the caller or the file gave, whatever its JSON type, so that a
+// queue file edited by hand is written back byte for byte with only the program's own changes. Members it
+// does not know stay in `extra`, in the order they came. Every item has a queue_uid.
 class QueueItem
 {
 public:
@@ -106,17 +144,43 @@ public:
     // std::invalid_argument for anything else than an object or a quantity that cannot be read.
     static QueueItem from_fields(const Json &fields, const std::function<std::string()> &new_uid);
 
-    // An item exactly as restore_queue_items gives it (with its uid and normalised variants).
-    static QueueItem from_restored(Json stored);
+    // An item from an object as restore_queue_items gives it (with its uid and normalised variants). Such
+    // an object has had its quantities read; one that was not checked so holds no unreadable quantity
+    // afterwards either: it counts as 0.
+    static QueueItem from_restored(const Json &stored);
 
-    const Json &stored() const { return m_stored; }
-    const std::string &queue_uid() const { return m_queue_uid; }
+    const std::string &queue_uid() const { return m_queue_uid.value; }
     // The product id as text (a number in an old file becomes its digits).
     std::string product_id() const;
-    // Nothing when the stored status is none of the four words.
-    std::optional<QueueStatus> status() const;
+    bool has_product_id() const { return is_truthy(m_id); }
+    // The name as text ("" when none); has_name is false for a missing, null or empty one.
+    std::string name() const;
+    bool has_name() const { return is_truthy(m_name); }
+    // The item's own size text ("260 x2" for an item of several sizes).
+    std::string size_text() const;
+    bool has_size() const { return is_truthy(m_size); }
+    // The item's own quantity as text; nothing when it has none.
+    std::optional<std::string> quantity_text() const;
+    // The item's own quantity read leniently (try_whole_number).
+    std::optional<int> own_quantity() const { return try_whole_number(m_quantity); }
+    // The size_index a caller gave the item itself (null when none); older items carry one.
+    const Json &own_size_index() const;
+    // The picture's address when the item has one as text.
+    std::optional<std::string> image_url() const;
+    const std::vector<QueueVariant> &variants() const { return m_variants; }
+    // The sizes a run fills in: the positive variants; without any, one from the item's own size (trimmed),
+    // quantity (0 or unreadable: 1) and size_index.
+    std::vector<QueueVariant> variants_to_fill() const;
+    // The quantities of variants_to_fill together, or when that is 0 the item's own quantity (0 or
+    // unreadable: 1).
+    int total_quantity() const;
+
+    // Nothing when the stored status is none of the five words.
+    std::optional<QueueStatus> status() const { return m_status.value; }
     // The stored status as the queue table shows it; "대기" when there is none.
     std::string status_text() const;
+    // The stored status as text; "" when there is none.
+    std::string written_status() const;
     bool is_completed() const { return status() == QueueStatus::completed; }
     bool needs_check() const { return status() == QueueStatus::needs_check; }
     // Waiting, in progress or stopped: a run takes the item up again.
@@ -125,9 +189,15 @@ public:
     // offset ("2026-12-18T09:00:03+09:00"); "" when none is recorded.
     std::string payment_sent_at() const;
     // Whole-number counters; a stored value that is not one counts as 0.
-    std::int64_t success_count() const;
-    std::int64_t failure_count() const;
-    std::string last_log() const;
+    std::int64_t success_count() const { return m_success_count.value; }
+    std::int64_t failure_count() const { return m_failure_count.value; }
+    // The failure counter as the item holds it, "0" when it has none.
+    std::string failure_count_text() const;
+    const std::string &last_toast() const { return m_last_toast.value; }
+    const std::string &last_log() const { return m_last_log.value; }
+    const std::string &last_error() const { return m_last_error.value; }
+    // Members the item does not know, as given.
+    const Json &extra() const { return m_extra; }
 
     void set_status(QueueStatus status);
     // Counters never overflow: they stop at the ends of their range.
@@ -142,19 +212,36 @@ public:
     // anything changed.
     bool clear_runtime_feedback();
 
-    bool operator==(const QueueItem &other) const { return m_stored == other.m_stored; }
+    // The item as one object: the queue file's members in its order, the toast, then the unknown members.
+    Json to_object() const;
+
+    bool operator==(const QueueItem &other) const = default;
 
 private:
-    explicit QueueItem(Json stored);
+    QueueItem() = default;
+    static QueueItem from_object(const Json &object, UnreadableQuantity unreadable);
 
-    Json m_stored;
-    std::string m_queue_uid;
+    Json m_id;
+    Json m_name;
+    Json m_size;
+    Json m_quantity;
+    Json m_image_url;
+    std::vector<QueueVariant> m_variants;
+    KeptMember<std::string> m_queue_uid;
+    KeptMember<std::optional<QueueStatus>> m_status;
+    KeptMember<std::int64_t> m_success_count;
+    KeptMember<std::int64_t> m_failure_count;
+    KeptMember<std::string> m_last_toast;
+    KeptMember<std::string> m_last_log;
+    KeptMember<std::string> m_last_error;
+    KeptMember<std::optional<std::string>> m_payment_sent_at;
+    Json m_extra = Json::object();
 };
 
-// An item as JSON is its stored object (nlohmann's conversion hook).
+// An item as JSON is its object (nlohmann's conversion hook).
 void to_json(Json &json, const QueueItem &item);
 
-// build_queue_document over the items' stored objects.
+// build_queue_document over the items' objects.
 Json build_queue_document(std::span<const QueueItem> items);
 
 // The items of a parsed queue file, with defaults filled in. Entries that are not objects or have no id are

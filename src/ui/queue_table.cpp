@@ -71,25 +71,6 @@ QString text_of(const Json &value)
     return QString::fromStdString(value.dump());
 }
 
-// The member's text, or `fallback` when the member is missing or null.
-QString text_or(const Json &item, std::string_view key, const QString &fallback)
-{
-    const Json &value = member_or_null(item, key);
-    return value.is_null() ? fallback : text_of(value);
-}
-
-int whole_number_or_zero(const Json &value)
-{
-    try
-    {
-        return read_whole_number(value);
-    }
-    catch (const std::invalid_argument &)
-    {
-        return 0;
-    }
-}
-
 struct SizeSummary
 {
     QString size;
@@ -97,31 +78,20 @@ struct SizeSummary
 };
 
 // One line per variant with a positive quantity ("270 — 2개"); without any, the item's own size and quantity.
-SizeSummary size_summary(const Json &item)
+SizeSummary size_summary(const QueueItem &item)
 {
-    const Json &size = member_or_null(item, "size");
-    SizeSummary summary{is_truthy(size) ? text_of(size) : QStringLiteral("ONE SIZE"),
-                        text_or(item, "quantity", QStringLiteral("1"))};
-    const Json &variants = member_or_null(item, "variants");
-    if (!variants.is_array())
-        return summary;
+    SizeSummary summary{item.has_size() ? QString::fromStdString(item.size_text()) : QStringLiteral("ONE SIZE"),
+                        QString::fromStdString(item.quantity_text().value_or("1"))};
     QStringList lines;
     long long total = 0;
-    for (const Json &variant : variants)
+    for (const QueueVariant &variant : positive_variants(item.variants()))
     {
-        if (!variant.is_object())
-            continue;
-        const int quantity = whole_number_or_zero(member_or_null(variant, "quantity"));
-        if (quantity <= 0)
-            continue;
-        QString label = QString::fromStdString(trimmed_text(member_or_null(variant, "size")));
+        QString label = QString::fromStdString(variant.size);
         if (label.isEmpty())
-        {
-            const Json &size_index = member_or_null(variant, "size_index");
-            label = is_truthy(size_index) ? QStringLiteral("#") + text_of(size_index) : QStringLiteral("옵션");
-        }
-        lines.append(QStringLiteral("%1 — %2개").arg(label, QString::number(quantity)));
-        total += quantity;
+            label = is_truthy(variant.size_index) ? QStringLiteral("#") + text_of(variant.size_index)
+                                                  : QStringLiteral("옵션");
+        lines.append(QStringLiteral("%1 — %2개").arg(label, QString::number(variant.quantity)));
+        total += variant.quantity;
     }
     if (!lines.isEmpty())
         summary.size = lines.join(u'\n');
@@ -144,7 +114,7 @@ bool is_bold_status(const QString &status)
 // Why an item needs checking and when its payment press went out.
 QString needs_check_text(const QueueItem &item)
 {
-    QString text = QString::fromStdString(json_text(member_or_null(item.stored(), "last_error")));
+    QString text = QString::fromStdString(item.last_error());
     if (text.isEmpty())
         text = QStringLiteral("결제 결과 미확인");
     const QDateTime sent = QDateTime::fromString(QString::fromStdString(item.payment_sent_at()), Qt::ISODate);
@@ -334,8 +304,7 @@ void QueueTable::rebuild(const QueueSnapshot &items)
     for (int row = 0; row < count; ++row)
     {
         const QueueItem &record = items[static_cast<std::size_t>(row)];
-        const Json &item = record.stored();
-        const SizeSummary sizes = size_summary(item);
+        const SizeSummary sizes = size_summary(record);
 
         auto *tick = new QTableWidgetItem();
         tick->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
@@ -343,11 +312,10 @@ void QueueTable::rebuild(const QueueSnapshot &items)
         m_table->setItem(row, SELECT_COLUMN, tick);
         m_table->setItem(row, THUMBNAIL_COLUMN, new QTableWidgetItem());
 
-        const Json &image_url = member_or_null(item, "image_url");
-        const QString url = image_url.is_string() ? text_of(image_url).trimmed() : QString();
-        if (!url.isEmpty())
+        const QString image_url = QString::fromStdString(record.image_url().value_or(std::string()));
+        if (!image_url.trimmed().isEmpty())
         {
-            _set_thumbnail(row, text_of(image_url));
+            _set_thumbnail(row, image_url);
             m_table->setRowHeight(row, THUMBNAIL_ROW_HEIGHT);
         }
         else if (m_table->rowHeight(row) != default_height)
@@ -355,19 +323,17 @@ void QueueTable::rebuild(const QueueSnapshot &items)
             m_table->setRowHeight(row, default_height);
         }
 
-        const Json &name = member_or_null(item, "name");
-        const Json &id = member_or_null(item, "id");
         const QString status = QString::fromStdString(record.status_text());
         const std::array<QString, 7> texts{
-            is_truthy(name) ? text_of(name)
-            : is_truthy(id) ? text_of(id)
-                            : QStringLiteral("항목"),
+            record.has_name()         ? QString::fromStdString(record.name())
+            : record.has_product_id() ? QString::fromStdString(record.product_id())
+                                      : QStringLiteral("항목"),
             sizes.size,
             sizes.quantity,
             status,
-            text_or(item, "failure_count", QStringLiteral("0")),
-            text_or(item, "last_log", QString()),
-            record.needs_check() ? needs_check_text(record) : text_or(item, "last_toast", QString()),
+            QString::fromStdString(record.failure_count_text()),
+            QString::fromStdString(record.last_log()),
+            record.needs_check() ? needs_check_text(record) : QString::fromStdString(record.last_toast()),
         };
         for (std::size_t i = 0; i < texts.size(); ++i)
             m_table->setItem(row, NAME_COLUMN + static_cast<int>(i), new QTableWidgetItem(texts[i]));
@@ -380,7 +346,7 @@ void QueueTable::rebuild(const QueueSnapshot &items)
 
         if (status == QStringLiteral("실패") || status == QStringLiteral("오류"))
         {
-            const QString last_error = text_or(item, "last_error", QString());
+            const QString last_error = QString::fromStdString(record.last_error());
             if (!last_error.isEmpty())
                 m_table->item(row, STATUS_COLUMN)->setToolTip(last_error);
         }

@@ -1,4 +1,5 @@
 #include "app/queue_manager.h"
+#include "support/shop_records.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -141,7 +142,7 @@ int run_writer_child(int argc, char **argv)
     {
         queue.clear();
         for (int i = 0; i < WRITER_CHILD_ITEMS; ++i)
-            queue.add_item(item(std::to_string(i)));
+            queue.add_item(vorn::test::item_from_fields(item(std::to_string(i))));
     }
     queue.flush_pending_save();
     std::fputs("ready\n", stdout);
@@ -215,15 +216,16 @@ void TestQueueManager::file_holds_exact_bytes()
 {
     {
         QueueManager queue(path(), NEVER);
-        queue.add_item(Json{{"id", "12345"},
-                            {"name", "나이키 덩크 로우 \"판다\""},
-                            {"size", "260 x2"},
-                            {"quantity", 2},
-                            {"variants", Json::array({Json{{"size", " 260 "}, {"quantity", "2"}, {"size_index", 3}}})},
-                            {"queue_uid", "0f8fad5b-d9cb-469f-a165-70867728950e"},
-                            {"image_url", nullptr},
-                            {"product_url", "https://kream.co.kr/products/12345"}});
-        queue.add_item(Json{{"id", 7}, {"queue_uid", "uid-2"}, {"status", "완료"}});
+        queue.add_item(vorn::test::item_from_fields(
+            Json{{"id", "12345"},
+                 {"name", "나이키 덩크 로우 \"판다\""},
+                 {"size", "260 x2"},
+                 {"quantity", 2},
+                 {"variants", Json::array({Json{{"size", " 260 "}, {"quantity", "2"}, {"size_index", 3}}})},
+                 {"queue_uid", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                 {"image_url", nullptr},
+                 {"product_url", "https://kream.co.kr/products/12345"}}));
+        queue.add_item(vorn::test::item_from_fields(Json{{"id", 7}, {"queue_uid", "uid-2"}, {"status", "완료"}}));
         QVERIFY(queue.update("0f8fad5b-d9cb-469f-a165-70867728950e", {.last_toast = "잠시 후 다시 시도해주세요"}));
         QVERIFY(queue.update("uid-2", {.last_error = "오류\n둘째 줄"}));
     }
@@ -283,7 +285,7 @@ void TestQueueManager::burst_of_changes_gives_one_write_after_quiet_period()
     QueueManager queue(path(), quiet);
     FileWrites writes(path());
 
-    queue.add_item(item("1"));
+    queue.add_item(vorn::test::item_from_fields(item("1")));
     const std::string uid = uid_at(queue, 0);
     for (int i = 1; i < 10; ++i)
     {
@@ -308,8 +310,8 @@ void TestQueueManager::clear_writes_at_once_and_empty_clear_does_nothing()
     QCOMPARE(changed.count(), 0);
     QVERIFY(!QFile::exists(path()));
 
-    queue.add_item(item("1"));
-    queue.add_item(item("2"));
+    queue.add_item(vorn::test::item_from_fields(item("1")));
+    queue.add_item(vorn::test::item_from_fields(item("2")));
     queue.next_item();
     changed.clear();
     queue.clear();
@@ -317,7 +319,7 @@ void TestQueueManager::clear_writes_at_once_and_empty_clear_does_nothing()
     QVERIFY(changed.at(0).at(0).value<vorn::QueueSnapshot>().empty());
     QCOMPARE(dumped(read_json(path())["items"]), dumped(Json::array()));
     QCOMPARE(queue.count(), 0);
-    queue.add_item(item("3"));
+    queue.add_item(vorn::test::item_from_fields(item("3")));
     QCOMPARE(queue.next_item().value().product_id(), std::string("3"));
 }
 
@@ -325,12 +327,12 @@ void TestQueueManager::pending_save_is_written_on_flush_and_destruction()
 {
     {
         QueueManager queue(path(), NEVER);
-        queue.add_item(item("1"));
+        queue.add_item(vorn::test::item_from_fields(item("1")));
         QVERIFY(!QFile::exists(path()));
         queue.flush_pending_save();
         QCOMPARE(read_json(path())["items"].size(), std::size_t{1});
 
-        queue.add_item(item("2"));
+        queue.add_item(vorn::test::item_from_fields(item("2")));
         QCOMPARE(read_json(path())["items"].size(), std::size_t{1});
     }
     QCOMPARE(read_json(path())["items"].size(), std::size_t{2});
@@ -341,7 +343,7 @@ void TestQueueManager::changes_from_worker_thread_save_on_manager_thread()
     // Touching the save timer from the worker would make Qt warn and skip the timer.
     QTest::failOnWarning(QRegularExpression(QStringLiteral("[Tt]imer")));
     QueueManager queue(path(), 50ms);
-    queue.add_item(item("1"));
+    queue.add_item(vorn::test::item_from_fields(item("1")));
     queue.flush_pending_save();
     QSignalSpy changed(&queue, &QueueManager::changed);
     QSignalSpy counts(&queue, &QueueManager::count_changed);
@@ -370,7 +372,7 @@ void TestQueueManager::receiver_on_same_thread_may_call_back()
         seen_count = queue.count();
         seen_items = queue.items().size();
     });
-    queue.add_item(item("1"));
+    queue.add_item(vorn::test::item_from_fields(item("1")));
     QCOMPARE(seen_count, 1);
     QCOMPARE(seen_items, std::size_t{1});
 }
@@ -386,9 +388,9 @@ void TestQueueManager::add_item_fills_defaults_and_keeps_given_values()
     const Json before = given;
     QSignalSpy changed(&queue, &QueueManager::changed);
 
-    queue.add_item(given);
-    queue.add_item(Json{{"id", "2"}, {"size", " 250 "}, {"quantity", 0}});
-    queue.add_item(Json{{"id", "3"}});
+    queue.add_item(vorn::test::item_from_fields(given));
+    queue.add_item(vorn::test::item_from_fields(Json{{"id", "2"}, {"size", " 250 "}, {"quantity", 0}}));
+    queue.add_item(vorn::test::item_from_fields(Json{{"id", "3"}}));
     QCOMPARE(dumped(given), dumped(before));
     QCOMPARE(changed.count(), 3);
 
@@ -418,12 +420,14 @@ void TestQueueManager::add_item_fills_defaults_and_keeps_given_values()
 void TestQueueManager::add_item_with_unreadable_quantity_changes_nothing()
 {
     QueueManager queue(path(), NEVER);
-    queue.add_item(item("1"));
+    queue.add_item(vorn::test::item_from_fields(item("1")));
     QSignalSpy changed(&queue, &QueueManager::changed);
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
-                             queue.add_item(Json{{"id", "2"}, {"variants", Json::array({Json{{"quantity", "x"}}})}}));
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, queue.add_item(Json{{"id", "3"}, {"quantity", "lots"}}));
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, queue.add_item(Json::array()));
+                             queue.add_item(vorn::test::item_from_fields(
+                                 Json{{"id", "2"}, {"variants", Json::array({Json{{"quantity", "x"}}})}})));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                             queue.add_item(vorn::test::item_from_fields(Json{{"id", "3"}, {"quantity", "lots"}})));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, queue.add_item(vorn::test::item_from_fields(Json::array())));
     QCOMPARE(changed.count(), 0);
     QCOMPARE(queue.count(), 1);
 }
@@ -431,7 +435,7 @@ void TestQueueManager::add_item_with_unreadable_quantity_changes_nothing()
 void TestQueueManager::update_counters_adds_deltas()
 {
     QueueManager queue(path(), NEVER);
-    queue.add_item(Json{{"id", "1"}, {"success_count", 2}});
+    queue.add_item(vorn::test::item_from_fields(Json{{"id", "1"}, {"success_count", 2}}));
     const std::string uid = uid_at(queue, 0);
     queue.update(uid, {.success_delta = 1, .failure_delta = 3});
     queue.update(uid, {});
@@ -456,7 +460,7 @@ void TestQueueManager::an_update_lands_on_its_own_item_or_none()
 {
     QueueManager queue(path(), NEVER);
     for (const char *id : {"A", "B", "C"})
-        queue.add_item(Json{{"id", id}});
+        queue.add_item(vorn::test::item_from_fields(Json{{"id", id}}));
     const std::string uid_b = uid_at(queue, 1);
 
     queue.remove_at(0); // B now stands where A stood
@@ -483,7 +487,7 @@ void TestQueueManager::update_where_changes_the_picked_items_at_once()
 {
     QueueManager queue(path(), NEVER);
     for (const char *id : {"A", "B", "C"})
-        queue.add_item(Json{{"id", id}});
+        queue.add_item(vorn::test::item_from_fields(Json{{"id", id}}));
     queue.update(uid_at(queue, 1), {.status = QueueStatus::completed});
     QSignalSpy changed(&queue, &QueueManager::changed);
 
@@ -516,11 +520,11 @@ void TestQueueManager::missing_target_changes_nothing()
     QFETCH(QString, operation);
     QFETCH(int, index);
     QueueManager queue(path(), NEVER);
-    queue.add_item(item("gone"));
+    queue.add_item(vorn::test::item_from_fields(item("gone")));
     const std::string removed_uid = uid_at(queue, 0);
     queue.remove_at(0);
-    queue.add_item(item("1"));
-    queue.add_item(item("2"));
+    queue.add_item(vorn::test::item_from_fields(item("1")));
+    queue.add_item(vorn::test::item_from_fields(item("2")));
     queue.flush_pending_save();
     QVERIFY(QFile::remove(path()));
     const QString before = dumped(Json(queue.items()));
@@ -552,7 +556,7 @@ void TestQueueManager::next_item_wraps_and_cursor_resets()
     QueueManager queue(path(), NEVER);
     QVERIFY(!queue.next_item().has_value());
     for (const char *id : {"a", "b", "c"})
-        queue.add_item(item(id));
+        queue.add_item(vorn::test::item_from_fields(item(id)));
 
     QStringList seen;
     for (int i = 0; i < 4; ++i)
@@ -566,7 +570,7 @@ void TestQueueManager::next_item_wraps_and_cursor_resets()
     queue.remove_at(2);
     QCOMPARE(queue.next_item().value().product_id(), std::string("a"));
 
-    queue.add_item(item("d")); // adding leaves the cursor alone
+    queue.add_item(vorn::test::item_from_fields(item("d"))); // adding leaves the cursor alone
     QCOMPARE(queue.next_item().value().product_id(), std::string("b"));
 }
 
@@ -588,7 +592,7 @@ void TestQueueManager::update_last_log_prefixes_time_of_day()
     QFETCH(QString, value);
     QFETCH(QString, expected);
     QueueManager queue(path(), NEVER);
-    queue.add_item(item("1"));
+    queue.add_item(vorn::test::item_from_fields(item("1")));
     queue.update(uid_at(queue, 0), {.last_log = Json::parse(value.toStdString()).get<std::string>()});
     const QString stored = QString::fromStdString(queue.items()[0].last_log());
     QVERIFY2(QRegularExpression(expected).match(stored).hasMatch(), qPrintable(stored));
@@ -597,8 +601,8 @@ void TestQueueManager::update_last_log_prefixes_time_of_day()
 void TestQueueManager::clear_runtime_feedback_announces_only_real_changes()
 {
     QueueManager queue(path(), NEVER);
-    queue.add_item(item("1"));
-    queue.add_item(item("2"));
+    queue.add_item(vorn::test::item_from_fields(item("1")));
+    queue.add_item(vorn::test::item_from_fields(item("2")));
     QSignalSpy changed(&queue, &QueueManager::changed);
     queue.clear_runtime_feedback();
     QCOMPARE(changed.count(), 0);
@@ -628,7 +632,8 @@ void TestQueueManager::snapshots_are_copies()
 {
     QueueManager queue(path(), NEVER);
     QSignalSpy changed(&queue, &QueueManager::changed);
-    queue.add_item(Json{{"id", "1"}, {"variants", Json::array({Json{{"size", "240"}, {"quantity", 1}}})}});
+    queue.add_item(vorn::test::item_from_fields(
+        Json{{"id", "1"}, {"variants", Json::array({Json{{"size", "240"}, {"quantity", 1}}})}}));
     const QString stored = dumped(Json(queue.items()));
 
     vorn::QueueSnapshot snapshot = queue.items();
@@ -652,7 +657,7 @@ void TestQueueManager::restores_file_with_missing_members()
          "variants": [{"size": "270", "quantity": 2, "size_index": 4}], "queue_uid": "uid-b", "success_count": 1}
     ]})");
     QueueManager queue(path(), 20ms);
-    queue.add_item(item("replaced"));
+    queue.add_item(vorn::test::item_from_fields(item("replaced")));
     queue.next_item();
     QSignalSpy changed(&queue, &QueueManager::changed);
     QSignalSpy counts(&queue, &QueueManager::count_changed);
@@ -682,7 +687,7 @@ void TestQueueManager::restoring_empty_list_empties_queue()
 {
     write_bytes(path(), R"({"version": 1, "items": []})");
     QueueManager queue(path(), NEVER);
-    queue.add_item(item("1"));
+    queue.add_item(vorn::test::item_from_fields(item("1")));
     QSignalSpy changed(&queue, &QueueManager::changed);
     QCOMPARE(queue.load_minimal(), 0);
     QCOMPARE(queue.count(), 0);
@@ -693,7 +698,7 @@ void TestQueueManager::restoring_empty_list_empties_queue()
 void TestQueueManager::missing_file_restores_nothing()
 {
     QueueManager queue(path(), NEVER);
-    queue.add_item(item("1"));
+    queue.add_item(vorn::test::item_from_fields(item("1")));
     QFile::remove(path());
     QSignalSpy changed(&queue, &QueueManager::changed);
     QCOMPARE(queue.load_minimal(), 0);
@@ -723,7 +728,7 @@ void TestQueueManager::unusable_file_is_set_aside()
 {
     QFETCH(QByteArray, content);
     QueueManager queue(path(), NEVER);
-    queue.add_item(item("kept"));
+    queue.add_item(vorn::test::item_from_fields(item("kept")));
     write_bytes(path(), content);
     const QString before = dumped(Json(queue.items()));
     QSignalSpy changed(&queue, &QueueManager::changed);
@@ -766,7 +771,7 @@ void TestQueueManager::write_failure_keeps_queue()
     const QString blocker = m_dir->filePath(QStringLiteral("blocker"));
     write_bytes(blocker, "not a folder");
     QueueManager queue(blocker + QStringLiteral("/queue.json"), NEVER);
-    queue.add_item(item("1"));
+    queue.add_item(vorn::test::item_from_fields(item("1")));
     queue.flush_pending_save();
     queue.update(uid_at(queue, 0), {.status = QueueStatus::in_progress});
     queue.flush_pending_save();
@@ -818,7 +823,7 @@ void TestQueueManager::unsettled_payment_keeps_its_status_until_a_verdict()
     QFETCH(bool, verdict);
     QFETCH(QString, expected);
     QueueManager queue(path(), NEVER);
-    queue.add_item(item("1"));
+    queue.add_item(vorn::test::item_from_fields(item("1")));
     const std::string uid = uid_at(queue, 0);
     QVERIFY(queue.update(uid, {.status = QueueStatus::needs_check,
                                .last_error = "결제 결과 미확인",
@@ -827,7 +832,7 @@ void TestQueueManager::unsettled_payment_keeps_its_status_until_a_verdict()
     QVERIFY(!queue.items()[0].is_pending());
 
     queue.clear_runtime_feedback(); // a run's end: the reason stays for the seller
-    QCOMPARE(queue.items()[0].stored()["last_error"].get<std::string>(), std::string("결제 결과 미확인"));
+    QCOMPARE(queue.items()[0].last_error(), std::string("결제 결과 미확인"));
 
     QVERIFY(queue.update(uid, {.status = static_cast<QueueStatus>(status), .settles_payment = verdict}));
     QCOMPARE(QString::fromStdString(queue.items()[0].status_text()), expected);
@@ -862,7 +867,7 @@ void TestQueueManager::unsettled_payment_survives_a_restart_and_is_never_pending
 void TestQueueManager::durable_update_is_on_disk_at_once()
 {
     QueueManager queue(path(), NEVER);
-    queue.add_item(item("1"));
+    queue.add_item(vorn::test::item_from_fields(item("1")));
     QVERIFY(queue.update_durably(uid_at(queue, 0), {.status = QueueStatus::needs_check, .settles_payment = true}));
     QCOMPARE(dumped(read_json(path())["items"][0]["status"]), dumped(Json("확인 필요")));
     QVERIFY(!queue.update_durably("no such uid", {.status = QueueStatus::waiting}));
@@ -870,7 +875,7 @@ void TestQueueManager::durable_update_is_on_disk_at_once()
     const QString blocker = m_dir->filePath(QStringLiteral("blocker"));
     write_bytes(blocker, "not a folder");
     QueueManager unwritable(blocker + QStringLiteral("/queue.json"), NEVER);
-    unwritable.add_item(item("1"));
+    unwritable.add_item(vorn::test::item_from_fields(item("1")));
     QVERIFY(!unwritable.update_durably(uid_at(unwritable, 0), {.status = QueueStatus::needs_check}));
 }
 

@@ -110,10 +110,10 @@ private slots:
 
     void sizes_read_from_the_variants()
     {
-        QCOMPARE(run_report_sizes_text(item("u", "대기").stored().at("variants")), QStringLiteral("250×2, #4×1"));
-        QCOMPARE(run_report_sizes_text(Json::array({Json{{"size", " 260 "}, {"quantity", "3"}}, 5})),
+        QCOMPARE(run_report_sizes_text(item("u", "대기").variants()), QStringLiteral("250×2, #4×1"));
+        QCOMPARE(run_report_sizes_text(read_variants(Json::array({Json{{"size", " 260 "}, {"quantity", "3"}}, 5}))),
                  QStringLiteral("260×3"));
-        QCOMPARE(run_report_sizes_text(Json::array({Json{{"quantity", 1}}})), QStringLiteral("FREE×1"));
+        QCOMPARE(run_report_sizes_text(read_variants(Json::array({Json{{"quantity", 1}}}))), QStringLiteral("FREE×1"));
     }
 
     void a_report_never_replaces_another()

@@ -1,6 +1,7 @@
 #include "app/macro/runner_slot.h"
 #include "app/queue_manager.h"
 #include "support/json_compare.h"
+#include "support/shop_records.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -124,9 +125,9 @@ private slots:
         QFETCH(test::JsonCell, item);
         QFETCH(test::JsonCell, variants);
         QFETCH(int, total);
-        const auto run = _normalize_variants_from_item(item.json);
-        QCOMPARE(variants_as_json(run).dump(), variants.json.dump());
-        QCOMPARE(_total_variant_quantity(run, item.json), total);
+        const QueueItem queued = QueueItem::from_restored(item.json);
+        QCOMPARE(variants_as_json(queued.variants_to_fill()).dump(), variants.json.dump());
+        QCOMPARE(queued.total_quantity(), total);
     }
 
     void total_falls_back_to_the_item_quantity_data()
@@ -143,8 +144,11 @@ private slots:
     {
         QFETCH(test::JsonCell, quantity);
         QFETCH(int, total);
-        const std::vector<RunVariant> none_above_zero{{"230", 0, nullptr}, {"240", -3, nullptr}};
-        QCOMPARE(_total_variant_quantity(none_above_zero, Json{{"quantity", quantity.json}}), total);
+        const Json none_above_zero =
+            Json::parse(R"([{"size": "230", "quantity": 0}, {"size": "240", "quantity": -3}])");
+        QCOMPARE(
+            QueueItem::from_restored(Json{{"variants", none_above_zero}, {"quantity", quantity.json}}).total_quantity(),
+            total);
     }
 
     void identity_data()
@@ -227,9 +231,9 @@ private slots:
     {
         QueueManager queue(QDir(test::test_home()).filePath(QStringLiteral("queue.json")),
                            std::chrono::milliseconds(1));
-        queue.add_item(Json{{"id", "1"}, {"quantity", 1}, {"queue_uid", "first"}});
-        queue.add_item(Json{{"id", "2"}, {"quantity", 2}, {"queue_uid", "second"}});
-        queue.add_item(Json{{"id", "2"}, {"quantity", 2}, {"queue_uid", "third"}});
+        queue.add_item(vorn::test::item_from_fields(Json{{"id", "1"}, {"quantity", 1}, {"queue_uid", "first"}}));
+        queue.add_item(vorn::test::item_from_fields(Json{{"id", "2"}, {"quantity", 2}, {"queue_uid", "second"}}));
+        queue.add_item(vorn::test::item_from_fields(Json{{"id", "2"}, {"quantity", 2}, {"queue_uid", "third"}}));
         const RunnerSlot slot = slot_of("2", 2, "third", 2);
         QCOMPARE(find_queue_index(queue, slot), 2);
         queue.remove_at(0);

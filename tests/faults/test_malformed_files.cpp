@@ -7,6 +7,7 @@
 #include "platform/dotenv.h"
 #include "platform/update_checker.h"
 #include "site/session_storage.h"
+#include "support/shop_records.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -490,7 +491,7 @@ class TestMalformedFiles final : public QObject
 
         QueueManager queue(path, std::chrono::hours(1));
         const Json kept{{"id", "9001"}, {"name", "이미 있던 항목"}, {"size", "260 x1"}, {"quantity", 1}};
-        queue.add_item(kept);
+        queue.add_item(vorn::test::item_from_fields(kept));
         const std::string before = queue_line(queue.items());
         int restored = 0;
         {
@@ -528,7 +529,7 @@ class TestMalformedFiles final : public QObject
         if (queue.count() > 0)
             queue.update(queue.items().front().queue_uid(), {.status = QueueStatus::stopped});
         else
-            queue.add_item(kept);
+            queue.add_item(vorn::test::item_from_fields(kept));
         queue.flush_pending_save();
         const Json written = Json::parse(read_bytes(path).toStdString(), nullptr, false);
         QVERIFY(!written.is_discarded());

@@ -2,6 +2,7 @@
 #include "domain/queue_item.h"
 #include "faults/fault_seed.h"
 #include "platform/app_paths.h"
+#include "support/shop_records.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -116,7 +117,7 @@ bool random_change(std::mt19937 &rng, QueueManager &queue)
     switch (std::discrete_distribution<int>({double(add_weight), 2, 4, 3, 3, 2, 1, 0.3, 1})(rng))
     {
     case 0:
-        queue.add_item(random_item(rng));
+        queue.add_item(vorn::test::item_from_fields(random_item(rng)));
         break;
     case 1:
         queue.remove_at(index);

@@ -1,5 +1,6 @@
 #include "support/shop_records.h"
 
+#include "app/queue_request_builder.h"
 #include "site/site.h"
 
 namespace vorn::test
@@ -19,11 +20,16 @@ QueueRequest queue_request(const std::string &id, const std::string &name, std::
     return request;
 }
 
-Json completed_item(const QueueRequest &request, int success_count)
+QueueItem completed_item(const QueueRequest &request, int success_count)
 {
     Json item = request.fields();
     item["status"] = STATUS_COMPLETED;
     item["success_count"] = success_count;
-    return item;
+    return item_from_fields(item);
+}
+
+QueueItem item_from_fields(const Json &fields)
+{
+    return QueueItem::from_fields(fields, [] { return new_queue_uid().toStdString(); });
 }
 } // namespace vorn::test

@@ -1,5 +1,6 @@
 #include "support/https_server.h"
 #include "support/offline_controller.h"
+#include "support/shop_records.h"
 #include "ui/queue_table.h"
 #include "ui/queue_thumbnail_downloader.h"
 #include "ui/search_results_view.h"
@@ -258,12 +259,12 @@ private slots:
 
     void a_queued_item_shows_its_sizes_lines()
     {
-        queue().add_item(
+        queue().add_item(vorn::test::item_from_fields(
             queue_item("1", {{"size", "240 x2, 250 x1"},
                              {"quantity", 3},
                              {"variants", Json::array({Json{{"size", "240"}, {"quantity", 2}, {"size_index", 2}},
-                                                       Json{{"size", "250"}, {"quantity", 1}, {"size_index", 3}}})}}));
-        queue().add_item(Json{{"id", "2"}, {"size", "  "}, {"quantity", 0}});
+                                                       Json{{"size", "250"}, {"quantity", 1}, {"size_index", 3}}})}})));
+        queue().add_item(vorn::test::item_from_fields(Json{{"id", "2"}, {"size", "  "}, {"quantity", 0}}));
 
         QCOMPARE(table()->rowCount(), 2);
         QCOMPARE(table()->item(0, QueueTable::SIZE_COLUMN)->text(), QStringLiteral("240 — 2개\n250 — 1개"));
@@ -433,7 +434,7 @@ private slots:
         QVERIFY(summary && macro_status);
 
         for (const char *id : {"1", "2", "3"})
-            queue().add_item(queue_item(id));
+            queue().add_item(vorn::test::item_from_fields(queue_item(id)));
         QCOMPARE(summary->text(), QStringLiteral("대기열 3건"));
         QCOMPARE(m_widget->tab_title(), QStringLiteral("대기열(3)"));
         QCOMPARE(titles.last().at(0).toString(), QStringLiteral("대기열(3)"));
@@ -502,12 +503,12 @@ private slots:
     void ticks_are_cleared_by_every_rebuild()
     {
         for (const char *id : {"1", "2", "3"})
-            queue().add_item(queue_item(id));
+            queue().add_item(vorn::test::item_from_fields(queue_item(id)));
         tick(0);
         tick(2);
         QCOMPARE(m_widget->selected_row_indices(), QList<int>({0, 2}));
 
-        queue().add_item(queue_item("4"));
+        queue().add_item(vorn::test::item_from_fields(queue_item("4")));
 
         QCOMPARE(m_widget->selected_row_indices(), QList<int>());
         for (int row = 0; row < table()->rowCount(); ++row)
@@ -533,9 +534,9 @@ private slots:
         QCOMPARE(messages.last().at(0).toString(), QStringLiteral("선택된 항목이 없습니다."));
         QVERIFY(filters_at_start.empty());
 
-        queue().add_item(queue_item("1", {{"queue_uid", "uid-a"}}));
-        queue().add_item(queue_item("2", {{"queue_uid", "uid-b"}}));
-        queue().add_item(queue_item("3", {{"queue_uid", "uid-a"}}));
+        queue().add_item(vorn::test::item_from_fields(queue_item("1", {{"queue_uid", "uid-a"}})));
+        queue().add_item(vorn::test::item_from_fields(queue_item("2", {{"queue_uid", "uid-b"}})));
+        queue().add_item(vorn::test::item_from_fields(queue_item("3", {{"queue_uid", "uid-a"}})));
         tick(0);
         tick(1);
         tick(2);
@@ -569,7 +570,7 @@ private slots:
         QCOMPARE(messages.last().at(0).toString(), QStringLiteral("실행할 항목이 없습니다."));
         QCOMPARE(starts, 0);
 
-        queue().add_item(queue_item("1"));
+        queue().add_item(vorn::test::item_from_fields(queue_item("1")));
         m_controller->set_queue_run_filter(QStringList{QStringLiteral("old")});
         m_widget->run_all_items();
         QCOMPARE(starts, 1);
@@ -580,9 +581,9 @@ private slots:
     void an_item_to_check_is_shown_and_settled_from_the_table()
     {
         const std::string sent_at = "2026-12-18T09:00:03+09:00";
-        queue().add_item(queue_item("1"));
-        queue().add_item(
-            queue_item("2", {{"status", "확인 필요"}, {"last_error", "결제 응답 없음"}, {"payment_sent_at", sent_at}}));
+        queue().add_item(vorn::test::item_from_fields(queue_item("1")));
+        queue().add_item(vorn::test::item_from_fields(queue_item(
+            "2", {{"status", "확인 필요"}, {"last_error", "결제 응답 없음"}, {"payment_sent_at", sent_at}})));
         auto *paid = m_widget->findChild<QPushButton *>(QStringLiteral("settle_paid_button"));
         auto *unpaid = m_widget->findChild<QPushButton *>(QStringLiteral("settle_unpaid_button"));
         QVERIFY(paid && unpaid);
@@ -615,7 +616,7 @@ private slots:
 
         const std::vector<std::string> statuses{"완료", "Done", "대기", "완료 ", "Complete", "완료", "진행"};
         for (std::size_t i = 0; i < statuses.size(); ++i)
-            queue().add_item(queue_item(std::to_string(i), {{"status", statuses[i]}}));
+            queue().add_item(vorn::test::item_from_fields(queue_item(std::to_string(i), {{"status", statuses[i]}})));
 
         m_widget->delete_completed_items();
 
@@ -636,7 +637,7 @@ private slots:
         QCOMPARE(messages.last().at(0).toString(), QStringLiteral("선택된 항목이 없습니다."));
 
         for (const char *id : {"0", "1", "2", "3"})
-            queue().add_item(queue_item(id));
+            queue().add_item(vorn::test::item_from_fields(queue_item(id)));
         tick(0);
         tick(2);
         m_widget->delete_selected_items();
@@ -675,7 +676,7 @@ private slots:
         QFETCH(bool, run_enabled);
         QFETCH(bool, delete_enabled);
         if (has_items)
-            queue().add_item(queue_item("1"));
+            queue().add_item(vorn::test::item_from_fields(queue_item("1")));
         m_widget->show();
 
         m_widget->show_running_buttons(running);
@@ -743,7 +744,7 @@ private slots:
     // As at start-up: the page waits behind another tab until the seller picks it.
     void column_titles_show_with_the_page()
     {
-        queue().add_item(queue_item("1"));
+        queue().add_item(vorn::test::item_from_fields(queue_item("1")));
         QTabWidget tabs;
         tabs.addTab(new QWidget(), QStringLiteral("검색"));
         tabs.addTab(m_widget.get(), QStringLiteral("대기열"));
@@ -852,8 +853,8 @@ private slots:
         PictureServer server;
         server.hold();
         const QString url = server.url("/late.png");
-        queue().add_item(queue_item("plain"));
-        queue().add_item(queue_item("pictured", {{"image_url", url.toStdString()}}));
+        queue().add_item(vorn::test::item_from_fields(queue_item("plain")));
+        queue().add_item(vorn::test::item_from_fields(queue_item("pictured", {{"image_url", url.toStdString()}})));
         QTRY_COMPARE(server.requests("/late.png"), 1);
 
         queue().remove_at(remove_downloading_item ? 1 : 0);
@@ -868,7 +869,7 @@ private slots:
 
         // The picture stayed in memory: an item showing it later gets it without a second download.
         QFile::remove(vorn::thumbnail_cache_file(url));
-        queue().add_item(queue_item("again", {{"image_url", url.toStdString()}}));
+        queue().add_item(vorn::test::item_from_fields(queue_item("again", {{"image_url", url.toStdString()}})));
         QVERIFY(!thumbnail(table()->rowCount() - 1).isNull());
         QCOMPARE(server.requests("/late.png"), 1);
     }

@@ -209,8 +209,7 @@ void MacroPlugin::attach_new_slots(Run &run)
         const QueueItem &item = items[position];
         if (!passes_filter(item, run.allowed) || !item.is_pending())
             continue;
-        const std::vector<RunVariant> variants = _normalize_variants_from_item(item.stored());
-        const int total = _total_variant_quantity(variants, item.stored());
+        const int total = item.total_quantity();
         const std::string identity = slot_identity(uid_of(item), item.product_id(), std::optional<int>(total));
         if (identities.contains(identity))
             continue;
@@ -233,8 +232,8 @@ MacroPlugin::SlotPtr MacroPlugin::open_slot_for_item(Run &run, const QueueItem &
 
     auto slot = std::make_shared<RunnerSlot>();
     slot->pid = item.product_id();
-    slot->variants = _normalize_variants_from_item(item.stored());
-    slot->total_quantity = _total_variant_quantity(slot->variants, item.stored());
+    slot->variants = item.variants_to_fill();
+    slot->total_quantity = item.total_quantity();
     slot->queue_uid = uid_of(item);
     slot->initial_index = position;
     slot->attempt = 0;

@@ -28,10 +28,10 @@ std::chrono::milliseconds seconds_to_duration(double seconds)
 // "이름 (260 x1)" as the queue table shows the item, or its product id when it has no name.
 QString item_label(const QueueItem &item)
 {
-    std::string label = trimmed_text(member_or_null(item.stored(), "name"));
+    std::string label = trim_blanks(item.name());
     if (label.empty())
         label = item.product_id();
-    const std::string size = trimmed_text(member_or_null(item.stored(), "size"));
+    const std::string size = trim_blanks(item.size_text());
     if (!size.empty())
         label += " (" + size + ")";
     return QString::fromStdString(label);

@@ -64,62 +64,7 @@ std::string slot_identity(const std::optional<std::string> &queue_uid, const std
 
 std::string RunnerSlot::identity() const { return slot_identity(queue_uid, pid, total_quantity); }
 
-std::optional<int> try_int(const Json &value)
-{
-    if (value.is_null())
-        return std::nullopt;
-    // read_whole_number counts empty text as 0; here it is not a number at all.
-    if (value.is_string() && value.get_ref<const std::string &>().empty())
-        return std::nullopt;
-    try
-    {
-        return read_whole_number(value);
-    }
-    catch (const std::invalid_argument &)
-    {
-        return std::nullopt;
-    }
-}
-
-std::vector<RunVariant> _normalize_variants_from_item(const Json &item)
-{
-    std::vector<RunVariant> variants;
-    const Json &listed = member_or_null(item, "variants");
-    if (listed.is_array())
-    {
-        for (const Json &entry : listed)
-        {
-            if (!entry.is_object())
-                continue;
-            const std::optional<int> quantity = try_int(member_or_null(entry, "quantity"));
-            if (!quantity || *quantity <= 0)
-                continue;
-            variants.push_back(
-                {trimmed_text(member_or_null(entry, "size")), *quantity, member_or_null(entry, "size_index")});
-        }
-    }
-    if (variants.empty())
-    {
-        const int quantity = try_int(member_or_null(item, "quantity")).value_or(0);
-        variants.push_back({trimmed_text(member_or_null(item, "size")), quantity == 0 ? 1 : quantity,
-                            member_or_null(item, "size_index")});
-    }
-    return variants;
-}
-
-int _total_variant_quantity(const std::vector<RunVariant> &variants, const Json &item)
-{
-    long long total = 0;
-    for (const RunVariant &variant : variants)
-    {
-        if (variant.quantity > 0)
-            total += variant.quantity;
-    }
-    if (total != 0)
-        return total > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(total);
-    const int own = try_int(member_or_null(item, "quantity")).value_or(0);
-    return own == 0 ? 1 : own;
-}
+std::optional<int> try_int(const Json &value) { return try_whole_number(value); }
 
 int find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot)
 {
@@ -137,14 +82,13 @@ int find_queue_index(const QueueSnapshot &items, const RunnerSlot &slot)
     }
     for (int index = 0; index < count; ++index)
     {
-        const Json &item = items[static_cast<std::size_t>(index)].stored();
-        if (json_text(member_or_null(item, "id")) != slot.pid)
+        const QueueItem &item = items[static_cast<std::size_t>(index)];
+        if (item.product_id() != slot.pid)
             continue;
         if (slot.total_quantity == 0)
             return index;
-        const Json &quantity = member_or_null(item, "quantity");
-        const std::optional<int> read = quantity.is_null() ? std::optional<int>(0) : try_int(quantity);
-        if (read && *read == slot.total_quantity)
+        // A missing or unreadable quantity counts as 0, which no slot's total is here.
+        if (item.own_quantity().value_or(0) == slot.total_quantity)
             return index;
     }
     if (slot.initial_index >= 0 && slot.initial_index < count)

@@ -92,15 +92,6 @@ std::string slot_identity(const std::optional<std::string> &queue_uid, const std
 // else, empty text and values outside int included, gives nothing.
 std::optional<int> try_int(const Json &value);
 
-// The item's object variants whose quantity is a whole number above 0 (size trimmed, size_index as
-// given); when none remain, one variant from the item's own size, quantity (0 or not a whole
-// number: 1) and size_index.
-std::vector<RunVariant> _normalize_variants_from_item(const Json &item);
-
-// Sum of the variants' quantities above 0; when that is 0, the item's own quantity (0 or not a whole
-// number: 1).
-int _total_variant_quantity(const std::vector<RunVariant> &variants, const Json &item);
-
 // The slot's item in a queue snapshot. A slot with a queue_uid has the item with that uid, or none.
 // A slot without one (made by hand, or from an item of a file before uids) has, first match wins: the
 // same id (as text) and, when the slot has a total quantity, the same quantity read as a whole number

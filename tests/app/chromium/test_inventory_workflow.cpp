@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "support/marketplace_fixture.h"
 #include "support/secret_scan.h"
+#include "support/shop_records.h"
 #include "support/test_support.h"
 
 #include <QDateTime>
@@ -459,7 +460,7 @@ private slots:
         const QueueItem item = m_queue->items().at(0);
         QCOMPARE(item.status_text(), std::string(STATUS_NEEDS_CHECK));
         QVERIFY(!item.is_pending());
-        QCOMPARE(json_text(item.stored()["last_error"]), reason);
+        QCOMPARE(item.last_error(), reason);
         QVERIFY(QDateTime::fromString(QString::fromStdString(item.payment_sent_at()), Qt::ISODate).isValid());
         QCOMPARE(m_log->count("warning 상품 3001 - 결제 응답 미확인, 확인 필요로 전환 (자동 재결제하지 않음)"), 1L);
         // What a restart finds: the queue file was written before the press, not after the quiet period.
@@ -491,8 +492,8 @@ private slots:
         QCOMPARE(m_market.received_count("confirmed", PID), 0);
         const QueueItem item = m_queue->items().at(0);
         QCOMPARE(item.status(), std::optional<QueueStatus>(QueueStatus::in_progress));
-        QCOMPARE(json_text(item.stored()["last_toast"]), refusal);
-        QCOMPARE(json_text(item.stored()["last_error"]), refusal);
+        QCOMPARE(item.last_toast(), refusal);
+        QCOMPARE(item.last_error(), refusal);
         QCOMPARE(item.failure_count(), std::int64_t(1));
         QCOMPARE(item.payment_sent_at(), std::string());
         QCOMPARE(slot.cooldown.value_or(0.0), 9.0);
@@ -729,13 +730,13 @@ private:
     {
         Json queued = item;
         queued["name"] = "Dunk Low";
-        m_queue->add_item(queued);
-        const Json stored = m_queue->items().back();
+        m_queue->add_item(vorn::test::item_from_fields(queued));
+        const QueueItem stored = m_queue->items().back();
         RunnerSlot slot;
-        slot.pid = json_text(stored["id"]);
-        slot.variants = _normalize_variants_from_item(stored);
-        slot.total_quantity = _total_variant_quantity(slot.variants, stored);
-        slot.queue_uid = stored["queue_uid"].get<std::string>();
+        slot.pid = stored.product_id();
+        slot.variants = stored.variants_to_fill();
+        slot.total_quantity = stored.total_quantity();
+        slot.queue_uid = stored.queue_uid();
         slot.initial_index = m_queue->count() - 1;
         slot.handle = m_driver->current_window_handle();
         m_driver->navigate(site::inventory_url(slot.pid, m_market.origin()));

@@ -266,9 +266,9 @@ private slots:
 
     void filter_of_completed_items_ends_at_once()
     {
-        const Json done = test::completed_item(queue_item("3001", "덩크 로우 블랙"));
-        m_shop.controller().get_queue_manager().add_item(done);
-        m_shop.controller().get_queue_manager().add_item(done);
+        const QueueRequest done = queue_item("3001", "덩크 로우 블랙");
+        m_shop.controller().get_queue_manager().add_item(test::completed_item(done));
+        m_shop.controller().get_queue_manager().add_item(test::completed_item(done));
         m_shop.controller().add_to_queue(queue_item("3002", "에어 포스 1")); // pending, but outside the filter
         m_shop.controller().set_queue_run_filter(
             QStringList{QString::fromStdString(uid_at(0)), QString::fromStdString(uid_at(1))});
