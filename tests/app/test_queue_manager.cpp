@@ -188,6 +188,7 @@ private slots:
     void clear_runtime_feedback_announces_only_real_changes();
     void snapshots_are_copies();
     void restores_file_with_missing_members();
+    void hand_edited_values_round_trip_byte_for_byte();
     void restoring_empty_list_empties_queue();
     void missing_file_restores_nothing();
     void unusable_file_is_set_aside_data();
@@ -681,6 +682,72 @@ void TestQueueManager::restores_file_with_missing_members()
     QTRY_VERIFY(read_json(path())["items"][0].contains("queue_uid"));
     QCOMPARE(read_json(path())["items"].size(), std::size_t{2});
     QVERIFY(set_aside_files(m_dir->path()).isEmpty());
+}
+
+// A seller's hand edit leaves values of any type in the members the program only reads or counts; the
+// file is written back exactly as it was, and a change touches only its own member.
+void TestQueueManager::hand_edited_values_round_trip_byte_for_byte()
+{
+    const QByteArray edited = R"json({
+  "version": 1,
+  "items": [
+    {
+      "order": 0,
+      "id": 7,
+      "size": "260 x2",
+      "quantity": "2",
+      "name": "덩크 로우 \"판다\"",
+      "variants": [
+        {
+          "size": "260",
+          "quantity": 2,
+          "size_index": "3"
+        }
+      ],
+      "queue_uid": "uid-a",
+      "image_url": false,
+      "status": "완료 ",
+      "success_count": "many",
+      "failure_count": 18446744073709551615,
+      "last_log": 12,
+      "last_error": null,
+      "payment_sent_at": true
+    },
+    {
+      "order": 1,
+      "id": "B2",
+      "size": "FREE",
+      "quantity": null,
+      "name": "둘째",
+      "variants": [
+        {
+          "size": "",
+          "quantity": 1,
+          "size_index": null
+        }
+      ],
+      "queue_uid": "uid-b",
+      "image_url": "https://kream-phinf.pstatic.net/b2.png",
+      "status": null,
+      "success_count": 2.5,
+      "failure_count": -3,
+      "last_log": [],
+      "last_error": "오류"
+    }
+  ]
+})json";
+    write_bytes(path(), edited);
+    {
+        QueueManager queue(path(), NEVER);
+        QCOMPARE(queue.load_minimal(), 2);
+        queue.flush_pending_save();
+        QCOMPARE(read_bytes(path()), edited);
+
+        QVERIFY(queue.update_durably("uid-b", {.last_error = "새 오류"}));
+    }
+    QByteArray changed = edited;
+    changed.replace(R"("last_error": "오류")", R"("last_error": "새 오류")");
+    QCOMPARE(read_bytes(path()), changed);
 }
 
 void TestQueueManager::restoring_empty_list_empties_queue()
