@@ -105,10 +105,30 @@ double linearise(double channel)
     return channel <= SRGB_CUTOFF ? channel / SRGB_A : std::pow((channel + SRGB_OFFSET) / SRGB_SCALE, SRGB_GAMMA);
 }
 
-bool is_bold_status(const QString &status)
+// Words older versions wrote beside today's statuses, styled as those versions styled them.
+struct OlderStatusWord
 {
-    return status == QLatin1String("Processing") || status == QStringLiteral("진행") ||
-           status == QStringLiteral("진행중") || status == QString::fromUtf8(STATUS_NEEDS_CHECK);
+    QStringView word;
+    QueueTable::RowStyle style;
+};
+
+QueueTable::RowStyle older_word_style(const QString &word)
+{
+    using Tone = QueueTable::RowTone;
+    static const std::array<OlderStatusWord, 6> words{{
+        {u"진행중", {Tone::in_progress, true, false}},
+        {u"Processing", {Tone::plain, true, false}},
+        {u"실패", {Tone::failed, false, false}},
+        {u"오류", {Tone::failed, false, false}},
+        {u"Done", {Tone::plain, false, true}},
+        {u"Complete", {Tone::plain, false, true}},
+    }};
+    for (const OlderStatusWord &older : words)
+    {
+        if (older.word == word)
+            return older.style;
+    }
+    return {};
 }
 
 // Why an item needs checking and when its payment press went out.
@@ -123,11 +143,6 @@ QString needs_check_text(const QueueItem &item)
         text = QStringLiteral("[결제 요청 %1] %2")
                    .arg(sent.toLocalTime().toString(QStringLiteral("MM-dd HH:mm:ss")), text);
     return text;
-}
-
-bool is_struck_status(const QString &status)
-{
-    return status == QStringLiteral("완료") || status == QLatin1String("Done") || status == QLatin1String("Complete");
 }
 
 // The table picks whole rows and edits nothing, so the style's frame round the current cell means
@@ -265,21 +280,45 @@ double QueueTable::relative_luminance(const QColor &colour)
            0.0722 * linearise(rgb.blue() / 255.0);
 }
 
-QHash<QString, QBrush> QueueTable::status_brushes(const QPalette &palette)
+QueueTable::RowStyle QueueTable::row_style(const QueueItem &item)
+{
+    const std::optional<QueueStatus> status = item.status();
+    if (!status)
+        return older_word_style(QString::fromStdString(item.status_text()));
+    switch (*status)
+    {
+    case QueueStatus::waiting:
+        // "대기" and an item from before statuses; an empty word shows as itself, plain.
+        return {};
+    case QueueStatus::in_progress:
+        return {RowTone::in_progress, true, false};
+    case QueueStatus::completed:
+        return {RowTone::completed, false, true};
+    case QueueStatus::stopped:
+        return {RowTone::stopped, false, false};
+    case QueueStatus::needs_check:
+        return {RowTone::failed, true, false};
+    }
+    return {};
+}
+
+std::optional<QBrush> QueueTable::tone_brush(RowTone tone, const QPalette &palette)
 {
     const bool dark = relative_luminance(palette.color(QPalette::Base)) < LUMINANCE_DARK_THRESHOLD;
-    const QBrush in_progress(dark ? QColor(0x5e, 0xb2, 0xff) : QColor(0x1e, 0x70, 0xc1));
-    const QBrush failed(dark ? QColor(0xff, 0x7a, 0x6b) : QColor(0xc1, 0x3a, 0x1e));
-    const QBrush stopped(dark ? QColor(0xff, 0xc2, 0x67) : QColor(0xb3, 0x6f, 0x00));
-    return {
-        {QStringLiteral("진행"), in_progress},
-        {QStringLiteral("진행중"), in_progress},
-        {QStringLiteral("오류"), failed},
-        {QStringLiteral("실패"), failed},
-        {QStringLiteral("중단"), stopped},
-        {QStringLiteral("완료"), QBrush(palette.color(QPalette::Text))},
-        {QString::fromUtf8(STATUS_NEEDS_CHECK), failed},
-    };
+    switch (tone)
+    {
+    case RowTone::plain:
+        return std::nullopt;
+    case RowTone::in_progress:
+        return QBrush(dark ? QColor(0x5e, 0xb2, 0xff) : QColor(0x1e, 0x70, 0xc1));
+    case RowTone::failed:
+        return QBrush(dark ? QColor(0xff, 0x7a, 0x6b) : QColor(0xc1, 0x3a, 0x1e));
+    case RowTone::stopped:
+        return QBrush(dark ? QColor(0xff, 0xc2, 0x67) : QColor(0xb3, 0x6f, 0x00));
+    case RowTone::completed:
+        return QBrush(palette.color(QPalette::Text));
+    }
+    return std::nullopt;
 }
 
 void QueueTable::rebuild(const QueueSnapshot &items)
@@ -292,7 +331,7 @@ void QueueTable::rebuild(const QueueSnapshot &items)
 
     m_table->setUpdatesEnabled(false);
     m_table->setRowCount(count);
-    const QHash<QString, QBrush> brushes = status_brushes(QApplication::palette());
+    const QPalette palette = QApplication::palette();
     QFont bold_font = m_table->font();
     bold_font.setBold(true);
     QFont struck_font = m_table->font();
@@ -351,23 +390,22 @@ void QueueTable::rebuild(const QueueSnapshot &items)
                 m_table->item(row, STATUS_COLUMN)->setToolTip(last_error);
         }
 
-        const auto brush = brushes.constFind(status);
-        const bool bold = is_bold_status(status);
-        const bool struck = is_struck_status(status);
-        if (brush != brushes.constEnd() || bold || struck)
+        const RowStyle style = row_style(record);
+        const std::optional<QBrush> brush = tone_brush(style.tone, palette);
+        if (brush || style.bold || style.struck)
         {
             for (int column = 0; column < COLUMN_COUNT; ++column)
             {
                 QTableWidgetItem *cell = m_table->item(row, column);
-                if (brush != brushes.constEnd())
+                if (brush)
                     cell->setForeground(*brush);
-                if (bold)
+                if (style.bold)
                     cell->setFont(bold_font);
-                else if (struck)
+                else if (style.struck)
                     cell->setFont(struck_font);
             }
         }
-        if (!first_in_progress && status == QStringLiteral("진행"))
+        if (!first_in_progress && record.status() == QueueStatus::in_progress)
             first_in_progress = row;
     }
     m_table->setUpdatesEnabled(true);

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QImage;
 class QLabel;
@@ -87,8 +88,25 @@ public:
     // The picture downloads' options (the CA bundle); the time-out stays the table's own.
     void set_download_options(PictureFetchOptions options);
 
-    // Status text -> foreground brush for `palette`; statuses without an entry keep the default colour.
-    static QHash<QString, QBrush> status_brushes(const QPalette &palette);
+    // The colour of a row's text, bold or struck through: from the item's status, or for a word of an
+    // older version's file (not one of today's statuses), from that word.
+    enum class RowTone
+    {
+        plain,
+        in_progress,
+        failed,
+        stopped,
+        completed,
+    };
+    struct RowStyle
+    {
+        RowTone tone = RowTone::plain;
+        bool bold = false;
+        bool struck = false;
+    };
+    static RowStyle row_style(const QueueItem &item);
+    // The foreground brush of a tone for `palette`; nothing for the default colour.
+    static std::optional<QBrush> tone_brush(RowTone tone, const QPalette &palette);
     // Relative luminance of an sRGB colour, 0 (black) to 1 (white).
     static double relative_luminance(const QColor &colour);
 
