@@ -63,7 +63,7 @@ QueueManager::QueueManager(QString queue_file, std::chrono::milliseconds quiet_p
     connect(m_save_timer, &QTimer::timeout, this, &QueueManager::_on_save_timer);
     // Auto connection: a direct call on this object's thread, queued delivery from any other thread, so the
     // timer is only ever touched where it lives.
-    connect(this, &QueueManager::_request_restart_timer, this, &QueueManager::_restart_save_timer);
+    connect(this, &QueueManager::save_timer_restart_requested, this, &QueueManager::_restart_save_timer);
     if (QCoreApplication *application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, &QueueManager::flush_pending_save);
 }
@@ -274,7 +274,7 @@ void QueueManager::_announce()
 void QueueManager::_request_save()
 {
     m_save_pending = true;
-    emit _request_restart_timer();
+    emit save_timer_restart_requested();
 }
 
 bool QueueManager::_write_file()

@@ -96,7 +96,8 @@ public:
 signals:
     void changed(const vorn::QueueSnapshot &items);
     void count_changed(int count);
-    void _request_restart_timer();
+    // Carries a save request from whichever thread made the change to the save timer's own thread.
+    void save_timer_restart_requested();
 
 private slots:
     void _restart_save_timer();
