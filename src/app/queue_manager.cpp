@@ -1,6 +1,7 @@
 #include "app/queue_manager.h"
 
 #include "app/queue_request_builder.h"
+#include "domain/queue_document.h"
 #include "domain/queue_item.h"
 #include "platform/logger.h"
 #include "platform/save_file.h"

@@ -11,14 +11,6 @@ namespace vorn
 {
 namespace
 {
-// Real queue files are five levels deep; the limit only keeps hostile nesting away from the recursive
-// copy and dump code.
-constexpr int MAX_DOCUMENT_DEPTH = 32;
-
-// Written only for an item that has one, so that files of items without it keep their bytes, and
-// dropped by older versions, which read the item's status word alone (and never run "확인 필요").
-constexpr const char *PAYMENT_SENT_AT = "payment_sent_at";
-constexpr std::string_view PAYMENT_SENT_AT_KEY = "payment_sent_at";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -152,11 +144,29 @@ KeptMember<std::int64_t> read_counter(const Json &value)
     return counter;
 }
 
-KeptMember<std::string> read_note(const Json &value)
+KeptMember<std::string> read_text(const Json &value)
 {
     if (value.is_string())
         return {value.get<std::string>(), std::nullopt};
     return {json_text(value), value};
+}
+
+// A whole number within int is the quantity as this program writes it; anything else is a hand edit's.
+KeptMember<std::optional<int>> read_quantity(const Json &value)
+{
+    KeptMember<std::optional<int>> quantity{try_whole_number(value), std::nullopt};
+    if (!value.is_number_integer() || !quantity.value)
+        quantity.as_given = value;
+    return quantity;
+}
+
+KeptMember<std::optional<std::string>> read_image_url(const Json &value)
+{
+    if (value.is_null())
+        return {};
+    if (value.is_string())
+        return {value.get<std::string>(), std::nullopt};
+    return {std::nullopt, value};
 }
 
 KeptMember<std::optional<QueueStatus>> read_status(const Json &value)
@@ -181,7 +191,12 @@ template <typename T> Json kept_json(const KeptMember<T> &member, const Json &ow
     return member.as_given ? *member.as_given : own;
 }
 
-Json note_json(const KeptMember<std::string> &note) { return kept_json(note, Json(note.value)); }
+Json text_json(const KeptMember<std::string> &note) { return kept_json(note, Json(note.value)); }
+
+Json quantity_json(const KeptMember<std::optional<int>> &quantity)
+{
+    return kept_json(quantity, quantity.value ? Json(*quantity.value) : Json());
+}
 
 Json counter_json(const KeptMember<std::int64_t> &counter) { return kept_json(counter, Json(counter.value)); }
 
@@ -190,11 +205,10 @@ Json status_json(const KeptMember<std::optional<QueueStatus>> &status)
     return kept_json(status, status.value ? Json(queue_status_word(*status.value)) : Json());
 }
 
-// A note or counter that holds something is cleared; one that does not is left as it is, kept form
-// included.
+// A note that holds something is blanked; one that does not is left as it is, kept form included.
 bool blank_if_set(KeptMember<std::string> &note)
 {
-    if (!is_truthy(note_json(note)))
+    if (!is_truthy(text_json(note)))
         return false;
     note = {};
     return true;
@@ -203,27 +217,25 @@ bool blank_if_set(KeptMember<std::string> &note)
 // The members an item knows; everything else is kept in `extra`.
 constexpr std::array<std::string_view, 14> KNOWN_MEMBERS{
     "id",     "name",          "size",          "quantity",   "variants", "queue_uid",  "image_url",
-    "status", "success_count", "failure_count", "last_toast", "last_log", "last_error", PAYMENT_SENT_AT_KEY};
+    "status", "success_count", "failure_count", "last_toast", "last_log", "last_error", PAYMENT_SENT_AT};
 } // namespace
 
 QueueItem QueueItem::from_object(const Json &object, UnreadableQuantity unreadable)
 {
     QueueItem item;
-    item.m_id = member_or_null(object, "id");
-    item.m_name = member_or_null(object, "name");
-    item.m_size = member_or_null(object, "size");
-    item.m_quantity = member_or_null(object, "quantity");
-    item.m_image_url = member_or_null(object, "image_url");
+    item.m_id = read_text(member_or_null(object, "id"));
+    item.m_name = read_text(member_or_null(object, "name"));
+    item.m_size = read_text(member_or_null(object, "size"));
+    item.m_quantity = read_quantity(member_or_null(object, "quantity"));
+    item.m_image_url = read_image_url(member_or_null(object, "image_url"));
     item.m_variants = read_variants(member_or_null(object, "variants"), unreadable);
-    const Json &uid = member_or_null(object, "queue_uid");
-    item.m_queue_uid = uid.is_string() ? KeptMember<std::string>{uid.get<std::string>(), std::nullopt}
-                                       : KeptMember<std::string>{json_text(uid), uid};
+    item.m_queue_uid = read_text(member_or_null(object, "queue_uid"));
     item.m_status = read_status(member_or_null(object, "status"));
     item.m_success_count = read_counter(member_or_null(object, "success_count"));
     item.m_failure_count = read_counter(member_or_null(object, "failure_count"));
-    item.m_last_toast = read_note(member_or_null(object, "last_toast"));
-    item.m_last_log = read_note(member_or_null(object, "last_log"));
-    item.m_last_error = read_note(member_or_null(object, "last_error"));
+    item.m_last_toast = read_text(member_or_null(object, "last_toast"));
+    item.m_last_log = read_text(member_or_null(object, "last_log"));
+    item.m_last_error = read_text(member_or_null(object, "last_error"));
     item.m_payment_sent_at = read_payment_sent_at(member_or_null(object, PAYMENT_SENT_AT));
     if (object.is_object())
     {
@@ -262,27 +274,21 @@ QueueItem QueueItem::from_restored(const Json &stored)
     return from_object(stored, UnreadableQuantity::counts_as_zero);
 }
 
-std::string QueueItem::product_id() const { return json_text(m_id); }
+bool QueueItem::has_product_id() const { return is_truthy(text_json(m_id)); }
 
-std::string QueueItem::name() const { return json_text(m_name); }
+bool QueueItem::has_name() const { return is_truthy(text_json(m_name)); }
 
-std::string QueueItem::size_text() const { return json_text(m_size); }
+bool QueueItem::has_size() const { return is_truthy(text_json(m_size)); }
 
 std::optional<std::string> QueueItem::quantity_text() const
 {
-    if (m_quantity.is_null())
+    const Json stored = quantity_json(m_quantity);
+    if (stored.is_null())
         return std::nullopt;
-    return json_text(m_quantity);
+    return json_text(stored);
 }
 
 const Json &QueueItem::own_size_index() const { return member_or_null(m_extra, "size_index"); }
-
-std::optional<std::string> QueueItem::image_url() const
-{
-    if (!m_image_url.is_string())
-        return std::nullopt;
-    return m_image_url.get<std::string>();
-}
 
 std::vector<QueueVariant> QueueItem::variants_to_fill() const
 {
@@ -368,19 +374,19 @@ bool QueueItem::clear_runtime_feedback()
 
 Json QueueItem::to_object() const
 {
-    Json object{{"id", m_id},
-                {"name", m_name},
-                {"size", m_size},
-                {"quantity", m_quantity},
+    Json object{{"id", text_json(m_id)},
+                {"name", text_json(m_name)},
+                {"size", text_json(m_size)},
+                {"quantity", quantity_json(m_quantity)},
                 {"variants", variants_json(m_variants)},
-                {"queue_uid", kept_json(m_queue_uid, Json(m_queue_uid.value))},
-                {"image_url", m_image_url},
+                {"queue_uid", text_json(m_queue_uid)},
+                {"image_url", kept_json(m_image_url, m_image_url.value ? Json(*m_image_url.value) : Json())},
                 {"status", status_json(m_status)},
                 {"success_count", counter_json(m_success_count)},
                 {"failure_count", counter_json(m_failure_count)},
-                {"last_toast", note_json(m_last_toast)},
-                {"last_log", note_json(m_last_log)},
-                {"last_error", note_json(m_last_error)}};
+                {"last_toast", text_json(m_last_toast)},
+                {"last_log", text_json(m_last_log)},
+                {"last_error", text_json(m_last_error)}};
     if (m_payment_sent_at.value)
         object[PAYMENT_SENT_AT] = kept_json(m_payment_sent_at, Json(*m_payment_sent_at.value));
     for (const auto &[key, value] : m_extra.items())
@@ -521,115 +527,5 @@ Json normalise_item_variants(const Json &item)
                               member_or_null(item, "quantity"), member_or_null(item, "size_index"));
 }
 
-namespace
-{
-template <typename Items, typename StoredOf> Json queue_document(const Items &items, StoredOf stored_of)
-{
-    Json entries = Json::array();
-    for (std::size_t order = 0; order < items.size(); ++order)
-    {
-        const auto &item = stored_of(items[order]);
-        entries.push_back(Json{{"order", order},
-                               {"id", member_or_null(item, "id")},
-                               {"size", member_or_null(item, "size")},
-                               {"quantity", member_or_null(item, "quantity")},
-                               {"name", member_or_null(item, "name")},
-                               {"variants", normalise_item_variants(item)},
-                               {"queue_uid", member_or_null(item, "queue_uid")},
-                               {"image_url", member_or_null(item, "image_url")},
-                               {"status", member_or_null(item, "status")},
-                               {"success_count", member_or_null(item, "success_count")},
-                               {"failure_count", member_or_null(item, "failure_count")},
-                               {"last_log", member_or_null(item, "last_log")},
-                               {"last_error", member_or_null(item, "last_error")}});
-        if (const Json &sent = member_or_null(item, PAYMENT_SENT_AT); !sent.is_null())
-            entries.back()[PAYMENT_SENT_AT] = sent;
-    }
-    return Json{{"version", QUEUE_FILE_VERSION}, {"items", std::move(entries)}};
-}
-} // namespace
-
-Json build_queue_document(const std::vector<Json> &items)
-{
-    return queue_document(items, [](const Json &item) -> const Json & { return item; });
-}
-
 void to_json(Json &json, const QueueItem &item) { json = item.to_object(); }
-
-Json build_queue_document(std::span<const QueueItem> items)
-{
-    return queue_document(items, [](const QueueItem &item) { return item.to_object(); });
-}
-
-std::string serialise_queue_document(const Json &document)
-{
-    return document.dump(2, ' ', false, Json::error_handler_t::replace);
-}
-
-Json parse_queue_document(std::string_view bytes)
-{
-    if (bytes.size() > MAX_QUEUE_FILE_BYTES)
-        throw std::invalid_argument("queue file too large: " + std::to_string(bytes.size()) + " bytes");
-    const Json::parser_callback_t limit_depth = [](int depth, Json::parse_event_t, Json &) {
-        if (depth > MAX_DOCUMENT_DEPTH)
-            throw std::invalid_argument("queue file nested too deeply");
-        return true;
-    };
-    try
-    {
-        return Json::parse(bytes.begin(), bytes.end(), limit_depth);
-    }
-    catch (const Json::exception &error)
-    {
-        throw std::invalid_argument(std::string("queue file is not JSON: ") + error.what());
-    }
-}
-
-std::vector<Json> restore_queue_items(const Json &document, const std::function<std::string()> &new_uid)
-{
-    if (!document.is_object())
-        throw std::invalid_argument("queue file is not an object");
-    const Json &entries = member_or_null(document, "items");
-    if (!entries.is_array())
-        throw std::invalid_argument("queue file has no list of items");
-
-    std::vector<Json> restored;
-    restored.reserve(entries.size());
-    for (const Json &entry : entries)
-    {
-        if (!entry.is_object() || !is_truthy(member_or_null(entry, "id")))
-            continue;
-        const auto stored_or = [&entry](const char *key, const Json &fallback) -> Json {
-            const auto found = entry.find(key);
-            return found == entry.end() ? fallback : *found;
-        };
-        const auto present_or = [&entry](const char *key, const Json &fallback) -> Json {
-            const Json &value = member_or_null(entry, key);
-            return is_truthy(value) ? value : fallback;
-        };
-        const Json &id = entry.at("id");
-        const Json &uid = member_or_null(entry, "queue_uid");
-        // The item's own quantity is read by the size summary and the runner even when its variants
-        // carry the sizes, so an unreadable one refuses the file like an unreadable variant does.
-        read_whole_number(stored_or("quantity", 1));
-        restored.push_back(
-            Json{{"id", id},
-                 {"name", present_or("name", id)},
-                 {"size", present_or("size", "FREE")},
-                 {"quantity", stored_or("quantity", 1)},
-                 {"variants", normalise_variants(member_or_null(entry, "variants"), member_or_null(entry, "size"),
-                                                 stored_or("quantity", 1), member_or_null(entry, "size_index"))},
-                 {"queue_uid", is_truthy(uid) ? uid : Json(new_uid())},
-                 {"image_url", member_or_null(entry, "image_url")},
-                 {"status", stored_or("status", STATUS_WAITING)},
-                 {"success_count", stored_or("success_count", 0)},
-                 {"failure_count", stored_or("failure_count", 0)},
-                 {"last_toast", ""},
-                 {"last_log", stored_or("last_log", "")},
-                 {"last_error", stored_or("last_error", "")}});
-        if (const Json &sent = member_or_null(entry, PAYMENT_SENT_AT); !sent.is_null())
-            restored.back()[PAYMENT_SENT_AT] = sent;
-    }
-    return restored;
-}
 } // namespace vorn

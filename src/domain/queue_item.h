@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-// The rules of a storage-sale queue item (a JSON object) and of the queue file, without any I/O.
+// The rules of a storage-sale queue item and of the values a queue file holds for it, without any I/O.
 //
 // An item's variants are objects {"size": trimmed text, "quantity": whole number, "size_index": as given},
 // one per size to fill in. Quantities arrive from the size dialog, older queue files and hand edits, so they
@@ -37,17 +37,17 @@ inline constexpr const char *STATUS_COMPLETED = "완료";
 inline constexpr const char *STATUS_STOPPED = "중단";
 inline constexpr const char *STATUS_NEEDS_CHECK = "확인 필요";
 
+// The member of the payment press's time. Written only for an item that has one, so that files of items
+// without it keep their bytes, and dropped by older versions, which read the item's status word alone (and
+// never run "확인 필요").
+inline constexpr const char *PAYMENT_SENT_AT = "payment_sent_at";
+
 // "대기", "진행", "완료", "중단" or "확인 필요".
 const char *queue_status_word(QueueStatus status);
 
 // The status a stored value names: exactly one of the five words; null and empty text are "대기" (an
 // item from before statuses). Nothing for any other value, "완료 " with a blank included.
 std::optional<QueueStatus> parse_queue_status(const Json &stored);
-
-inline constexpr int QUEUE_FILE_VERSION = 1;
-
-// A queue file larger than this is not a queue this program wrote; it is refused unread.
-inline constexpr std::size_t MAX_QUEUE_FILE_BYTES = std::size_t{64} * 1024 * 1024;
 
 // Numbers (fractions cut toward zero), booleans and decimal integer text (surrounding blanks and a sign
 // allowed) give their value; null and empty text give 0. Anything else, and values outside the range of int,
@@ -74,17 +74,6 @@ Json normalise_item_variants(const Json &item);
 
 // Text without the blanks around it.
 std::string trim_blanks(std::string_view text);
-
-// The queue file's object: version and one entry per item in queue order, members in the file's fixed order,
-// run-time-only members left out.
-Json build_queue_document(const std::vector<Json> &items);
-
-// The file's exact bytes: two-space indentation, non-ASCII text as itself, no final line break.
-std::string serialise_queue_document(const Json &document);
-
-// Parses the file's bytes. Throws std::invalid_argument for anything that is not JSON, is nested deeper than
-// any queue file would be, or is larger than MAX_QUEUE_FILE_BYTES.
-Json parse_queue_document(std::string_view bytes);
 
 // One size of an item: size text, whole quantity and the 1-based position of the size in the product's
 // size list as the item gave it (null, a number or text).
@@ -131,11 +120,10 @@ template <typename T> struct KeptMember
     bool operator==(const KeptMember &) const = default;
 };
 
-// A storage-sale request in the queue. What the program changes is typed: status, counters, notes, the
-// payment press, and the variants (read once, when the item is made). What it only passes on (id, name,
-// size, quantity, picture) keeps the value the caller or the file gave, whatever its JSON type, so that a
-// queue file edited by hand is written back byte for byte with only the program's own changes. Members it
-// does not know stay in `extra`, in the order they came. Every item has a queue_uid.
+// A storage-sale request in the queue, every member typed: the variants read once, when the item is made;
+// a member a hand edit left in a form its type cannot hold keeps that form (KeptMember), so that a queue
+// file edited by hand is written back byte for byte with only the program's own changes. Members it does
+// not know stay in `extra`, in the order they came. Every item has a queue_uid.
 class QueueItem
 {
 public:
@@ -151,22 +139,22 @@ public:
 
     const std::string &queue_uid() const { return m_queue_uid.value; }
     // The product id as text (a number in an old file becomes its digits).
-    std::string product_id() const;
-    bool has_product_id() const { return is_truthy(m_id); }
+    const std::string &product_id() const { return m_id.value; }
+    bool has_product_id() const;
     // The name as text ("" when none); has_name is false for a missing, null or empty one.
-    std::string name() const;
-    bool has_name() const { return is_truthy(m_name); }
+    const std::string &name() const { return m_name.value; }
+    bool has_name() const;
     // The item's own size text ("260 x2" for an item of several sizes).
-    std::string size_text() const;
-    bool has_size() const { return is_truthy(m_size); }
+    const std::string &size_text() const { return m_size.value; }
+    bool has_size() const;
     // The item's own quantity as text; nothing when it has none.
     std::optional<std::string> quantity_text() const;
     // The item's own quantity read leniently (try_whole_number).
-    std::optional<int> own_quantity() const { return try_whole_number(m_quantity); }
+    std::optional<int> own_quantity() const { return m_quantity.value; }
     // The size_index a caller gave the item itself (null when none); older items carry one.
     const Json &own_size_index() const;
-    // The picture's address when the item has one as text.
-    std::optional<std::string> image_url() const;
+    // The picture's address; nothing when the item has none, or one that is not text.
+    const std::optional<std::string> &image_url() const { return m_image_url.value; }
     const std::vector<QueueVariant> &variants() const { return m_variants; }
     // The sizes a run fills in: the positive variants; without any, one from the item's own size (trimmed),
     // quantity (0 or unreadable: 1) and size_index.
@@ -212,7 +200,7 @@ public:
     // anything changed.
     bool clear_runtime_feedback();
 
-    // The item as one object: the queue file's members in its order, the toast, then the unknown members.
+    // The item as one object: its known members, the toast among them, then the unknown ones as they came.
     Json to_object() const;
 
     bool operator==(const QueueItem &other) const = default;
@@ -221,11 +209,11 @@ private:
     QueueItem() = default;
     static QueueItem from_object(const Json &object, UnreadableQuantity unreadable);
 
-    Json m_id;
-    Json m_name;
-    Json m_size;
-    Json m_quantity;
-    Json m_image_url;
+    KeptMember<std::string> m_id;
+    KeptMember<std::string> m_name;
+    KeptMember<std::string> m_size;
+    KeptMember<std::optional<int>> m_quantity;
+    KeptMember<std::optional<std::string>> m_image_url;
     std::vector<QueueVariant> m_variants;
     KeptMember<std::string> m_queue_uid;
     KeptMember<std::optional<QueueStatus>> m_status;
@@ -241,11 +229,4 @@ private:
 // An item as JSON is its object (nlohmann's conversion hook).
 void to_json(Json &json, const QueueItem &item);
 
-// build_queue_document over the items' objects.
-Json build_queue_document(std::span<const QueueItem> items);
-
-// The items of a parsed queue file, with defaults filled in. Entries that are not objects or have no id are
-// skipped. Throws std::invalid_argument when the document has the wrong shape or holds a quantity that cannot
-// be read, so that a damaged file restores nothing rather than part of itself.
-std::vector<Json> restore_queue_items(const Json &document, const std::function<std::string()> &new_uid);
 } // namespace vorn

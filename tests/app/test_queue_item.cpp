@@ -1,3 +1,4 @@
+#include "domain/queue_document.h"
 #include "domain/queue_item.h"
 
 #include <QTest>

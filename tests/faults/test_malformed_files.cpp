@@ -1,4 +1,5 @@
 #include "app/queue_manager.h"
+#include "domain/queue_document.h"
 #include "domain/queue_item.h"
 #include "faults/fault_seed.h"
 #include "platform/app_paths.h"

@@ -1,5 +1,6 @@
 #include "app/macro/macro_plugin.h"
 #include "app/queue_manager.h"
+#include "domain/queue_document.h"
 #include "domain/queue_item.h"
 #include "platform/app_paths.h"
 #include "site/site.h"
