@@ -744,9 +744,11 @@ void TestQueueManager::hand_edited_values_round_trip_byte_for_byte()
         QCOMPARE(read_bytes(path()), edited);
 
         QVERIFY(queue.update_durably("uid-b", {.last_error = "새 오류"}));
+        QVERIFY(queue.update_durably("uid-a", {.status = QueueStatus::in_progress}));
     }
     QByteArray changed = edited;
     changed.replace(R"("last_error": "오류")", R"("last_error": "새 오류")");
+    changed.replace(R"("status": "완료 ")", R"("status": "진행")");
     QCOMPARE(read_bytes(path()), changed);
 }
 

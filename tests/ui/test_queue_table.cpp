@@ -336,6 +336,10 @@ private slots:
         QTest::newRow("light Done") << white << QStringLiteral("Done") << QString() << false << true;
         QTest::newRow("light Complete") << white << QStringLiteral("Complete") << QString() << false << true;
         QTest::newRow("light 대기") << white << QStringLiteral("대기") << QString() << false << false;
+        QTest::newRow("light 확인 필요") << white << QStringLiteral("확인 필요") << QStringLiteral("#c13a1e") << true
+                                         << false;
+        QTest::newRow("light empty word") << white << QString() << QString() << false << false;
+        QTest::newRow("light 완료 with a blank") << white << QStringLiteral("완료 ") << QString() << false << false;
         QTest::newRow("light unknown") << white << QStringLiteral("processing") << QString() << false << false;
         QTest::newRow("dark 진행") << dark << QStringLiteral("진행") << QStringLiteral("#5eb2ff") << true << false;
         QTest::newRow("dark 실패") << dark << QStringLiteral("실패") << QStringLiteral("#ff7a6b") << false << false;
