@@ -21,15 +21,6 @@ test::JsonCell cell(Json value) { return {std::move(value)}; }
 
 QueueItem stored_item(const char *text) { return QueueItem::from_restored(Json::parse(text)); }
 
-Json variants_as_json(const std::vector<RunVariant> &variants)
-{
-    Json list = Json::array();
-    for (const RunVariant &variant : variants)
-        list.push_back(
-            Json{{"size", variant.size}, {"quantity", variant.quantity}, {"size_index", variant.size_index}});
-    return list;
-}
-
 RunnerSlot slot_of(const std::string &pid, int total, std::optional<std::string> uid, int initial_index)
 {
     RunnerSlot slot;
@@ -126,7 +117,7 @@ private slots:
         QFETCH(test::JsonCell, variants);
         QFETCH(int, total);
         const QueueItem queued = QueueItem::from_restored(item.json);
-        QCOMPARE(variants_as_json(queued.variants_to_fill()).dump(), variants.json.dump());
+        QCOMPARE(variants_json(queued.variants_to_fill()).dump(), variants.json.dump());
         QCOMPARE(queued.total_quantity(), total);
     }
 
