@@ -10,40 +10,55 @@ namespace
 // copy and dump code.
 constexpr int MAX_DOCUMENT_DEPTH = 32;
 
-template <typename Items, typename StoredOf> Json queue_document(const Items &items, StoredOf stored_of)
+// One entry of the file, its members in the file's fixed order and run-time-only members left out, taken
+// out of an item object whose variants are normalised.
+Json file_entry(std::size_t order, Json item)
 {
-    Json entries = Json::array();
-    for (std::size_t order = 0; order < items.size(); ++order)
-    {
-        const auto &item = stored_of(items[order]);
-        entries.push_back(Json{{"order", order},
-                               {"id", member_or_null(item, "id")},
-                               {"size", member_or_null(item, "size")},
-                               {"quantity", member_or_null(item, "quantity")},
-                               {"name", member_or_null(item, "name")},
-                               {"variants", normalise_item_variants(item)},
-                               {"queue_uid", member_or_null(item, "queue_uid")},
-                               {"image_url", member_or_null(item, "image_url")},
-                               {"status", member_or_null(item, "status")},
-                               {"success_count", member_or_null(item, "success_count")},
-                               {"failure_count", member_or_null(item, "failure_count")},
-                               {"last_log", member_or_null(item, "last_log")},
-                               {"last_error", member_or_null(item, "last_error")}});
-        if (const Json &sent = member_or_null(item, PAYMENT_SENT_AT); !sent.is_null())
-            entries.back()[PAYMENT_SENT_AT] = sent;
-    }
-    return Json{{"version", QUEUE_FILE_VERSION}, {"items", std::move(entries)}};
+    const auto take = [&item](const char *key) -> Json {
+        const auto found = item.find(key);
+        return found == item.end() ? Json() : std::move(*found);
+    };
+    Json entry{{"order", order},
+               {"id", take("id")},
+               {"size", take("size")},
+               {"quantity", take("quantity")},
+               {"name", take("name")},
+               {"variants", take("variants")},
+               {"queue_uid", take("queue_uid")},
+               {"image_url", take("image_url")},
+               {"status", take("status")},
+               {"success_count", take("success_count")},
+               {"failure_count", take("failure_count")},
+               {"last_log", take("last_log")},
+               {"last_error", take("last_error")}};
+    if (Json sent = take(PAYMENT_SENT_AT); !sent.is_null())
+        entry[PAYMENT_SENT_AT] = std::move(sent);
+    return entry;
 }
+
+Json document_of(Json entries) { return Json{{"version", QUEUE_FILE_VERSION}, {"items", std::move(entries)}}; }
 } // namespace
 
 Json build_queue_document(const std::vector<Json> &items)
 {
-    return queue_document(items, [](const Json &item) -> const Json & { return item; });
+    Json entries = Json::array();
+    for (std::size_t order = 0; order < items.size(); ++order)
+    {
+        Json item = items[order];
+        // Read before `item` is taken apart: the fallback variant comes from the item's own size and quantity.
+        Json variants = normalise_item_variants(item);
+        item["variants"] = std::move(variants);
+        entries.push_back(file_entry(order, std::move(item)));
+    }
+    return document_of(std::move(entries));
 }
 
 Json build_queue_document(std::span<const QueueItem> items)
 {
-    return queue_document(items, [](const QueueItem &item) { return item.to_object(); });
+    Json entries = Json::array();
+    for (std::size_t order = 0; order < items.size(); ++order)
+        entries.push_back(file_entry(order, items[order].to_object()));
+    return document_of(std::move(entries));
 }
 
 std::string serialise_queue_document(const Json &document)
