@@ -55,21 +55,6 @@ template <class T> T &require(PluginManager &manager, const char *name)
     }
 }
 
-std::string key_list(const Json &value)
-{
-    std::string keys = "[";
-    if (value.is_object())
-    {
-        bool first = true;
-        for (const auto &entry : value.items())
-        {
-            keys += (first ? "'" : ", '") + entry.key() + "'";
-            first = false;
-        }
-    }
-    return keys + "]";
-}
-
 // "이름 (260 x1) x1" from the request the window made.
 QString queue_descriptor(const QueueRequest &request)
 {
@@ -506,7 +491,7 @@ bool MainController::_wait_for_detail_worker(std::chrono::milliseconds limit) { 
 
 bool MainController::add_to_queue(const vorn::QueueRequest &request)
 {
-    VLOG_INFO(log(), "[MainController] add_to_queue() called with item keys: {}", key_list(request.fields()));
+    VLOG_INFO(log(), "[MainController] add_to_queue() called with item keys: {}", request.field_names());
     try
     {
         m_queue_manager->add_item(request);

@@ -27,21 +27,6 @@ const Logger log = setup_logger("vorn.application.queue_manager");
 
 std::string new_uid_text() { return new_queue_uid().toStdString(); }
 
-// The member names as a Python-style list, the form the log line has always had.
-std::string describe_keys(const Json &item)
-{
-    std::string text = "[";
-    bool first = true;
-    for (const auto &[key, value] : item.items())
-    {
-        if (!first)
-            text += ", ";
-        text += "'" + key + "'";
-        first = false;
-    }
-    return text + "]";
-}
-
 // Parser messages quote what they last read from the file; keep that short and printable in the log.
 std::string loggable_reason(const std::string &reason)
 {
@@ -73,9 +58,8 @@ QueueManager::~QueueManager() { flush_pending_save(); }
 
 void QueueManager::add_item(const QueueRequest &request)
 {
-    const Json fields = request.fields();
-    VLOG_DEBUG(log, "[QueueManager] add_item() called with item keys: {}", describe_keys(fields));
-    add_item(QueueItem::from_fields(fields, new_uid_text));
+    VLOG_DEBUG(log, "[QueueManager] add_item() called with item keys: {}", request.field_names());
+    add_item(QueueItem::from_fields(request.fields(), new_uid_text));
 }
 
 void QueueManager::add_item(QueueItem item)

@@ -49,4 +49,13 @@ Json QueueRequest::fields() const
         item["image_url"] = *image_url;
     return item;
 }
+
+std::string QueueRequest::field_names() const
+{
+    const Json listed = fields();
+    std::string names = "[";
+    for (const auto &[key, value] : listed.items())
+        names += (names.size() > 1 ? ", '" : "'") + key + "'";
+    return names + "]";
+}
 } // namespace vorn

@@ -28,5 +28,8 @@ struct QueueRequest
     // The item's members in the queue file's order: "id", "name", "size", "quantity", "variants" (a null
     // size_index left out), "product_url", "queue_uid" when there is one, "image_url" when there is one.
     Json fields() const;
+    // The names of fields() as a Python-style list ("['id', 'name', …]"), the form the log lines of an
+    // added item have always had.
+    std::string field_names() const;
 };
 } // namespace vorn
