@@ -1,4 +1,5 @@
 #include "bootstrap/app.h"
+#include "bootstrap/qt_runtime.h"
 #include "platform/dotenv.h"
 #include "platform/logger.h"
 #include "platform/program_location.h"
@@ -27,6 +28,7 @@ QStringList component_folders()
 
 int main(int argc, char **argv)
 {
+    vorn::prepare_qt_runtime();
     // The first logger fixes this run's log file, before .env can change the environment.
     const vorn::Logger log = vorn::setup_logger("vorn.main");
 
