@@ -19,7 +19,6 @@
 
 #include <QDir>
 #include <QMessageBox>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdlib>
@@ -49,15 +48,24 @@ void report_unwritable_data_folder()
     }
 }
 // Old pictures, logs and reports go off the interface thread; only the instance holding the folder prunes it.
-void prune_data_folder()
+// On a thread the application owns and waits for before it ends: a thread of Qt's global pool, still
+// idle when VORN closed soon after its start, ended in the middle of Qt's own teardown, and under Wine
+// the program then never ended.
+std::unique_ptr<WorkerThread> prune_data_folder()
 {
-    QThreadPool::globalInstance()->start([] {
+    auto worker = std::make_unique<WorkerThread>(std::chrono::milliseconds::max());
+    worker->start("prune-data-folder", [](std::stop_token stop) {
         int removed = 0;
         for (const PruneRule &rule : data_folder_prune_rules())
+        {
+            if (stop.stop_requested())
+                break;
             removed += prune_old_files(rule);
+        }
         if (removed > 0)
             VLOG_INFO(log(), "오래된 캐시와 로그 파일 {}개를 정리했습니다.", removed);
     });
+    return worker;
 }
 
 // Two processes on one data folder would overwrite each other's queue.json; the second one leaves.
@@ -123,7 +131,7 @@ Application create_application(int &argc, char **argv, const StartupOptions &opt
 
     report_unwritable_data_folder();
     app.instance_lock = claim_data_folder();
-    prune_data_folder();
+    app.pruning = prune_data_folder();
 
     app.config = std::make_unique<ConfigManager>(std::nullopt, paths::SETTINGS_FILE());
     // The session starts the very Chrome the preflight accepted; no browser runs yet.

@@ -17,14 +17,17 @@ namespace vorn
 {
 // What start-up built. Members are destroyed in reverse order: the window first, then the plugins
 // (whose workers may still reach the controller's queue while they stop), the controller, the browser,
-// the data folder's lock once nothing writes there any more, the application, and last the thread that
-// loaded the font configuration at start (long finished by then). Start-up builds the plugins before
-// the controller all the same.
+// the removal of old files, the data folder's lock once nothing writes there any more, the application, and last the
+// thread that loaded the font configuration at start (long finished by then). Start-up builds the plugins before the
+// controller all the same.
 struct Application
 {
     std::unique_ptr<WorkerThread> font_preload;
     std::unique_ptr<QApplication> qt_app;
     std::unique_ptr<InstanceLock> instance_lock;
+    // The removal of old files at start, which the lock's holder alone does; asked to stop and waited
+    // for before the lock goes.
+    std::unique_ptr<WorkerThread> pruning;
     std::unique_ptr<ConfigManager> config;
     std::unique_ptr<BrowserManager> browser;
     std::unique_ptr<MainController> controller;
