@@ -30,20 +30,25 @@ runtime_dll_dirs() {
 }
 
 # A Wine of the build's own (its registry, its C: drive), made once: no Mono or Gecko prompts, and
-# the Korean fonts Windows programs ask for by name drawn with the machine's Noto Sans CJK KR.
+# the Korean fonts Windows programs ask for by name drawn with the machine's Noto Sans CJK KR. Windows'
+# own interface fonts (Segoe UI, MS Shell Dlg) are left to Wine, which finds the Korean glyphs through
+# fontconfig, as a Korean Windows finds them in Malgun Gothic.
 setup_wine() {
     export WINEPREFIX="${VORN_WINEPREFIX:-$BUILD/wine}"
     export WINEDEBUG="${WINEDEBUG:--all}"
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-    if [ ! -f "$WINEPREFIX/.vorn-ready" ]; then
+    if [ ! -f "$WINEPREFIX/.vorn-ready-2" ]; then
         log "Wine prefix: $WINEPREFIX"
         wineboot -i >/dev/null 2>&1 || true
         local font
-        for font in "Malgun Gothic" "맑은 고딕" "Gulim" "굴림" "Dotum" "돋움" "Segoe UI" "MS Shell Dlg" "MS Shell Dlg 2"; do
+        for font in "Malgun Gothic" "맑은 고딕" "Gulim" "굴림" "Dotum" "돋움"; do
             wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d "Noto Sans CJK KR" /f >/dev/null 2>&1
         done
+        for font in "Segoe UI" "MS Shell Dlg" "MS Shell Dlg 2"; do
+            wine reg delete 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /f >/dev/null 2>&1 || true
+        done
         wineserver -w
-        touch "$WINEPREFIX/.vorn-ready"
+        touch "$WINEPREFIX/.vorn-ready-2"
     fi
 }
 
@@ -218,7 +223,10 @@ trial() {
     # among them, which no seller's click does.)
     local window
     window="$(xdotool search --name '^VORN' | head -n 1)"
-    [ -n "$window" ] && xdotool windowfocus --sync "$window" key --window "$window" alt+F4
+    if [ -n "$window" ]; then
+        xdotool windowfocus --sync "$window"
+        xdotool key --window "$window" alt+F4
+    fi
     waited=0
     while kill -0 $vorn 2>/dev/null && [ $waited -lt 30 ]; do sleep 1; waited=$((waited + 1)); done
     if kill -0 $vorn 2>/dev/null; then
