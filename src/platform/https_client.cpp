@@ -150,7 +150,14 @@ std::string https_host(const std::string &url)
 
 std::filesystem::path default_ca_bundle() { return to_path(program_location::assets_dir()) / "cacert.pem"; }
 
-Response get(const std::string &url, const Options &options)
+namespace
+{
+struct SlistDeleter
+{
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+
+Response request(const std::string &url, const PostBody *post_body, const Options &options)
 {
     const std::string host = https_host(url);
     if (host.empty())
@@ -200,6 +207,16 @@ Response get(const std::string &url, const Options &options)
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    if (post_body)
+    {
+        headers.reset(curl_slist_append(nullptr, ("Content-Type: " + post_body->content_type).c_str()));
+        // No "Expect: 100-continue" pause before the body.
+        // Appending keeps the list's head; a failed append leaves the list as it was.
+        if (headers)
+            curl_slist_append(headers.get(), "Expect:");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    }
 
     std::string current = url;
     for (int redirects = 0;; ++redirects)
@@ -207,6 +224,11 @@ Response get(const std::string &url, const Options &options)
         transfer.begin();
         error_text[0] = '\0';
         curl_easy_setopt(h, CURLOPT_URL, current.c_str());
+        if (post_body)
+        {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->content.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->content.data());
+        }
         const CURLcode code = curl_easy_perform(h);
         if (transfer.silent_too_long)
             throw HttpsError("no answer from " + current + " for " + std::to_string(options.timeout.count()) + " ms");
@@ -241,6 +263,20 @@ Response get(const std::string &url, const Options &options)
         if (!is_allowed_host(next_host, options))
             throw HttpsError("redirect to a host not allowed refused: " + next_host);
         current = response.location;
+        if (post_body && response.status != 307 && response.status != 308)
+        {
+            post_body = nullptr;
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        }
     }
+}
+} // namespace
+
+Response get(const std::string &url, const Options &options) { return request(url, nullptr, options); }
+
+Response post(const std::string &url, const PostBody &body, const Options &options)
+{
+    return request(url, &body, options);
 }
 } // namespace vorn::https

@@ -57,6 +57,17 @@ struct Response
 // or there were too many. Any other HTTP status is a Response.
 Response get(const std::string &url, const Options &options = {});
 
+// A body sent to a web hook. Followed as get() follows: a 307 or 308 sends the body again to the new
+// address, any other redirect turns into a GET of it, as browsers do.
+struct PostBody
+{
+    std::string content;
+    std::string content_type; // "application/json", "text/plain; charset=utf-8" …
+};
+
+// POST over HTTPS, with get()'s checks, limits and errors.
+Response post(const std::string &url, const PostBody &body, const Options &options = {});
+
 // The CA bundle shipped in the program's assets.
 std::filesystem::path default_ca_bundle();
 
