@@ -111,6 +111,8 @@ MainController::MainController(PluginManager &plugin_manager, std::shared_ptr<Pr
     m_detail_link->owner = this;
     m_unattended = std::make_unique<UnattendedRun>(m_macro_plugin, plugin_manager.config());
     connect(m_run_schedule, &RunSchedule::waiting_changed, m_unattended.get(), &UnattendedRun::set_schedule_waiting);
+    m_phone = std::make_unique<PhoneNotifier>(m_macro_plugin, *m_unattended, plugin_manager.config());
+    m_run_endings = std::make_unique<RunEndingLog>(m_macro_plugin, paths::LOG_DIR());
 
     try
     {
@@ -719,6 +721,8 @@ void MainController::shutdown()
         VLOG_WARNING(log(), "[MainController] Macro stop did not end within {} ms", stop_wait.count());
     // The event loop has ended: the run's end notification, queued by the stop, is delivered here.
     QCoreApplication::sendPostedEvents(m_unattended.get(), QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(m_phone.get(), QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(m_run_endings.get(), QEvent::MetaCall);
     // The event loop ends next: a deferred queue save would never run.
     m_queue_manager->flush_pending_save();
     // With the browser gone a detail fetch fails at once; its thread object must not die running.

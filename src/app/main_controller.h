@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/history/run_endings.h"
+#include "app/phone/phone_notifier.h"
 #include "app/queue_manager.h"
 #include "app/run_schedule.h"
 #include "domain/json.h"
@@ -123,6 +125,9 @@ public:
     // The machine kept awake during a run and the desktop notifications, with their switches. Does
     // nothing until start-up gives it the system's services.
     UnattendedRun &unattended_run() { return *m_unattended; }
+    // The run's news on the seller's phone, and its "알림 설정". Sends nothing until start-up gives it
+    // the credential store and the channel.
+    PhoneNotifier &phone_notifier() { return *m_phone; }
 
 signals:
     void login_status_changed(bool logged_in, const QString &message);
@@ -186,5 +191,7 @@ private:
     WorkerThread m_browser_action_worker;
     bool m_work_outlived_shutdown = false;
     std::unique_ptr<UnattendedRun> m_unattended;
+    std::unique_ptr<PhoneNotifier> m_phone;
+    std::unique_ptr<RunEndingLog> m_run_endings;
 };
 } // namespace vorn

@@ -114,8 +114,11 @@ QString UnattendedRun::run_end_body(const RunEnd &end)
 
 void UnattendedRun::tell_scheduled_start_refused(const QString &reason)
 {
-    _notify(QStringLiteral("VORN 예약 실행 실패"), reason);
+    _notify(scheduled_start_refused_title(), reason);
+    emit scheduled_start_refused(reason);
 }
+
+QString UnattendedRun::scheduled_start_refused_title() { return QStringLiteral("VORN 예약 실행 실패"); }
 
 QString UnattendedRun::item_needs_check_title() { return QStringLiteral("VORN 확인 필요"); }
 

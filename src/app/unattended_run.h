@@ -56,9 +56,14 @@ public:
     static QString item_completed_title();
     // A scheduled run could not start at its time: the seller hears why.
     void tell_scheduled_start_refused(const QString &reason);
+    static QString scheduled_start_refused_title();
     // The notification of an item whose payment must be checked on the site.
     static QString item_needs_check_title();
     static QString item_needs_check_body(const QString &item);
+
+signals:
+    // Told with the desktop's notice, for the other channels that carry the run's news.
+    void scheduled_start_refused(const QString &reason);
 
 private:
     void _on_macro_status(bool running);

@@ -1,10 +1,13 @@
 #include "bootstrap/app.h"
 
+#include "app/phone/https_phone_channel.h"
+#include "app/phone/phone_notifier.h"
 #include "app/unattended_run.h"
 #include "bootstrap/chrome_check.h"
 #include "bootstrap/qt_translation.h"
 #include "bootstrap/termination_signals.h"
 #include "platform/app_paths.h"
+#include "platform/credential_store.h"
 #include "platform/file_pruning.h"
 #include "platform/logger.h"
 #include "platform/sleep_inhibitor.h"
@@ -142,6 +145,10 @@ Application create_application(int &argc, char **argv, const StartupOptions &opt
     // The macro reaches the queue through this back reference.
     app.plugins->set_queue(&app.controller->get_queue_manager());
     app.controller->unattended_run().set_services(make_system_sleep_inhibitor(), desktop_notifier());
+    // The phone's secret is an entry of its own, beside the login's, in the system's store.
+    app.controller->phone_notifier().set_services(
+        make_system_credential_store(QString::fromUtf8(PhoneNotifier::STORE_SERVICE)),
+        std::make_unique<HttpsPhoneChannel>());
     app.main_window = std::make_unique<MainWindow>(*app.controller);
 
     QObject::connect(app.qt_app.get(), &QCoreApplication::aboutToQuit, app.controller.get(), &MainController::shutdown);

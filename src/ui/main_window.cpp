@@ -9,8 +9,10 @@
 #include "ui/image_assets.h"
 #include "ui/inquiry_link.h"
 #include "ui/login_popup.h"
+#include "ui/phone_settings_dialog.h"
 #include "ui/product_selection.h"
 #include "ui/queue_table.h"
+#include "ui/run_history_view.h"
 #include "ui/search_results_view.h"
 #include "ui/startup_update_check.h"
 #include "ui/version_info.h"
@@ -128,6 +130,8 @@ void MainWindow::_build_menus()
     m_open_run_report_action =
         file_menu->addAction(QStringLiteral("실행 보고서 열기"), this, &MainWindow::open_run_report);
     m_open_run_report_action->setObjectName(QStringLiteral("open_run_report_action"));
+    m_run_history_action = file_menu->addAction(QStringLiteral("실행 기록"), this, &MainWindow::show_run_history);
+    m_run_history_action->setObjectName(QStringLiteral("run_history_action"));
     m_quit_action = file_menu->addAction(QStringLiteral("종료"), this, &QWidget::close);
     m_quit_action->setObjectName(QStringLiteral("quit_action"));
 
@@ -191,6 +195,9 @@ void MainWindow::_build_menus()
     m_notifications_action->setChecked(unattended.notifications());
     connect(m_notifications_action, &QAction::toggled, this,
             [this](bool on) { m_controller.unattended_run().set_notifications(on); });
+    m_phone_settings_action =
+        tools_menu->addAction(QStringLiteral("알림 설정"), this, &MainWindow::show_phone_settings);
+    m_phone_settings_action->setObjectName(QStringLiteral("phone_settings_action"));
 
     QMenu *help_menu = m_menu_bar->addMenu(QStringLiteral("도움말"));
     help_menu->setObjectName(QStringLiteral("help_menu"));
@@ -542,6 +549,31 @@ void MainWindow::_show_browser_action(const QString &text)
 {
     log_message(text);
     _update_browser_mode_actions();
+}
+
+// One window each: asked again, the open one comes to the front.
+void MainWindow::show_run_history()
+{
+    if (!m_run_history)
+    {
+        m_run_history = new RunHistoryView(paths::LOG_DIR(), this);
+        m_run_history->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_run_history->show();
+    m_run_history->raise();
+    m_run_history->activateWindow();
+}
+
+void MainWindow::show_phone_settings()
+{
+    if (!m_phone_settings)
+    {
+        m_phone_settings = new PhoneSettingsDialog(m_controller.phone_notifier(), this);
+        m_phone_settings->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_phone_settings->show();
+    m_phone_settings->raise();
+    m_phone_settings->activateWindow();
 }
 
 void MainWindow::show_help_dialog()

@@ -6,6 +6,7 @@
 #include "ui/inquiry_link.h"
 #include "ui/search_card_grid.h"
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRect>
@@ -80,6 +81,9 @@ public:
     void open_logs_directory();
     // Opens the latest macro run report with the URL opener, or says that there is none yet.
     void open_run_report();
+    // "실행 기록" and "알림 설정": windows of their own, the main window goes on beside them.
+    void show_run_history();
+    void show_phone_settings();
     void set_log_mode(const QString &mode);
     void set_browser_mode(bool headless);
 
@@ -152,6 +156,10 @@ private:
     QAction *m_windowed_action = nullptr;
     QAction *m_keep_awake_action = nullptr;
     QAction *m_notifications_action = nullptr;
+    QAction *m_run_history_action = nullptr;
+    QAction *m_phone_settings_action = nullptr;
+    QPointer<QDialog> m_run_history;
+    QPointer<QDialog> m_phone_settings;
     QAction *m_help_action = nullptr;
     QAction *m_version_action = nullptr;
 
