@@ -12,6 +12,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace vorn
 {
 namespace
@@ -77,6 +79,14 @@ RunHistoryView::RunHistoryView(const QString &folder, QWidget *parent)
                           QStringLiteral("회차"), QStringLiteral("토스트 수"), QStringLiteral("마지막 토스트"),
                           QStringLiteral("완료까지(초)"), QStringLiteral("최종 상태")},
                          splitter);
+    // Widths set once from the font: sizing to contents would visit every one of a thousand rows.
+    const int stamp = fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16;
+    const int count = fontMetrics().horizontalAdvance(QStringLiteral("확인 필요")) + 24;
+    for (int column = 0; column < m_runs->columnCount(); ++column)
+        m_runs->setColumnWidth(column, column < 2 ? stamp : column == 2 ? count + 30 : count);
+    const int item_widths[] = {90, 300, 100, 60, 70, 240, 90};
+    for (int column = 0; column < int(std::size(item_widths)); ++column)
+        m_items->setColumnWidth(column, item_widths[column]);
     splitter->addWidget(m_runs);
     splitter->addWidget(m_items);
     root->addWidget(splitter, 1);
