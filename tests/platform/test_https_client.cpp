@@ -290,6 +290,55 @@ private slots:
         cancelling.progress = [](std::uint64_t received, std::uint64_t) { return received < 100000; };
         QVERIFY_THROWS_EXCEPTION(vorn::https::HttpsError, vorn::https::get(server.origin() + "/big", cancelling));
     }
+    void a_post_sends_its_body_and_follows_redirects_as_browsers_do_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("method_at_end");
+        QTest::addColumn<bool>("body_at_end");
+
+        QTest::newRow("answered at once") << QStringLiteral("/hook") << QStringLiteral("POST") << true;
+        QTest::newRow("307 posts again") << QStringLiteral("/keep") << QStringLiteral("POST") << true;
+        QTest::newRow("308 posts again") << QStringLiteral("/keep-for-good") << QStringLiteral("POST") << true;
+        QTest::newRow("303 turns into a GET") << QStringLiteral("/see-other") << QStringLiteral("GET") << false;
+    }
+
+    void a_post_sends_its_body_and_follows_redirects_as_browsers_do()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, method_at_end);
+        QFETCH(bool, body_at_end);
+
+        HttpsServer server;
+        std::string method;
+        std::string body;
+        std::string content_type;
+        const auto answer = [&](const httplib::Request &req, httplib::Response &res) {
+            method = req.method;
+            body = req.body;
+            content_type = req.get_header_value("Content-Type");
+            res.set_content("{\"ok\":true}", "application/json");
+        };
+        server.routes().Post("/hook", answer);
+        server.routes().Get("/hook", answer);
+        server.routes().Post("/keep",
+                             [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/hook", 307); });
+        server.routes().Post("/keep-for-good",
+                             [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/hook", 308); });
+        server.routes().Post("/see-other",
+                             [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/hook", 303); });
+        server.start();
+
+        const std::string sent = "{\"text\":\"완료 3건\"}";
+        const auto response =
+            vorn::https::post(server.origin() + path.toStdString(), {sent, "application/json"}, trusting_test_ca());
+        QCOMPARE(response.status, 200L);
+        QCOMPARE(QString::fromStdString(method), method_at_end);
+        QCOMPARE(body, body_at_end ? sent : std::string());
+        if (body_at_end)
+            QCOMPARE(content_type, std::string("application/json"));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 vorn::https::post("http://127.0.0.1:1/hook", {sent, "application/json"}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHttpsClient)
