@@ -15,9 +15,12 @@
 #include "platform/versioning.h"
 #include "support/offline_controller.h"
 #include "support/recording_notifier.h"
+#include "support/run_reports.h"
 #include "support/shop_records.h"
 #include "support/test_support.h"
+#include "ui/phone_settings_dialog.h"
 #include "ui/queue_table.h"
+#include "ui/run_history_view.h"
 #include "ui/run_schedule_dialog.h"
 
 #include <QAction>
@@ -202,14 +205,14 @@ private slots:
         for (const QAction *entry : bar->actions())
             menus << entry->text();
         QCOMPARE(menus, QStringList({QStringLiteral("파일"), QStringLiteral("도구"), QStringLiteral("도움말")}));
-        QCOMPARE(
-            entries(child<QMenu>(window, "file_menu")),
-            QStringList({QStringLiteral("로그 열기"), QStringLiteral("실행 보고서 열기"), QStringLiteral("종료")}));
+        QCOMPARE(entries(child<QMenu>(window, "file_menu")),
+                 QStringList({QStringLiteral("로그 열기"), QStringLiteral("실행 보고서 열기"),
+                              QStringLiteral("실행 기록"), QStringLiteral("종료")}));
         QCOMPARE(entries(child<QMenu>(window, "tools_menu")),
                  QStringList({QStringLiteral("브라우저 초기화"), QStringLiteral("세션 정보 삭제 및 로그아웃"),
                               QStringLiteral("시작 시 자동 로그인"), QStringLiteral("로그 기록 모드 ›"),
                               QStringLiteral("브라우저 모드 ›"), QString(), QStringLiteral("매크로 실행 중 절전 방지"),
-                              QStringLiteral("데스크톱 알림")}));
+                              QStringLiteral("데스크톱 알림"), QStringLiteral("알림 설정")}));
         QCOMPARE(entries(child<QMenu>(window, "log_mode_menu")),
                  QStringList({QStringLiteral("INFO"), QStringLiteral("DEBUG")}));
         QCOMPARE(entries(child<QMenu>(window, "browser_mode_menu")),
@@ -585,6 +588,34 @@ private slots:
         action(window, "open_run_report_action")->trigger();
         QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(
                              logs.absoluteFilePath(QStringLiteral("run_report_20261215_080000_2.csv")))}));
+    }
+
+    // "실행 기록" shows the runs of the logs folder and "알림 설정" the phone's settings, each in one
+    // window of its own however often asked, beside the main window.
+    void the_history_and_the_phone_settings_open_once_each()
+    {
+        Wiring wiring;
+        MainWindow window(*wiring.controller);
+        window.show();
+        vorn::paths::ensure_directories();
+        QVERIFY(!vorn::test::write_generated_report(
+                     vorn::paths::LOG_DIR(), {QDateTime::currentDateTime().addSecs(-600),
+                                              {vorn::test::report_row(QStringLiteral("덩크"), QStringLiteral("완료"))}})
+                     .isEmpty());
+        action(window, "run_history_action")->trigger();
+        action(window, "run_history_action")->trigger();
+        QCOMPARE(window.findChildren<vorn::RunHistoryView *>().size(), 1);
+        auto *history = child<vorn::RunHistoryView>(window, "run_history_view");
+        QVERIFY(history->isVisible());
+        QVERIFY(!history->isModal());
+        QTRY_VERIFY(child<QTableWidget>(*history, "history_runs_table")->rowCount() >= 1);
+
+        action(window, "phone_settings_action")->trigger();
+        action(window, "phone_settings_action")->trigger();
+        QCOMPARE(window.findChildren<vorn::PhoneSettingsDialog *>().size(), 1);
+        auto *settings = child<vorn::PhoneSettingsDialog>(window, "phone_settings_dialog");
+        QVERIFY(settings->isVisible());
+        QCOMPARE(settings->windowTitle(), QStringLiteral("알림 설정"));
     }
 
     // Off until the seller turns it on; the choice is in settings.ini for the next start.
