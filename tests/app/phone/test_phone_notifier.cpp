@@ -159,7 +159,14 @@ private slots:
         auto channel_log = test::LogCapture::attach("vorn.application.phone_channel");
         {
             Wiring wiring(telegram.origin());
+            paths::ensure_directories();
+            wiring.offline.config.cfg->load_choices(paths::SETTINGS_FILE());
             QVERIFY(wiring.save({PhoneService::telegram, TOKEN, QStringLiteral("4242")}));
+            QFile settings(paths::SETTINGS_FILE());
+            QVERIFY(settings.open(QIODevice::ReadOnly));
+            const QByteArray kept = settings.readAll();
+            QVERIFY2(kept.contains("[PhoneNotify]") && kept.contains("service = telegram"), kept.constData());
+            QVERIFY(!test::file_holds(paths::SETTINGS_FILE(), TOKEN));
             QCOMPARE(wiring.offline.config.cfg->get(PhoneNotifier::SECTION, PhoneNotifier::SERVICE_KEY),
                      QStringLiteral("telegram"));
             QCOMPARE(wiring.offline.config.cfg->get(PhoneNotifier::SECTION, PhoneNotifier::CHAT_KEY),
