@@ -157,6 +157,36 @@ struct SlistDeleter
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
 
+// What every request of a chain shares: https only, verified against the bundle, the time limits, the
+// body's limit and callbacks. curl copies the strings.
+void set_transfer_options(CURL *h, const Options &options, Transfer &transfer, const std::string &agent,
+                          const std::string &bundle_text, char *error_text)
+{
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    // Redirects are followed below, one request at a time, so that each new address is checked first.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_CAINFO, bundle_text.c_str());
+    // Without this, curl also trusts the folder of system certificates it was built with.
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    // The time limit is for connecting (TLS included) and then for each read, not for the whole answer:
+    // the progress callback ends a request whose server stays silent for longer.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<std::chrono::milliseconds::rep>(options.timeout.count(), 1)));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
+    curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &report_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+}
+
 Response request(const std::string &url, const PostBody *post_body, const Options &options)
 {
     const std::string host = https_host(url);
@@ -184,29 +214,7 @@ Response request(const std::string &url, const PostBody *post_body, const Option
         options.user_agent.empty() ? "VORN/" + versioning::APP_VERSION().toStdString() : options.user_agent;
     const std::string bundle_text = to_utf8(bundle);
 
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    // Redirects are followed below, one request at a time, so that each new address is checked first.
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_CAINFO, bundle_text.c_str());
-    // Without this, curl also trusts the folder of system certificates it was built with.
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    // The time limit is for connecting (TLS included) and then for each read, not for the whole answer:
-    // the progress callback ends a request whose server stays silent for longer.
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::max<std::chrono::milliseconds::rep>(options.timeout.count(), 1)));
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &report_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    set_transfer_options(h, options, transfer, agent, bundle_text, error_text);
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     if (post_body)
     {

@@ -102,8 +102,8 @@ PhoneRequest phone_request(const PhoneTarget &target, const QString &title, cons
     switch (target.service)
     {
     case PhoneService::telegram:
-        request.url =
-            QString(telegram_origin + QStringLiteral("/bot") + target.secret + QStringLiteral("/sendMessage")).toStdString();
+        request.url = QString(telegram_origin + QStringLiteral("/bot") + target.secret + QStringLiteral("/sendMessage"))
+                          .toStdString();
         request.body = json_text({{"chat_id", target.chat_id.toStdString()},
                                   {"text", text.toStdString()},
                                   {"disable_web_page_preview", true}});
