@@ -115,10 +115,7 @@ private slots:
             // Not fatal: Qt keeps its English texts, and the log says why.
             QCOMPARE(texts, (QStringList{QStringLiteral("OK"), QStringLiteral("Cancel"), QStringLiteral("&Yes"),
                                          QStringLiteral("&No"), QStringLiteral("Close")}));
-            const auto lines = m_log->lines();
-            QVERIFY(std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
-                return line.rfind("warning Qt 한국어 번역(qtbase_ko.qm)을 찾지 못해", 0) == 0;
-            }));
+            QVERIFY(m_log->count_starting("warning Qt 한국어 번역(qtbase_ko.qm)을 찾지 못해") > 0);
         }
     }
 

@@ -55,13 +55,6 @@ class TestDesktopDbus final : public QObject
 private:
     std::shared_ptr<test::LogCapture> m_log;
 
-    long lines_starting(const std::string &prefix)
-    {
-        const auto lines = m_log->lines();
-        return std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string &line) { return line.starts_with(prefix); });
-    }
-
 private slots:
     void initTestCase()
     {
@@ -177,9 +170,9 @@ private slots:
         DbusNotifier notifier(FakeDesktopServices::bus_address());
         notifier.notify(QStringLiteral("제목"), QStringLiteral("본문"));
         notifier.notify(QStringLiteral("제목"), QStringLiteral("본문"));
-        QTRY_COMPARE(lines_starting("warning 데스크톱 알림을 보낼 수 없습니다: "), 1L);
+        QTRY_COMPARE(m_log->count_starting("warning 데스크톱 알림을 보낼 수 없습니다: "), 1L);
         QTest::qWait(200);
-        QCOMPARE(lines_starting("warning 데스크톱 알림"), 1L);
+        QCOMPARE(m_log->count_starting("warning 데스크톱 알림"), 1L);
     }
 
     // The system, not VORN, gives the lock back when VORN dies: its descriptor closes with the process.

@@ -36,10 +36,6 @@ void write_all(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
-bool any_line_starts_with(const std::vector<std::string> &lines, const std::string &prefix)
-{
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string &line) { return line.rfind(prefix, 0) == 0; });
-}
 } // namespace
 
 class TestUpdateChecker final : public QObject
@@ -325,7 +321,7 @@ private slots:
         const QString address = path == QLatin1String("closed") ? QStringLiteral("https://127.0.0.1:1/latest.json")
                                                                 : url(path.toUtf8().constData());
         QCOMPARE(checker.get_latest_version(address), std::nullopt);
-        QVERIFY2(any_line_starts_with(m_log->lines(), logged.toStdString()), logged.toUtf8().constData());
+        QVERIFY2(m_log->count_starting(logged.toStdString()) > 0, logged.toUtf8().constData());
     }
 
     void servers_outside_the_shipped_bundle_are_refused()
@@ -344,7 +340,7 @@ private slots:
         m_log->clear();
         const QString address = QString::fromStdString(forged.origin() + "/VORN/latest.json");
         QCOMPARE(uc::UpdateChecker(trusting_test_ca()).get_latest_version(address), std::nullopt);
-        QVERIFY(any_line_starts_with(m_log->lines(), "debug 최신 버전을 확인하지 못했습니다: "));
+        QVERIFY(m_log->count_starting("debug 최신 버전을 확인하지 못했습니다: ") > 0);
         forged.stop();
     }
 
@@ -352,7 +348,7 @@ private slots:
     {
         const uc::UpdateChecker checker(trusting_test_ca());
         QCOMPARE(checker.get_latest_version(QStringLiteral("http://127.0.0.1:1/VORN/latest.json")), std::nullopt);
-        QVERIFY(any_line_starts_with(m_log->lines(), "debug Unexpected error while checking latest version."));
+        QVERIFY(m_log->count_starting("debug Unexpected error while checking latest version.") > 0);
     }
 
     void the_release_site_is_a_constant_on_https()

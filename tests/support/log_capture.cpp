@@ -34,6 +34,26 @@ long LogCapture::count(const std::string &line)
     return static_cast<long>(std::count(all.begin(), all.end(), line));
 }
 
+long LogCapture::count_starting(const std::string &prefix)
+{
+    const auto all = lines();
+    return static_cast<long>(
+        std::count_if(all.begin(), all.end(), [&prefix](const std::string &line) { return line.starts_with(prefix); }));
+}
+
+bool LogCapture::contains(const std::string &text) { return index_of(text) >= 0; }
+
+long LogCapture::index_of(const std::string &text)
+{
+    const auto all = lines();
+    for (std::size_t i = 0; i < all.size(); ++i)
+    {
+        if (all[i].find(text) != std::string::npos)
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
 void LogCapture::sink_it_(const spdlog::details::log_msg &msg)
 {
     m_lines.push_back(std::string(spdlog::level::to_string_view(msg.level).data()) + " " +

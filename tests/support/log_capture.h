@@ -22,7 +22,13 @@ public:
 
     std::vector<std::string> lines();
     void clear();
+    // Lines equal to `line`.
     long count(const std::string &line);
+    // Lines that begin with `prefix`.
+    long count_starting(const std::string &prefix);
+    // Whether a line holds `text` anywhere, and the index of the first that does (-1 when none).
+    bool contains(const std::string &text);
+    long index_of(const std::string &text);
 
 protected:
     void sink_it_(const spdlog::details::log_msg &msg) override;

@@ -120,21 +120,6 @@ private:
     std::shared_ptr<webdriver::Session> driver() { return m_shop.driver(); }
 
     bool log_has(const std::string &line) { return m_log->count(line) > 0; }
-    bool log_contains(const std::string &text)
-    {
-        for (const auto &line : m_log->lines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    long index_of(const std::string &text)
-    {
-        const auto lines = m_log->lines();
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].find(text) != std::string::npos)
-                return static_cast<long>(i);
-        return -1;
-    }
 
     std::string uid_at(int index) { return queue().items().at(static_cast<std::size_t>(index)).queue_uid(); }
     std::string status_at(int index) { return queue().items().at(static_cast<std::size_t>(index)).status_text(); }
@@ -227,9 +212,9 @@ private slots:
         QCOMPARE(status.last().at(0).toBool(), false);
 
         // Both tabs were opened, in queue order, before the first turn.
-        const long first = index_of(opening_line("3001", 1, 2));
-        const long second = index_of(opening_line("3002", 2, 2));
-        const long first_turn = index_of("탭 전환 완료");
+        const long first = m_log->index_of(opening_line("3001", 1, 2));
+        const long second = m_log->index_of(opening_line("3002", 2, 2));
+        const long first_turn = m_log->index_of("탭 전환 완료");
         QVERIFY(first >= 0 && second > first && first_turn > second);
 
         const Json items = queue().items();
@@ -278,7 +263,7 @@ private slots:
         wait_for_run_end();
 
         QVERIFY(log_has("info 실행 가능한 대기열 항목이 없어 매크로를 즉시 종료합니다."));
-        QVERIFY(!log_contains("🎯"));
+        QVERIFY(!m_log->contains("🎯"));
         QCOMPARE(windows().size(), windows_before);
         QCOMPARE(status_at(2), std::string(STATUS_WAITING));
         VORN_COMPARE_JSON(m_shop.market().received()["continue_presses"], Json::object());
@@ -315,7 +300,7 @@ private slots:
         QVERIFY(m_shop.controller().start_macro());
         QTRY_VERIFY(m_shop.controller().is_macro_running());
         if (in_success_cooldown)
-            QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 보관 신청 완료, 600.0초 쿨다운 대기"), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_log->contains("상품 3001 - 보관 신청 완료, 600.0초 쿨다운 대기"), 30000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(log_has("debug 상품 3001 - 슬롯 쿨다운 대기: 600초"), 30000);
 
@@ -349,7 +334,7 @@ private slots:
         m_log->clear();
         QVERIFY(m_shop.controller().start_macro());
         QTRY_VERIFY(m_shop.controller().is_macro_running());
-        QTRY_VERIFY_WITH_TIMEOUT(log_contains("(제품 ID: 3002,"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->contains("(제품 ID: 3002,"), 30000);
         QVERIFY(m_shop.controller().stop_macro());
         QVERIFY(macro().wait_for_stop(STOP_END_WAIT));
         QVERIFY(!macro().is_running());
@@ -441,7 +426,7 @@ private slots:
         m_shop.controller().add_to_queue(queue_item("3001", "덩크 로우 블랙"));
 
         QVERIFY(m_shop.controller().start_macro());
-        QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
         {
             // The seller closes the item's tab while the macro waits out the refusal.
             BrowserLease lease(*driver(), {});
@@ -501,7 +486,7 @@ private slots:
         QCOMPARE(openings[1], opening_line("3002", 2, 3));
         QCOMPARE(openings[2], opening_line("3003", 3, 3));
         QCOMPARE(openings[3], opening_line("3001", 1, 3));
-        QVERIFY(index_of(opening_line("3003", 3, 3)) > index_of("상품 3002 - 슬롯 쿨다운 대기"));
+        QVERIFY(m_log->index_of(opening_line("3003", 3, 3)) > m_log->index_of("상품 3002 - 슬롯 쿨다운 대기"));
 
         const Json received = m_shop.market().received();
         VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}, {"3003", 1}}));
@@ -522,7 +507,7 @@ private slots:
         QSignalSpy results(&m_shop.controller(), &MainController::search_result_received);
 
         QVERIFY(m_shop.controller().start_macro());
-        QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
         m_shop.controller().search_product(QStringLiteral("덩크"));
         QTRY_COMPARE_WITH_TIMEOUT(results.count(), 1, 30000);
         const vorn::SearchPayload payload = results.at(0).at(0).value<vorn::SearchPayload>();
@@ -533,9 +518,9 @@ private slots:
 
         for (const Json &item : Json(queue().items()))
             QCOMPARE(item["status"].get<std::string>(), std::string(STATUS_COMPLETED));
-        QVERIFY(!log_contains("탭 접근 실패"));
-        QVERIFY(!log_contains("탭이 이미 닫혀있음"));
-        QVERIFY(!log_contains("오류"));
+        QVERIFY(!m_log->contains("탭 접근 실패"));
+        QVERIFY(!m_log->contains("탭이 이미 닫혀있음"));
+        QVERIFY(!m_log->contains("오류"));
         const Json received = m_shop.market().received();
         VORN_COMPARE_JSON(received["confirmed"], (Json{{"3001", 1}, {"3002", 1}}));
         VORN_COMPARE_JSON(received["quantities"]["3001"], EXPECTED_QUANTITIES);
@@ -605,12 +590,12 @@ private slots:
         }
         else
         {
-            QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_log->contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
             // The site ends the login; the next turn lands on a login page that never shows its form.
             m_shop.market().set_never_render("/login", true);
             m_shop.market().drop_login();
             // Whichever item's turn comes first lands there.
-            QTRY_VERIFY_WITH_TIMEOUT(log_contains(" - 자동 재로그인 실행 중..."), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(" - 자동 재로그인 실행 중..."), 30000);
         }
         QTest::qWait(300); // well inside the wait
 
@@ -669,7 +654,7 @@ private slots:
         });
 
         QVERIFY(m_shop.controller().start_macro());
-        QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
         m_shop.market().drop_login();
         wait_for_run_end();
 
@@ -721,7 +706,7 @@ private slots:
         QVERIFY(m_shop.controller().start_macro());
         if (stop_in_the_watch)
         {
-            QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 결제 요청 전송, 사이트 응답 확인 중"), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_log->contains("상품 3001 - 결제 요청 전송, 사이트 응답 확인 중"), 30000);
             QVERIFY(m_shop.controller().stop_macro());
         }
         wait_for_run_end();
@@ -775,7 +760,7 @@ private slots:
         QSignalSpy status(&m_shop.controller(), &MainController::macro_status_changed);
 
         QVERIFY(m_shop.controller().start_macro());
-        QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
         for (const auto &process : test::descendants())
             if (process.name.starts_with("chrom"))
                 ::kill(process.pid, SIGKILL);

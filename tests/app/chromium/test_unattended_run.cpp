@@ -47,14 +47,6 @@ private:
     std::shared_ptr<test::LogCapture> m_macro_log;
     std::shared_ptr<test::LogCapture> m_log;
 
-    bool macro_log_contains(const std::string &text)
-    {
-        for (const auto &line : m_macro_log->lines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
     // The summaries and bodies the desktop was asked to show, in order.
     static QStringList notifications(const FakeDesktopServices &fake)
     {
@@ -159,7 +151,7 @@ private slots:
         QVERIFY(controller.start_macro());
         if (waits)
         {
-            QTRY_VERIFY_WITH_TIMEOUT(macro_log_contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_macro_log->contains("상품 3001 - 슬롯 쿨다운 대기"), 30000);
             QTRY_COMPARE(fake.held(), 1); // held while the run works
             if (ending == Ending::stopped)
                 QVERIFY(controller.stop_macro());

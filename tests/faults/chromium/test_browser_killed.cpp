@@ -76,13 +76,6 @@ class TestBrowserKilled final : public QObject
     MacroPlugin &macro() { return m_shop.macro(); }
     std::string status_at(int index) { return queue().items().at(std::size_t(index)).status_text(); }
 
-    bool log_contains(const std::string &text)
-    {
-        const auto lines = m_log->lines();
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string &line) { return line.find(text) != std::string::npos; });
-    }
-
     void log_in()
     {
         m_shop.controller().start_credential_login(EMAIL, PASSWORD);
@@ -141,13 +134,13 @@ private slots:
         QSignalSpy status(&m_shop.controller(), &MainController::macro_status_changed);
 
         QVERIFY(m_shop.controller().start_macro());
-        QTRY_VERIFY_WITH_TIMEOUT(status_at(0) == STATUS_COMPLETED && log_contains("상품 3002 - 슬롯 쿨다운 대기"),
+        QTRY_VERIFY_WITH_TIMEOUT(status_at(0) == STATUS_COMPLETED && m_log->contains("상품 3002 - 슬롯 쿨다운 대기"),
                                  60000);
         if (inside_step)
         {
             // The next turn: its step drives the form right after the switch to the tab.
             m_log->clear();
-            QTRY_VERIFY_WITH_TIMEOUT(log_contains("상품 3002 - 탭 전환 완료"), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_log->contains("상품 3002 - 탭 전환 완료"), 30000);
         }
 
         // The browser's process, or the driver between it and us, dies without a word.
