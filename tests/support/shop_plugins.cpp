@@ -25,18 +25,13 @@ bool ShopPlugins::start()
         m_memory_store = std::make_unique<InMemoryCredentialStore>();
         m_store = m_memory_store.get();
     }
-    qunsetenv("KREAM_HEADLESS");
-    m_config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
-    use_browser();
     return true;
 }
 
 void ShopPlugins::use_browser(BrowserSessionFactory factory)
 {
     drop_plugins();
-    if (m_browser)
-        m_browser->reset_driver();
-    m_browser = std::make_unique<BrowserManager>(m_config, std::move(factory), MACHINE_CHROME_ARGUMENTS);
+    m_browser.use_factory(std::move(factory));
 }
 
 void ShopPlugins::build(const MacroTimings &macro)
@@ -54,7 +49,7 @@ void ShopPlugins::build_over_the_saved_queue_with(const MacroTimings &macro)
     options.login = local_shop_login_timings();
     options.macro = macro;
     options.credential_store = m_store;
-    m_plugins = std::make_unique<PluginManager>(*m_browser, m_config, nullptr, options);
+    m_plugins = std::make_unique<PluginManager>(browser(), config(), nullptr, options);
     m_plugins->load_plugins();
     m_controller = std::make_unique<MainController>(*m_plugins);
     m_plugins->set_queue(&m_controller->get_queue_manager());
@@ -78,7 +73,7 @@ void ShopPlugins::drop_plugins()
 
 void ShopPlugins::close_other_windows()
 {
-    if (!m_browser->has_driver())
+    if (!browser().has_driver())
         return;
     try
     {
@@ -93,15 +88,14 @@ void ShopPlugins::close_other_windows()
     }
     catch (const std::exception &)
     {
-        m_browser->reset_driver();
+        browser().reset_driver();
     }
 }
 
 void ShopPlugins::stop()
 {
     drop_plugins();
-    if (m_browser)
-        m_browser->quit();
+    m_browser.quit();
     m_market.stop();
     if (m_store != nullptr)
         off_the_interface_thread([this] { m_store->remove_entry(); });

@@ -9,6 +9,7 @@
 #include "browser/webdriver_client.h"
 #include "platform/config.h"
 #include "platform/credential_store.h"
+#include "support/headless_browser.h"
 #include "support/marketplace_fixture.h"
 #include "support/shop_timings.h"
 
@@ -59,22 +60,21 @@ public:
     void stop();
 
     MarketplaceFixture &market() { return m_market; }
-    IniConfig &config() { return m_config; }
-    BrowserManager &browser() { return *m_browser; }
+    IniConfig &config() { return m_browser.config(); }
+    BrowserManager &browser() { return m_browser.manager(); }
     CredentialStore &store() { return *m_store; }
     MainController &controller() { return *m_controller; }
     MacroPlugin &macro();
     LoginPlugin &login();
     QueueManager &queue() { return m_controller->get_queue_manager(); }
-    std::shared_ptr<webdriver::Session> driver() { return m_browser->get_driver(); }
+    std::shared_ptr<webdriver::Session> driver() { return m_browser.session(); }
 
 private:
     void build_over_the_saved_queue_with(const MacroTimings &macro);
 
     Credentials m_credentials;
     MarketplaceFixture m_market;
-    IniConfig m_config;
-    std::unique_ptr<BrowserManager> m_browser;
+    HeadlessBrowser m_browser;
     std::unique_ptr<InMemoryCredentialStore> m_memory_store;
     CredentialStore *m_store = nullptr;
     std::unique_ptr<PluginManager> m_plugins;

@@ -39,4 +39,19 @@ MacroTimings local_shop_macro_timings()
     form.poll_interval = 100ms;
     return timings;
 }
+
+WorkflowTimings local_shop_form_timings()
+{
+    WorkflowTimings form = local_shop_macro_timings().workflow;
+    const WorkflowTimings product;
+    form.completion_check = 1500ms;
+    form.completion_busy_limit = 4000ms;
+    form.default_retry_wait = product.default_retry_wait;
+    form.short_retry_wait = product.short_retry_wait;
+    form.long_retry_wait = product.long_retry_wait;
+    form.element = 1500ms;
+    form.layer = 300ms;
+    form.page_body = 2s;
+    return form;
+}
 } // namespace vorn::test

@@ -4,6 +4,7 @@
 #include "platform/config.h"
 #include "site/product_detail_service.h"
 #include "site/search_gateway.h"
+#include "support/headless_browser.h"
 #include "support/log_capture.h"
 #include "support/marketplace_fixture.h"
 #include "support/process_tree.h"
@@ -28,9 +29,6 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_market.start(), qPrintable(m_market.error()));
-        m_config.read_string(QStringLiteral("[Browser]\nheadless = true\n[Search]\nlimit = 100\n"));
-        m_browser =
-            std::make_unique<BrowserManager>(m_config, chrome_session_factory(), vorn::test::MACHINE_CHROME_ARGUMENTS);
         m_log = test::LogCapture::attach("vorn.application.product_detail_service");
     }
 
@@ -44,17 +42,17 @@ private slots:
                                                  {"sizes", Json::array({"230", "240"})},
                                                  {"sell_panel", false}}}));
         m_log->clear();
-        m_browser->reset_driver();
-        m_browser->get_driver();
+        m_browser.reset_driver();
+        m_browser.get_driver();
     }
 
-    void cleanupTestCase() { m_browser->reset_driver(); }
+    void cleanupTestCase() { m_browser.reset_driver(); }
 
     void a_detail_fetch_fails_when_the_browser_dies()
     {
         ProductDetailTimings timings;
         timings.poll_interval = 100ms; // the product's limits otherwise: 45 s for a panel that never shows
-        ProductDetailService service(*m_browser, timings, m_market.origin());
+        ProductDetailService service(m_browser, timings, m_market.origin());
         auto fetch = std::async(std::launch::async, [&] { return service.fetch_detail(QStringLiteral("1001")); });
 
         QTRY_COMPARE_WITH_TIMEOUT(m_log->count("info [ProductDetailService] Sell button clicked successfully"), 2L,
@@ -68,9 +66,9 @@ private slots:
     void a_search_fails_when_the_browser_dies()
     {
         m_market.set_never_render("/search", true);
-        auto use_case = std::make_shared<SearchProductsUseCase>(std::make_shared<WebDriverProductSearchGateway>(
-            *m_browser, SearchGatewayTimings{}, 100, m_market.origin()));
-        SearchPlugin plugin(QStringLiteral("search"), *m_browser, m_config, nullptr, use_case);
+        auto use_case = std::make_shared<SearchProductsUseCase>(
+            std::make_shared<WebDriverProductSearchGateway>(m_browser, SearchGatewayTimings{}, 100, m_market.origin()));
+        SearchPlugin plugin(QStringLiteral("search"), m_browser, m_config, nullptr, use_case);
         QSignalSpy spy(&plugin, &SearchPlugin::search_result);
 
         plugin.search(QStringLiteral("Nike"));
@@ -94,8 +92,9 @@ private:
     }
 
     test::MarketplaceFixture m_market;
-    IniConfig m_config;
-    std::unique_ptr<BrowserManager> m_browser;
+    test::HeadlessBrowser m_headless{QStringLiteral("[Search]\nlimit = 100\n")};
+    IniConfig &m_config = m_headless.config();
+    BrowserManager &m_browser = m_headless.manager();
     std::shared_ptr<test::LogCapture> m_log;
 };
 

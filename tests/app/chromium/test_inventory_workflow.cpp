@@ -10,10 +10,12 @@
 #include "site/page_helpers.h"
 #include "site/session_storage.h"
 #include "site/site.h"
+#include "support/headless_browser.h"
 #include "support/log_capture.h"
 #include "support/marketplace_fixture.h"
 #include "support/secret_scan.h"
 #include "support/shop_records.h"
+#include "support/shop_timings.h"
 #include "support/test_support.h"
 
 #include <QDateTime>
@@ -51,23 +53,6 @@ const std::string PID = "3001";
 const std::string CATEGORY_TOAST = "현재 해당 카테고리의 보관 신청이 많아 잠시 후 다시 시도해주세요.";
 const std::string EXCESS_TOAST = "신청 가능 수량을 초과하였습니다. 잠시 후 다시 시도해주세요.";
 const std::string NETWORK_TOAST = "인터넷 연결이 불안정합니다. 잠시 후 다시 시도해주세요.";
-
-// The product's waits scaled down; the cooldowns stay the product's, nothing here sleeps them.
-WorkflowTimings fast_timings()
-{
-    WorkflowTimings timings;
-    timings.reload_body = 3s;
-    timings.completion_check = 1500ms;
-    timings.completion_busy_limit = 4000ms;
-    timings.element = 1500ms;
-    timings.layer = 300ms;
-    timings.confirm = 1000ms;
-    timings.page_body = 2s;
-    timings.after_navigation = 200ms;
-    timings.settle = 100ms;
-    timings.poll_interval = 100ms;
-    return timings;
-}
 
 Json product(const std::vector<std::string> &sizes, const std::string &warning = "none")
 {
@@ -127,13 +112,8 @@ private slots:
         m_market.name_as_site();
         QCOMPARE(site::SITE_ORIGIN(), m_market.origin());
         set_log_level("DEBUG");
-
-        qunsetenv("KREAM_HEADLESS");
-        m_config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
-        m_browser =
-            std::make_unique<BrowserManager>(m_config, chrome_session_factory(), test::MACHINE_CHROME_ARGUMENTS);
-        m_driver = m_browser->get_driver();
-        m_plugins = std::make_unique<PluginManager>(*m_browser, m_config);
+        m_driver = m_browser.get_driver();
+        m_plugins = std::make_unique<PluginManager>(m_browser, m_config);
         m_plugins->load_plugins();
         m_log = test::LogCapture::attach("vorn.presentation.plugins.macro.macro_plugin.Plugin");
     }
@@ -149,7 +129,8 @@ private slots:
         session_storage::save_credentials(QString::fromStdString(EMAIL), QString::fromStdString(PASSWORD), *m_store);
         QFile::remove(m_queue_file);
         m_queue = std::make_unique<QueueManager>(m_queue_file, std::chrono::milliseconds(300));
-        m_workflow = std::make_unique<InventoryWorkflow>(relogin(), fast_timings(), m_market.origin(), m_store.get());
+        m_workflow = std::make_unique<InventoryWorkflow>(relogin(), test::local_shop_form_timings(), m_market.origin(),
+                                                         m_store.get());
         log_in();
         m_log->clear();
     }
@@ -164,8 +145,7 @@ private slots:
     {
         m_plugins.reset();
         m_driver.reset();
-        if (m_browser)
-            m_browser->quit();
+        m_browser.quit();
         m_market.stop();
         // The re-login typed the password; neither the log nor any file of the data folder holds it.
         spdlog::apply_all([](const std::shared_ptr<spdlog::logger> &logger) { logger->flush(); });
@@ -589,8 +569,8 @@ private slots:
         QFETCH(std::string, line);
         if (!credentials)
             m_store->remove_entry();
-        InventoryWorkflow workflow(login_plugin ? relogin() : nullptr, fast_timings(), m_market.origin(),
-                                   m_store.get());
+        InventoryWorkflow workflow(login_plugin ? relogin() : nullptr, test::local_shop_form_timings(),
+                                   m_market.origin(), m_store.get());
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "240"}, {"quantity", 1}});
         slot.current_task = FormStage::press_continue;
         m_market.drop_login();
@@ -641,7 +621,7 @@ private slots:
         // Outlives the read it lets go.
         static std::vector<std::unique_ptr<PromptingCredentialStore>> keyrings;
         PromptingCredentialStore &keyring = *keyrings.emplace_back(std::make_unique<PromptingCredentialStore>());
-        WorkflowTimings timings = fast_timings();
+        WorkflowTimings timings = test::local_shop_form_timings();
         timings.credential_read = stop ? 60s : 1500ms;
         InventoryWorkflow workflow(relogin(), timings, m_market.origin(), &keyring);
         RunnerSlot slot = open_slot(Json{{"id", PID}, {"size", "240"}, {"quantity", 1}});
@@ -679,7 +659,7 @@ private slots:
     {
         set_form(Json{{"never_complete", true}});
         RunnerSlot slot = at_payment();
-        WorkflowTimings slow = fast_timings();
+        WorkflowTimings slow = test::local_shop_form_timings();
         slow.completion_check = 60s;
         slow.completion_busy_limit = 60s;
         InventoryWorkflow workflow(relogin(), slow, m_market.origin(), m_store.get());
@@ -790,8 +770,9 @@ private:
     }
 
     test::MarketplaceFixture m_market;
-    IniConfig m_config;
-    std::unique_ptr<BrowserManager> m_browser;
+    test::HeadlessBrowser m_headless;
+    IniConfig &m_config = m_headless.config();
+    BrowserManager &m_browser = m_headless.manager();
     std::shared_ptr<webdriver::Session> m_driver;
     std::unique_ptr<PluginManager> m_plugins;
     std::unique_ptr<InMemoryCredentialStore> m_store;

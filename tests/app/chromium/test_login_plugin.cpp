@@ -9,6 +9,7 @@
 #include "site/login_manager.h"
 #include "site/page_helpers.h"
 #include "site/session_storage.h"
+#include "support/headless_browser.h"
 #include "support/marketplace_fixture.h"
 #include "support/secret_scan.h"
 #include "support/shop_plugins.h"
@@ -34,22 +35,15 @@ using webdriver::By;
 
 namespace
 {
-const std::vector<std::string> &MACHINE_ARGUMENTS = vorn::test::MACHINE_CHROME_ARGUMENTS;
-
 const QString EMAIL = QStringLiteral("seller@example.com");
 const QString PASSWORD = QStringLiteral("Pw-only-typed-7731");
 const QString WRONG_PASSWORD = QStringLiteral("Pw-mistyped-5519");
 
+// The shop's waits; a login a case leaves under way is waited for well past the product's bound when
+// the plugin goes, so that no case ends with a worker still running.
 LoginTimings fast_timings()
 {
-    LoginTimings timings;
-    timings.form_container = std::chrono::seconds(2);
-    timings.field = std::chrono::seconds(2);
-    timings.settle = std::chrono::milliseconds(100);
-    timings.after_click = std::chrono::milliseconds(1500);
-    timings.sync_pause = std::chrono::milliseconds(100);
-    timings.render_seconds = 2.0;
-    timings.logout_wait = std::chrono::milliseconds(1000);
+    LoginTimings timings = test::local_shop_login_timings();
     timings.shutdown_wait = std::chrono::seconds(20);
     return timings;
 }
@@ -80,11 +74,7 @@ private slots:
             m_memory_store = std::make_unique<InMemoryCredentialStore>();
             m_store = m_memory_store.get();
         }
-
-        qunsetenv("KREAM_HEADLESS");
-        m_config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
-        m_browser = std::make_unique<BrowserManager>(m_config, chrome_session_factory(), MACHINE_ARGUMENTS);
-        m_driver = m_browser->get_driver();
+        m_driver = m_browser.get_driver();
     }
 
     void init()
@@ -96,7 +86,7 @@ private slots:
         m_driver->execute_script("localStorage.clear(); sessionStorage.clear();");
         session_storage::clear_session_cache();
         off_the_interface_thread([this] { m_store->remove_entry(); });
-        m_plugin = std::make_unique<LoginPlugin>(QStringLiteral("login"), *m_browser, m_config, nullptr, fast_timings(),
+        m_plugin = std::make_unique<LoginPlugin>(QStringLiteral("login"), m_browser, m_config, nullptr, fast_timings(),
                                                  m_store);
     }
 
@@ -106,8 +96,7 @@ private slots:
     {
         m_plugin.reset();
         m_driver.reset();
-        if (m_browser)
-            m_browser->quit();
+        m_browser.quit();
         m_market.stop();
         if (m_store != nullptr)
             off_the_interface_thread([this] { m_store->remove_entry(); });
@@ -284,7 +273,7 @@ private slots:
         QFETCH(QString, message);
         InMemoryCredentialStore failing;
         failing.fail_with(kind);
-        LoginPlugin plugin(QStringLiteral("login"), *m_browser, m_config, nullptr, fast_timings(), &failing);
+        LoginPlugin plugin(QStringLiteral("login"), m_browser, m_config, nullptr, fast_timings(), &failing);
         QSignalSpy status(&plugin, &LoginPlugin::login_status);
 
         plugin.start_credential_login(EMAIL, PASSWORD);
@@ -305,7 +294,7 @@ private slots:
         LoginTimings slow = fast_timings();
         slow.form_container = std::chrono::seconds(3);
         slow.field = std::chrono::seconds(15);
-        LoginPlugin plugin(QStringLiteral("login"), *m_browser, m_config, nullptr, slow, m_store);
+        LoginPlugin plugin(QStringLiteral("login"), m_browser, m_config, nullptr, slow, m_store);
         QSignalSpy status(&plugin, &LoginPlugin::login_status);
         plugin.start_credential_login(EMAIL, PASSWORD);
         QVERIFY(plugin.shutdown(std::chrono::seconds(10)));
@@ -432,10 +421,11 @@ private:
     }
 
     test::MarketplaceFixture m_market;
-    IniConfig m_config;
+    test::HeadlessBrowser m_headless;
+    IniConfig &m_config = m_headless.config();
+    BrowserManager &m_browser = m_headless.manager();
     std::unique_ptr<InMemoryCredentialStore> m_memory_store;
     CredentialStore *m_store = nullptr;
-    std::unique_ptr<BrowserManager> m_browser;
     std::shared_ptr<webdriver::Session> m_driver;
     std::unique_ptr<LoginPlugin> m_plugin;
 };

@@ -1,6 +1,7 @@
 #include "browser/browser_lease.h"
 #include "browser/browser_manager.h"
 #include "platform/config.h"
+#include "support/headless_browser.h"
 #include "support/test_support.h"
 
 #include <QTest>
@@ -12,8 +13,6 @@ using namespace vorn;
 
 namespace
 {
-const std::vector<std::string> &MACHINE_ARGUMENTS = vorn::test::MACHINE_CHROME_ARGUMENTS;
-
 std::string page(const std::string &tab, int round)
 {
     return "data:text/html,<title>" + tab + "-" + std::to_string(round) + "</title>";
@@ -25,14 +24,9 @@ class TestBrowserLease final : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        m_config.read_string(QStringLiteral("[Browser]\nheadless = true\n"));
-        m_browser = std::make_unique<BrowserManager>(m_config, chrome_session_factory(), MACHINE_ARGUMENTS);
-        m_session = m_browser->get_driver();
-    }
+    void initTestCase() { m_session = m_browser.get_driver(); }
 
-    void cleanupTestCase() { m_browser->quit(); }
+    void cleanupTestCase() { m_browser.quit(); }
 
     void each_holder_works_in_its_own_tab()
     {
@@ -98,8 +92,8 @@ private slots:
     }
 
 private:
-    IniConfig m_config;
-    std::unique_ptr<BrowserManager> m_browser;
+    test::HeadlessBrowser m_headless;
+    BrowserManager &m_browser = m_headless.manager();
     std::shared_ptr<webdriver::Session> m_session;
 };
 

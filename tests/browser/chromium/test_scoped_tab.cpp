@@ -2,6 +2,7 @@
 #include "browser/browser_manager.h"
 #include "browser/scoped_tab.h"
 #include "platform/config.h"
+#include "support/headless_browser.h"
 #include "support/test_support.h"
 
 #include <QScopeGuard>
@@ -30,14 +31,11 @@ class TestScopedTab final : public QObject
 private slots:
     void initTestCase()
     {
-        m_config.read_string(QStringLiteral("[Browser]\nheadless = true\n"));
-        m_browser =
-            std::make_unique<BrowserManager>(m_config, chrome_session_factory(), vorn::test::MACHINE_CHROME_ARGUMENTS);
-        m_session = m_browser->get_driver();
+        m_session = m_browser.get_driver();
         m_base = m_session->current_window_handle();
     }
 
-    void cleanupTestCase() { m_browser->quit(); }
+    void cleanupTestCase() { m_browser.quit(); }
 
     // Whatever a test left open goes, and the base window is current again.
     void cleanup()
@@ -190,8 +188,8 @@ private slots:
     }
 
 private:
-    IniConfig m_config;
-    std::unique_ptr<BrowserManager> m_browser;
+    test::HeadlessBrowser m_headless;
+    BrowserManager &m_browser = m_headless.manager();
     std::shared_ptr<webdriver::Session> m_session;
     std::string m_base;
 };

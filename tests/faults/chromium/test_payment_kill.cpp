@@ -6,6 +6,7 @@
 #include "platform/app_paths.h"
 #include "platform/config.h"
 #include "platform/credential_store.h"
+#include "support/headless_browser.h"
 #include "support/process_tree.h"
 #include "support/shop_plugins.h"
 #include "support/shop_records.h"
@@ -43,15 +44,13 @@ int run_child(int argc, char **argv)
     // Never outlives the test that started it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     QCoreApplication application(argc, argv);
-    IniConfig config;
-    config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
-    BrowserManager browser(config, chrome_session_factory(), test::MACHINE_CHROME_ARGUMENTS);
+    test::HeadlessBrowser browser;
     InMemoryCredentialStore store;
     PluginOptions options;
     options.login = test::local_shop_login_timings();
     options.macro = test::local_shop_macro_timings();
     options.credential_store = &store;
-    PluginManager plugins(browser, config, nullptr, options);
+    PluginManager plugins(browser.manager(), browser.config(), nullptr, options);
     plugins.load_plugins();
     MainController controller(plugins);
     plugins.set_queue(&controller.get_queue_manager());

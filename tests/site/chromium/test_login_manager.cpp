@@ -3,6 +3,7 @@
 #include "platform/config.h"
 #include "site/login_manager.h"
 #include "site/page_helpers.h"
+#include "support/headless_browser.h"
 #include "support/marketplace_fixture.h"
 #include "support/test_support.h"
 
@@ -14,8 +15,6 @@ using webdriver::By;
 
 namespace
 {
-const std::vector<std::string> &MACHINE_ARGUMENTS = vorn::test::MACHINE_CHROME_ARGUMENTS;
-
 // Payload {"type":"access"}: a token the storage rule accepts.
 const char *const ACCESS_TOKEN = "eyJhbGciOiJIUzI1NiJ9.eyJ0eXBlIjoiYWNjZXNzIn0.c2lnbmF0dXJl";
 
@@ -51,17 +50,13 @@ private slots:
     {
         QVERIFY2(m_market.start(), qPrintable(m_market.error()));
         m_market.set_accounts({{"seller@example.com", "right-password-1"}});
-        m_config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
-        qunsetenv("KREAM_HEADLESS");
-        m_browser = std::make_unique<BrowserManager>(m_config, chrome_session_factory(), MACHINE_ARGUMENTS);
-        m_driver = m_browser->get_driver();
+        m_driver = m_browser.get_driver();
     }
 
     void cleanupTestCase()
     {
         m_driver.reset();
-        if (m_browser)
-            m_browser->quit();
+        m_browser.quit();
         m_market.stop();
     }
 
@@ -229,8 +224,8 @@ private:
     }
 
     test::MarketplaceFixture m_market;
-    IniConfig m_config;
-    std::unique_ptr<BrowserManager> m_browser;
+    test::HeadlessBrowser m_headless;
+    BrowserManager &m_browser = m_headless.manager();
     std::shared_ptr<webdriver::Session> m_driver;
 };
 

@@ -2,6 +2,7 @@
 #include "browser/page_script.h"
 #include "platform/config.h"
 #include "site/page_helpers.h"
+#include "support/headless_browser.h"
 #include "support/test_support.h"
 
 #include <QElapsedTimer>
@@ -15,8 +16,6 @@ using webdriver::By;
 
 namespace
 {
-const std::vector<std::string> &MACHINE_ARGUMENTS = vorn::test::MACHINE_CHROME_ARGUMENTS;
-
 const char *const ELEMENTS_PAGE = R"html(<!doctype html><html><body>
 <div id="hidden" style="display:none">hidden</div>
 <button id="disabled" disabled>off</button>
@@ -58,18 +57,13 @@ private slots:
         write_page("empty_root.html", EMPTY_ROOT_PAGE);
         write_page("no_root.html", NO_ROOT_PAGE);
         write_page("late_render.html", LATE_RENDER_PAGE);
-
-        qunsetenv("KREAM_HEADLESS");
-        m_config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
-        m_browser = std::make_unique<BrowserManager>(m_config, chrome_session_factory(), MACHINE_ARGUMENTS);
-        m_session = m_browser->get_driver();
+        m_session = m_browser.get_driver();
     }
 
     void cleanupTestCase()
     {
         m_session.reset();
-        if (m_browser)
-            m_browser->quit();
+        m_browser.quit();
     }
 
     void hidden_element_is_present_but_never_visible()
@@ -283,8 +277,8 @@ private:
     }
 
     QTemporaryDir m_pages;
-    IniConfig m_config;
-    std::unique_ptr<BrowserManager> m_browser;
+    test::HeadlessBrowser m_headless;
+    BrowserManager &m_browser = m_headless.manager();
     std::shared_ptr<webdriver::Session> m_session;
 };
 

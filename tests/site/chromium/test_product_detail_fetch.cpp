@@ -3,6 +3,7 @@
 #include "platform/config.h"
 #include "site/product_detail_service.h"
 #include "site/search_gateway.h"
+#include "support/headless_browser.h"
 #include "support/log_capture.h"
 #include "support/marketplace_fixture.h"
 #include "support/test_support.h"
@@ -67,10 +68,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_market.start(), qPrintable(m_market.error()));
-        m_config.read_string(QStringLiteral("[Browser]\nheadless = true\n"));
-        m_browser =
-            std::make_unique<BrowserManager>(m_config, chrome_session_factory(), vorn::test::MACHINE_CHROME_ARGUMENTS);
-        m_driver = m_browser->get_driver();
+        m_driver = m_browser.get_driver();
         m_log = test::LogCapture::attach(SERVICE_LOGGER);
     }
 
@@ -89,12 +87,12 @@ private slots:
         QCOMPARE(m_driver->current_window_handle(), m_window_before);
     }
 
-    void cleanupTestCase() { m_browser->quit(); }
+    void cleanupTestCase() { m_browser.quit(); }
 
     void an_available_product_gives_its_sizes_in_page_order()
     {
         m_market.set_catalogue(Json::array({product("1001")}));
-        ProductDetailService service(*m_browser, quick_timings(), m_market.origin());
+        ProductDetailService service(m_browser, quick_timings(), m_market.origin());
 
         const Json payload = service.fetch(QStringLiteral(" 1001 ")).to_payload();
 
@@ -129,7 +127,7 @@ private slots:
         QFETCH(QString, overrides);
         QFETCH(QString, message);
         m_market.set_catalogue(Json::array({product("2002", Json::parse(overrides.toStdString()))}));
-        ProductDetailService service(*m_browser, quick_timings(), m_market.origin());
+        ProductDetailService service(m_browser, quick_timings(), m_market.origin());
 
         const ProductDetailInfo info = service.fetch_detail(QStringLiteral("2002"));
 
@@ -150,7 +148,7 @@ private slots:
         m_market.set_catalogue(Json::array({product("3003")}));
         // Past the first wait (1 s), within the second (2 s); the bottom sheet takes as long again.
         m_market.set_panel_delay(1500);
-        ProductDetailService service(*m_browser, quick_timings(), m_market.origin());
+        ProductDetailService service(m_browser, quick_timings(), m_market.origin());
 
         const ProductDetailInfo info = service.fetch_detail(QStringLiteral("3003"));
 
@@ -164,7 +162,7 @@ private slots:
     void a_size_that_cannot_be_clicked_passes_to_the_next()
     {
         m_market.set_catalogue(Json::array({product("4004", {{"blocked_sizes", Json::array({"230"})}})}));
-        ProductDetailService service(*m_browser, quick_timings(), m_market.origin());
+        ProductDetailService service(m_browser, quick_timings(), m_market.origin());
 
         const ProductDetailInfo info = service.fetch_detail(QStringLiteral("4004"));
 
@@ -178,7 +176,7 @@ private slots:
     void a_browser_error_still_closes_the_tab()
     {
         // An address the browser refuses makes opening the product page fail inside the detail tab.
-        ProductDetailService service(*m_browser, quick_timings(), "no origin:");
+        ProductDetailService service(m_browser, quick_timings(), "no origin:");
         QVERIFY_THROWS_EXCEPTION(ProductDetailError, service.fetch_detail(QStringLiteral("1001")));
     }
 
@@ -187,7 +185,7 @@ private slots:
         m_market.set_catalogue(Json::array({product("5005", {{"sell_panel", false}})}));
         ProductDetailTimings timings = quick_timings();
         timings.sell_panel_load = 20s; // would wait a minute for the panel
-        ProductDetailService service(*m_browser, timings, m_market.origin());
+        ProductDetailService service(m_browser, timings, m_market.origin());
 
         auto fetch = std::async(std::launch::async, [&] { return service.fetch_detail(QStringLiteral("5005")); });
         // Someone else closes the detail tab while the fetch waits for the sell panel.
@@ -217,18 +215,14 @@ private slots:
         // Both stay busy long enough to overlap: the search waits for its cards, the fetch for its panels.
         m_market.set_render_delay("/search", 1200);
         m_market.set_panel_delay(400);
-        ProductDetailService service(*m_browser, quick_timings(), m_market.origin());
-        WebDriverProductSearchGateway gateway(*m_browser, {5s, 100ms}, 100, m_market.origin());
+        ProductDetailService service(m_browser, quick_timings(), m_market.origin());
+        WebDriverProductSearchGateway gateway(m_browser, {5s, 100ms}, 100, m_market.origin());
 
         // Who starts first changes what each finds current and has to go back to.
         for (int round = 0; round < 4; ++round)
         {
             const bool detail_first = round % 2 == 1;
-            const auto tabs_opened = [&] {
-                const auto lines = m_log->lines();
-                return std::count_if(lines.begin(), lines.end(),
-                                     [](const std::string &line) { return line.starts_with(OPENED_TAB_LINE); });
-            };
+            const auto tabs_opened = [&] { return m_log->count_starting(OPENED_TAB_LINE); };
             const auto opened_before = tabs_opened();
             std::future<std::vector<ProductSummary>> search;
             if (!detail_first)
@@ -258,8 +252,8 @@ private slots:
 
 private:
     test::MarketplaceFixture m_market;
-    IniConfig m_config;
-    std::unique_ptr<BrowserManager> m_browser;
+    test::HeadlessBrowser m_headless;
+    BrowserManager &m_browser = m_headless.manager();
     std::shared_ptr<webdriver::Session> m_driver;
     std::shared_ptr<test::LogCapture> m_log;
     std::vector<std::string> m_handles_before;

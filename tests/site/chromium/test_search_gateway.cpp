@@ -4,6 +4,7 @@
 #include "platform/config.h"
 #include "site/search_cards.h"
 #include "site/search_gateway.h"
+#include "support/headless_browser.h"
 #include "support/json_compare.h"
 #include "support/marketplace_fixture.h"
 #include "support/test_support.h"
@@ -17,8 +18,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-const std::vector<std::string> &MACHINE_ARGUMENTS = vorn::test::MACHINE_CHROME_ARGUMENTS;
-
 Json product(const std::string &id, const std::string &brand, const std::string &name, const std::string &released)
 {
     return Json{{"id", id}, {"brand", brand}, {"name", name}, {"price", "129,000원"}, {"released", released}};
@@ -47,9 +46,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_market.start(), qPrintable(m_market.error()));
-        m_config.read_string(QStringLiteral("[Browser]\nheadless = true\n[Search]\nlimit = 100\n"));
-        m_browser = std::make_unique<BrowserManager>(m_config, chrome_session_factory(), MACHINE_ARGUMENTS);
-        m_browser->get_driver();
+        m_browser.get_driver();
     }
 
     void init()
@@ -62,12 +59,12 @@ private slots:
         m_market.set_catalogue(products);
     }
 
-    void cleanupTestCase() { m_browser->quit(); }
+    void cleanupTestCase() { m_browser.quit(); }
 
     void sends_the_keyword_form_encoded_and_reads_cards()
     {
-        WebDriverProductSearchGateway gateway(*m_browser, {}, 100, m_market.origin());
-        const auto driver = m_browser->get_driver();
+        WebDriverProductSearchGateway gateway(m_browser, {}, 100, m_market.origin());
+        const auto driver = m_browser.get_driver();
         const auto before = driver->window_handles();
         const std::string current = driver->current_window_handle();
 
@@ -101,7 +98,7 @@ private slots:
     void odd_keywords_arrive_intact()
     {
         QFETCH(QString, keyword);
-        WebDriverProductSearchGateway gateway(*m_browser, {2s, 100ms}, 100, m_market.origin());
+        WebDriverProductSearchGateway gateway(m_browser, {2s, 100ms}, 100, m_market.origin());
         QVERIFY(gateway.search(keyword.toStdString(), 5).empty());
         const auto searches = m_market.received()["searches"];
         QCOMPARE(searches.size(), size_t(1));
@@ -122,7 +119,7 @@ private slots:
     {
         QFETCH(int, limit);
         QFETCH(int, expected);
-        WebDriverProductSearchGateway gateway(*m_browser, {}, 4, m_market.origin());
+        WebDriverProductSearchGateway gateway(m_browser, {}, 4, m_market.origin());
         ProductSearchGateway &port = gateway;
         const auto items = port.search("Nike", limit);
         QCOMPARE(items.size(), size_t(expected));
@@ -132,8 +129,8 @@ private slots:
     void a_page_without_cards_is_an_empty_result()
     {
         m_market.set_never_render("/search", true);
-        WebDriverProductSearchGateway gateway(*m_browser, {1s, 100ms}, 100, m_market.origin());
-        const auto driver = m_browser->get_driver();
+        WebDriverProductSearchGateway gateway(m_browser, {1s, 100ms}, 100, m_market.origin());
+        const auto driver = m_browser.get_driver();
         const auto before = driver->window_handles();
         QVERIFY(gateway.search("Nike", 10).empty());
         QCOMPARE(driver->window_handles(), before);
@@ -141,7 +138,7 @@ private slots:
 
     void reads_odd_cards_by_the_fallback_rules()
     {
-        const auto driver = m_browser->get_driver();
+        const auto driver = m_browser.get_driver();
         driver->navigate(m_market.url("/"));
         driver->execute_script("document.body.innerHTML = arguments[0];", Json::array({ODD_CARDS}));
         std::vector<std::optional<ProductSummary>> parsed;
@@ -249,7 +246,7 @@ private slots:
     void the_page_script_reads_what_webdriver_reads()
     {
         QFETCH(QString, cards);
-        const auto driver = m_browser->get_driver();
+        const auto driver = m_browser.get_driver();
         driver->navigate(m_market.url("/"));
         driver->execute_script("document.body.innerHTML = arguments[0];", Json::array({cards.toStdString()}));
 
@@ -295,9 +292,9 @@ private slots:
 
     void a_refused_tab_searches_in_the_current_window()
     {
-        WebDriverProductSearchGateway gateway(*m_browser, {}, 100, m_market.origin(),
+        WebDriverProductSearchGateway gateway(m_browser, {}, 100, m_market.origin(),
                                               [](webdriver::Session &) { return std::optional<OpenedTab>(); });
-        const auto driver = m_browser->get_driver();
+        const auto driver = m_browser.get_driver();
         const auto before = driver->window_handles();
         const std::string current = driver->current_window_handle();
         QCOMPARE(gateway.search("Nike", 2).size(), size_t(2));
@@ -309,8 +306,8 @@ private slots:
     void the_tab_is_closed_on_errors()
     {
         // An address the browser refuses makes opening the search page fail inside the search tab.
-        WebDriverProductSearchGateway gateway(*m_browser, {}, 100, "no origin:");
-        const auto driver = m_browser->get_driver();
+        WebDriverProductSearchGateway gateway(m_browser, {}, 100, "no origin:");
+        const auto driver = m_browser.get_driver();
         const auto before = driver->window_handles();
         const std::string current = driver->current_window_handle();
         QVERIFY_THROWS_EXCEPTION(webdriver::WebDriverError, gateway.search("Nike", 2));
@@ -321,9 +318,9 @@ private slots:
     void the_plugin_emits_only_the_newest_search()
     {
         m_market.set_render_delay("/search", 1500);
-        auto use_case = std::make_shared<SearchProductsUseCase>(std::make_shared<WebDriverProductSearchGateway>(
-            *m_browser, SearchGatewayTimings{}, 100, m_market.origin()));
-        SearchPlugin plugin(QStringLiteral("search"), *m_browser, m_config, nullptr, use_case);
+        auto use_case = std::make_shared<SearchProductsUseCase>(
+            std::make_shared<WebDriverProductSearchGateway>(m_browser, SearchGatewayTimings{}, 100, m_market.origin()));
+        SearchPlugin plugin(QStringLiteral("search"), m_browser, m_config, nullptr, use_case);
         QSignalSpy spy(&plugin, &SearchPlugin::search_result);
 
         plugin.search(QStringLiteral("  "));
@@ -350,13 +347,14 @@ private slots:
     void the_plugin_needs_its_use_case()
     {
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
-                                 SearchPlugin(QStringLiteral("search"), *m_browser, m_config, nullptr, nullptr));
+                                 SearchPlugin(QStringLiteral("search"), m_browser, m_config, nullptr, nullptr));
     }
 
 private:
     test::MarketplaceFixture m_market;
-    IniConfig m_config;
-    std::unique_ptr<BrowserManager> m_browser;
+    test::HeadlessBrowser m_headless{QStringLiteral("[Search]\nlimit = 100\n")};
+    IniConfig &m_config = m_headless.config();
+    BrowserManager &m_browser = m_headless.manager();
 };
 
 QTEST_GUILESS_MAIN(TestSearchGateway)

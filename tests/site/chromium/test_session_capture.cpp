@@ -4,6 +4,7 @@
 #include "platform/app_paths.h"
 #include "platform/config.h"
 #include "site/session_storage.h"
+#include "support/headless_browser.h"
 #include "support/json_compare.h"
 #include "support/local_http_server.h"
 #include "support/test_support.h"
@@ -16,8 +17,6 @@ using namespace vorn::session_storage;
 
 namespace
 {
-const std::vector<std::string> &MACHINE_ARGUMENTS = vorn::test::MACHINE_CHROME_ARGUMENTS;
-
 // Payload {"type":"access"} and {"type":"refresh"}.
 const char *const ACCESS = "eyJhbGciOiJIUzI1NiJ9.eyJ0eXBlIjoiYWNjZXNzIn0.c2ln";
 const char *const REFRESH = "eyJhbGciOiJIUzI1NiJ9.eyJ0eXBlIjoicmVmcmVzaCJ9.c2ln";
@@ -61,19 +60,12 @@ class TestSessionCapture final : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        qunsetenv("KREAM_HEADLESS");
-        m_config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
-        m_browser = std::make_unique<BrowserManager>(m_config, chrome_session_factory(), MACHINE_ARGUMENTS);
-        m_session = m_browser->get_driver();
-    }
+    void initTestCase() { m_session = m_browser.get_driver(); }
 
     void cleanupTestCase()
     {
         m_session.reset();
-        if (m_browser)
-            m_browser->quit();
+        m_browser.quit();
     }
 
     void init() { vorn::test::wipe_data_folder(); }
@@ -129,8 +121,8 @@ private:
         reply.body = request.path == "/hostile" ? std::string(HOSTILE_PAGE) : storage_page();
         return reply;
     }};
-    IniConfig m_config;
-    std::unique_ptr<BrowserManager> m_browser;
+    test::HeadlessBrowser m_headless;
+    BrowserManager &m_browser = m_headless.manager();
     std::shared_ptr<webdriver::Session> m_session;
 };
 
