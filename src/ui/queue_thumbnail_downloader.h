@@ -1,22 +1,18 @@
 #pragma once
 
-#include "ui/thumbnail_cache.h"
+#include "platform/picture_loader.h"
 
 #include <QImage>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
-#include <atomic>
 #include <chrono>
-#include <memory>
 
 namespace vorn
 {
-// Loads queue thumbnails on threads of its own. Each load decodes the disk cache file of the address or,
-// when there is none that decodes, fetches the picture over HTTPS, decodes it and writes it to the disk
-// cache as PNG; it also scales the picture for a table cell. All of that happens off the interface
-// thread; the pictures then come back through `finished` on the object's own thread.
+// The queue table's thumbnails through the program's picture loader: the disk cache file of the address
+// or, when none decodes, a download over HTTPS; the picture decoded and scaled for a table cell off the
+// interface thread, and handed back through `finished` on the object's own thread.
 //
 // Destroying the downloader cancels the downloads under way and waits for them; a cancelled
 // download ends at the transfer's next progress report, well within a second.
@@ -46,9 +42,6 @@ signals:
     void finished(const QString &url, const QImage &image, const QImage &icon, bool from_disk);
 
 private:
-    const int m_icon_side;
-    PictureFetchOptions m_options;
-    std::shared_ptr<std::atomic<bool>> m_cancelled;
-    QThreadPool m_pool;
+    PictureLoader m_loader;
 };
 } // namespace vorn

@@ -4,23 +4,15 @@
 #include "platform/app_paths.h"
 #include "platform/logger.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QRunnable>
 #include <QSet>
-#include <QThread>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
-#include <atomic>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -40,17 +32,6 @@ constexpr qint64 ARRIVAL_BATCH_BUDGET_MS = 4;
 // already busy with the first ones, contended for its queue.
 constexpr int DOWNLOAD_START_BATCH = 50;
 
-// Cache files are written from answers of at most this size; anything larger is not one of ours.
-constexpr qint64 MAX_CACHE_FILE_BYTES = qint64{32} * 1024 * 1024;
-
-QByteArray read_cache_file(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_CACHE_FILE_BYTES)
-        return {};
-    return file.readAll();
-}
-
 // Decoded and in card form, in the pixel format the interface thread's pixmaps use, so that turning it
 // into a pixmap there costs a copy at most.
 QImage decode_card(const QByteArray &bytes)
@@ -68,28 +49,14 @@ QImage decode_card(const QByteArray &bytes)
 }
 } // namespace
 
-QThreadPool *picture_download_pool()
-{
-    static QPointer<QThreadPool> pool;
-    if (!pool)
-    {
-        pool = new QThreadPool(QCoreApplication::instance());
-        pool->setObjectName(QStringLiteral("vorn-picture-downloads"));
-        pool->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
-    }
-    return pool;
-}
-
-// Where downloads on the pool hand in their pictures. The view and every download hold it; the view
-// detaches itself under the lock before it goes, so a download never posts to a destroyed view, and
-// `closed` tells downloads still queued or under way to give up.
+// Where the loader hands in the card pictures. The view and every load hold it; the view detaches itself
+// under the lock before it goes, so a load never posts to a destroyed view.
 struct SearchResultsView::PictureInbox
 {
     std::mutex mutex;
     SearchResultsView *view = nullptr;
     std::deque<std::pair<QString, QImage>> arrivals;
     bool drain_posted = false;
-    std::atomic<bool> closed{false};
 
     void deliver(const QString &url, QImage card)
     {
@@ -107,64 +74,21 @@ struct SearchResultsView::PictureInbox
 
 namespace
 {
-// One picture download on the pool: the disk cache when it has the address, else the network (and the
-// answer into the cache), decoded into card form off the interface thread.
-template <typename Inbox> class FetchTask final : public QRunnable
+PictureLoader::Options card_loader_options(PictureFetchOptions fetch)
 {
-public:
-    FetchTask(QString url, QString cache_path, PictureFetchOptions options, std::shared_ptr<Inbox> inbox)
-        : m_url(std::move(url)), m_cache_path(std::move(cache_path)), m_options(std::move(options)),
-          m_inbox(std::move(inbox))
-    {}
-
-    void run() override
-    {
-        if (m_inbox->closed)
-            return;
-        QImage card;
-        try
-        {
-            card = decode_card(_bytes());
-        }
-        catch (const std::exception &error)
-        {
-            VLOG_WARNING(log, "Picture could not be loaded: {}: {}", m_url.toStdString(), error.what());
-        }
-        m_inbox->deliver(m_url, std::move(card));
-    }
-
-private:
-    QByteArray _bytes()
-    {
-        if (QFile::exists(m_cache_path))
-        {
-            QByteArray cached = read_cache_file(m_cache_path);
-            if (!cached.isEmpty())
-                mark_cache_file_used(m_cache_path);
-            return cached;
-        }
-        PictureFetchOptions options = m_options;
-        options.keep_going = [inbox = m_inbox, outer = m_options.keep_going] {
-            return !inbox->closed && (!outer || outer());
-        };
-        std::optional<QByteArray> bytes = fetch_picture_bytes(m_url, options);
-        if (!bytes)
-            return {};
-        if (!write_cache_file_atomically(m_cache_path, *bytes))
-            VLOG_DEBUG(log, "Picture not written to the cache: {}", m_cache_path.toStdString());
-        return *bytes;
-    }
-
-    QString m_url;
-    QString m_cache_path;
-    PictureFetchOptions m_options;
-    std::shared_ptr<Inbox> m_inbox;
-};
+    // A cache file that makes no picture is not downloaded again: the card stays grey.
+    return {std::move(fetch), paths::THUMBNAIL_CACHE_DIR(), false};
+}
 } // namespace
 
 SearchResultsView::SearchResultsView(QWidget *parent, PictureFetchOptions fetch_options)
-    : QWidget(parent), m_fetch_options(std::move(fetch_options)), m_disk_cache_dir(paths::THUMBNAIL_CACHE_DIR()),
-      m_thread_pool(picture_download_pool()), m_inbox(std::make_shared<PictureInbox>())
+    : QWidget(parent), m_inbox(std::make_shared<PictureInbox>()),
+      m_loader(
+          card_loader_options(std::move(fetch_options)),
+          [](const QByteArray &bytes) {
+              return PreparedPicture{decode_card(bytes), {}};
+          },
+          [inbox = m_inbox](LoadedPicture loaded) { inbox->deliver(loaded.url, std::move(loaded.image)); })
 {
     m_inbox->view = this;
     try
@@ -183,7 +107,7 @@ SearchResultsView::SearchResultsView(MainController &, QWidget *parent) : Search
 
 SearchResultsView::~SearchResultsView()
 {
-    m_inbox->closed = true;
+    m_loader.close();
     const std::lock_guard lock(m_inbox->mutex);
     m_inbox->view = nullptr;
     m_inbox->arrivals.clear();
@@ -314,8 +238,7 @@ void SearchResultsView::_start_downloads()
     {
         const QString url = std::move(m_pending_downloads.front());
         m_pending_downloads.pop_front();
-        m_thread_pool->start(
-            new FetchTask<PictureInbox>(url, thumbnail_cache_file(url, m_disk_cache_dir), m_fetch_options, m_inbox));
+        m_loader.load(url);
     }
     if (!m_pending_downloads.empty())
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/search.h"
+#include "platform/picture_loader.h"
 #include "ui/search_card_grid.h"
 #include "ui/thumbnail_cache.h"
 
@@ -16,23 +17,18 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QThreadPool;
 
 namespace vorn
 {
 class MainController;
 
-// The pool that card pictures download on: the program's own, not Qt's global pool, because the
-// raster paint engine hands parts of large fills to the global pool and waits for them, so downloads
-// blocked on a slow server there would freeze painting. It lives as long as the application.
-QThreadPool *picture_download_pool();
-
 // The content of the "검색" tab: the keyword row, a scrolling grid of product cards and a status line.
 // The cards are items of one view (SearchCardGrid), so a thousand of them are built and shown at once.
 //
-// Card pictures load on picture_download_pool(), handed to it in batches from the event loop: each download reads the
-// disk cache or fetches the address, writes the cache file and decodes the picture into card form there; the finished
-// pictures come back to the interface thread in batches that never hold it longer than a few milliseconds at a time.
+// Card pictures load through the program's picture loader, handed to it in batches from the event loop: each load
+// reads the disk cache or fetches the address, writes the cache file and decodes the picture into card form on the
+// loader's pool; the finished pictures come back to the interface thread in batches that never hold it longer than a
+// few milliseconds at a time.
 // The memory cache of card pictures holds those of the cards on show (and the queue table's, until the next
 // search), and is shared with the queue table.
 class SearchResultsView final : public QWidget
@@ -91,10 +87,8 @@ private:
     void _drain_arrivals();
     void _on_image_loaded(const QString &url, const QImage &card);
 
-    PictureFetchOptions m_fetch_options;
-    QString m_disk_cache_dir;
-    QThreadPool *m_thread_pool;
     std::shared_ptr<PictureInbox> m_inbox;
+    PictureLoader m_loader;
 
     QLineEdit *m_search_input = nullptr;
     QPushButton *m_search_btn = nullptr;
