@@ -23,4 +23,12 @@ bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::stop_to
     woken.wait_for(lock, stop, duration, [] { return false; });
     return !stop.stop_requested();
 }
+
+bool pause_unless_stopped(const PollOptions &options, std::chrono::milliseconds duration)
+{
+    if (options.lease == nullptr)
+        return sleep_unless_stopped(duration, options.stop);
+    BrowserLease::Pause away(*options.lease);
+    return sleep_unless_stopped(duration, options.stop);
+}
 } // namespace vorn

@@ -24,6 +24,10 @@ struct PollOptions
     std::stop_token stop = {};
 };
 
+// Waits `duration` unless `options.stop` comes first, the lease (when the options name one) given up
+// meanwhile and taken back after; true when the whole wait passed.
+bool pause_unless_stopped(const PollOptions &options, std::chrono::milliseconds duration);
+
 // Runs `check` at once and then every `interval` until it gives a value that tests true or `timeout` has
 // passed, the last check falling on the deadline; then gives that value, or the empty one. Errors thrown
 // by `check` end the wait.
@@ -42,13 +46,7 @@ auto poll(const PollOptions &options, std::chrono::milliseconds timeout, std::ch
             return {};
         const auto nap =
             std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(interval, deadline - now));
-        if (options.lease != nullptr)
-        {
-            BrowserLease::Pause away(*options.lease);
-            sleep_unless_stopped(nap, options.stop);
-        }
-        else
-            sleep_unless_stopped(nap, options.stop);
+        pause_unless_stopped(options, nap);
     }
 }
 

@@ -134,10 +134,7 @@ struct LoginPlugin::Attempt
     // A pause that a stop request cuts short; the browser is free for others meanwhile.
     void pause(std::chrono::milliseconds duration, BrowserLease &lease) const
     {
-        {
-            BrowserLease::Pause away(lease);
-            sleep_unless_stopped(duration, stop);
-        }
+        pause_unless_stopped({&lease, stop}, duration);
         check_stop();
     }
 };
@@ -409,13 +406,7 @@ void LoginPlugin::perform_login_sync(const QString &email, const QString &passwo
     const std::shared_ptr<LoginManager> manager = bind_login_manager(driver);
     // Between the steps the caller's lease is given up, and its stop ends the login.
     const auto pause = [&wait](std::chrono::milliseconds duration) {
-        const bool whole = [&] {
-            if (wait.lease == nullptr)
-                return sleep_unless_stopped(duration, wait.stop);
-            BrowserLease::Pause away(*wait.lease);
-            return sleep_unless_stopped(duration, wait.stop);
-        }();
-        if (!whole)
+        if (!pause_unless_stopped(wait, duration))
             throw LoginInterrupted();
     };
     const LoginForm form(*driver, wait, log());

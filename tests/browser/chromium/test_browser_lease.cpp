@@ -1,12 +1,16 @@
 #include "browser/browser_lease.h"
 #include "browser/browser_manager.h"
+#include "browser/poll.h"
 #include "platform/config.h"
 #include "support/headless_browser.h"
 #include "support/test_support.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <stop_token>
 #include <thread>
 
 using namespace vorn;
@@ -89,6 +93,32 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(webdriver::WebDriverError, BrowserLease(*m_session, "no-such-handle"));
         BrowserLease after(*m_session, m_session->current_window_handle());
         QVERIFY(after.is_held());
+    }
+
+    // A pause lets another holder in meanwhile and takes the lease back after; a stop cuts it short.
+    void a_pause_gives_the_lease_up_until_it_ends_or_is_stopped()
+    {
+        const std::string handle = m_session->current_window_handle();
+        BrowserLease lease(*m_session, handle);
+        QVERIFY(pause_unless_stopped({&lease, {}}, std::chrono::milliseconds(50)));
+        QVERIFY(lease.is_held());
+
+        std::stop_source stop;
+        std::atomic<bool> other_got_in{false};
+        std::thread other([&] {
+            BrowserLease theirs(*m_session, {});
+            other_got_in = true;
+            stop.request_stop();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const bool whole = pause_unless_stopped({&lease, stop.get_token()}, std::chrono::seconds(20));
+        other.join();
+        QVERIFY(other_got_in);
+        QVERIFY(!whole);
+        QVERIFY2(clock.elapsed() < 10000, "the stop did not cut the pause short");
+        QVERIFY(lease.is_held());
+        QCOMPARE(m_session->current_window_handle(), handle);
     }
 
 private:
