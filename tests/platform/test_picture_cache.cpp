@@ -1,12 +1,11 @@
 #include "platform/app_paths.h"
 #include "platform/picture_cache.h"
 #include "support/https_server.h"
+#include "support/picture_server.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,34 +16,12 @@ using namespace vorn;
 
 namespace
 {
-QByteArray encoded(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
-// Three bands across the longer side: the outer ones fall outside the centred square.
-QImage banded(int width, int height)
+// A picture of one colour, as it goes over the wire.
+QByteArray picture_bytes(int width, int height, const char *format)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::green);
-    QPainter painter(&image);
-    if (width > height)
-    {
-        const int band = (width - height) / 2;
-        painter.fillRect(0, 0, band, height, Qt::red);
-        painter.fillRect(width - band, 0, band, height, Qt::blue);
-    }
-    else
-    {
-        const int band = (height - width) / 2;
-        painter.fillRect(0, 0, width, band, Qt::red);
-        painter.fillRect(0, height - band, width, band, Qt::blue);
-    }
-    return image;
+    return test::encoded_picture(image, format);
 }
 
 // Starts the server and waits until its thread accepts: a server stopped before that never stops.
@@ -158,7 +135,7 @@ void TestPictureCache::failed_write_leaves_nothing()
 
 void TestPictureCache::fetch_returns_the_bytes_as_sent()
 {
-    const QByteArray jpeg = encoded(banded(64, 48), "JPG");
+    const QByteArray jpeg = picture_bytes(64, 48, "JPG");
     test::HttpsServer server;
     server.routes().Get("/p.jpg", [&jpeg](const httplib::Request &, httplib::Response &res) {
         res.set_content(jpeg.toStdString(), "image/jpeg");
@@ -256,7 +233,7 @@ void TestPictureCache::fetch_follows_redirects_to_https()
 {
     QFETCH(QString, path);
     QFETCH(bool, fetched);
-    const QByteArray png = encoded(banded(30, 20), "PNG");
+    const QByteArray png = picture_bytes(30, 20, "PNG");
     test::HttpsServer server;
     server.routes().Get("/p.png", [&png](const httplib::Request &, httplib::Response &res) {
         res.set_content(png.toStdString(), "image/png");

@@ -1,7 +1,7 @@
 #include "platform/picture_loader.h"
 #include "support/https_server.h"
+#include "support/picture_server.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,10 +13,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 using namespace vorn;
@@ -24,76 +21,14 @@ using namespace std::chrono_literals;
 
 namespace
 {
-QByteArray png_bytes()
+QImage green_picture()
 {
     QImage image(30, 20, QImage::Format_RGB32);
     image.fill(Qt::green);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return image;
 }
 
-// A picture host: "/picture…" a PNG, "/garbage…" bytes that are no picture, "/missing…" a 404; while held,
-// every answer waits (up to 20 s) for release().
-class PictureHost final
-{
-public:
-    PictureHost()
-    {
-        m_server.routes().Get(R"(/.*)", [this](const httplib::Request &request, httplib::Response &response) {
-            {
-                std::unique_lock lock(m_mutex);
-                ++m_requests[request.path];
-                m_changed.notify_all();
-                m_changed.wait_for(lock, 20s, [this] { return !m_held; });
-            }
-            if (request.path.starts_with("/missing"))
-                response.status = 404;
-            else if (request.path.starts_with("/garbage"))
-                response.set_content("these bytes are no picture", "image/png");
-            else
-                response.set_content(png_bytes().toStdString(), "image/png");
-        });
-        m_server.start();
-        while (!m_server.routes().is_running())
-            std::this_thread::yield();
-    }
-    ~PictureHost()
-    {
-        release();
-        m_server.stop();
-    }
-    PictureHost(const PictureHost &) = delete;
-    PictureHost &operator=(const PictureHost &) = delete;
-
-    QString url(const std::string &path) const { return QString::fromStdString(m_server.origin() + path); }
-    int requests(const std::string &path) const
-    {
-        const std::lock_guard lock(m_mutex);
-        const auto found = m_requests.find(path);
-        return found == m_requests.end() ? 0 : found->second;
-    }
-    void hold()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_held = true;
-    }
-    void release()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_held = false;
-        m_changed.notify_all();
-    }
-
-private:
-    test::HttpsServer m_server;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::map<std::string, int> m_requests;
-    bool m_held = false;
-};
+QByteArray png_bytes() { return test::encoded_picture(green_picture(), "PNG"); }
 
 // What a loader delivered, from the pool's threads.
 struct Deliveries
@@ -151,14 +86,14 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(bool, picture);
-        PictureHost host;
+        test::PictureServer host(green_picture());
         QTemporaryDir cache;
         Deliveries deliveries;
         PictureLoader loader(options_in(cache.path()), decode, [&deliveries](LoadedPicture loaded) {
             const std::lock_guard lock(deliveries.mutex);
             deliveries.loaded.push_back(std::move(loaded));
         });
-        const QString url = host.url(path.toStdString());
+        const QString url = host.address(path.toStdString());
         loader.load(url);
         QTRY_COMPARE(deliveries.count(), 1);
 
@@ -194,9 +129,9 @@ private slots:
         QFETCH(int, downloads);
         QFETCH(bool, picture);
         QFETCH(bool, from_disk);
-        PictureHost host;
+        test::PictureServer host(green_picture());
         QTemporaryDir cache;
-        const QString url = host.url("/picture.png");
+        const QString url = host.address("/picture.png");
         const QString file = thumbnail_cache_file(url, cache.path());
         QVERIFY(write_cache_file_atomically(file, cached));
         const QDateTime long_ago = QDateTime::currentDateTimeUtc().addDays(-20);
@@ -227,18 +162,18 @@ private slots:
     // Closing abandons a download under way, waits for it, and nothing is delivered or cached after.
     void close_abandons_the_loads_and_waits_for_them()
     {
-        PictureHost host;
+        test::PictureServer host(green_picture());
         host.hold();
         QTemporaryDir cache;
         std::atomic<int> delivered{0};
         auto loader = std::make_unique<PictureLoader>(options_in(cache.path()), decode,
                                                       [&delivered](LoadedPicture) { ++delivered; });
-        const QString url = host.url("/picture.png");
+        const QString url = host.address("/picture.png");
         loader->load(url);
         QTRY_COMPARE(host.requests("/picture.png"), 1);
         // More than the pool runs at once: those not started are dropped.
         for (int i = 0; i < 3 * picture_download_pool()->maxThreadCount(); ++i)
-            loader->load(host.url("/picture.png?n=" + std::to_string(i)));
+            loader->load(host.address("/picture.png?n=" + std::to_string(i)));
 
         QElapsedTimer clock;
         clock.start();

@@ -1,5 +1,6 @@
 #include "support/https_server.h"
 #include "support/offline_controller.h"
+#include "support/picture_server.h"
 #include "support/shop_records.h"
 #include "ui/queue_table.h"
 #include "ui/queue_thumbnail_downloader.h"
@@ -13,7 +14,6 @@
 #include "ui/thumbnail_cache.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,10 +29,7 @@
 #include <QTest>
 
 #include <chrono>
-#include <condition_variable>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -45,81 +42,28 @@ using vorn::QueueTable;
 
 namespace
 {
-QByteArray png_bytes(int width, int height)
+QImage plain_picture(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(QColor(0x33, 0x99, 0x66));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return image;
 }
 
-// Serves product pictures over HTTPS and counts the requests per path. While held, every answer waits
-// until released, so that a test can keep a download in flight across several rebuilds.
+QByteArray png_bytes(int width, int height) { return vorn::test::encoded_picture(plain_picture(width, height), "PNG"); }
+
+// The pictures the tables show: 300x200 PNGs.
 class PictureServer final
 {
 public:
-    PictureServer()
-    {
-        m_server.routes().Get(R"(/.*)", [this](const httplib::Request &request, httplib::Response &response) {
-            {
-                std::unique_lock lock(m_mutex);
-                ++m_requests[request.path];
-                m_changed.notify_all();
-                m_changed.wait_for(lock, 20s, [this] { return !m_held; });
-            }
-            if (request.path.starts_with("/missing"))
-            {
-                response.status = 404;
-                response.set_content("no such picture", "text/plain");
-            }
-            else if (request.path.starts_with("/garbage"))
-            {
-                response.set_content("these bytes are no picture", "image/png");
-            }
-            else
-            {
-                const QByteArray png = png_bytes(300, 200);
-                response.set_content(png.toStdString(), "image/png");
-            }
-        });
-        m_server.start();
-    }
-    ~PictureServer()
-    {
-        release();
-        m_server.stop();
-    }
-    PictureServer(const PictureServer &) = delete;
-    PictureServer &operator=(const PictureServer &) = delete;
+    PictureServer() : m_server(plain_picture(300, 200)) {}
 
-    QString url(const std::string &path) const { return QString::fromStdString(m_server.origin() + path); }
-    int requests(const std::string &path) const
-    {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_requests.find(path);
-        return found == m_requests.end() ? 0 : found->second;
-    }
-    void hold()
-    {
-        std::lock_guard lock(m_mutex);
-        m_held = true;
-    }
-    void release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_held = false;
-        m_changed.notify_all();
-    }
+    QString url(const std::string &path) const { return m_server.address(path); }
+    int requests(const std::string &path) const { return m_server.requests(path); }
+    void hold() { m_server.hold(); }
+    void release() { m_server.release(); }
 
 private:
-    vorn::test::HttpsServer m_server;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::map<std::string, int> m_requests;
-    bool m_held = false;
+    vorn::test::PictureServer m_server;
 };
 
 Json queue_item(const std::string &id, const Json &extra = Json::object())

@@ -1,9 +1,9 @@
 #include "platform/app_paths.h"
 #include "support/https_server.h"
+#include "support/picture_server.h"
 #include "ui/search_results_view.h"
 #include "ui/thumbnail_cache.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -14,25 +14,12 @@
 #include <QThreadPool>
 #include <QtTest>
 
-#include <atomic>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 using namespace vorn;
 
 namespace
 {
-QByteArray encoded(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
 // 300x200 with red and blue side bands around a green centre square.
 QImage wide_picture()
 {
@@ -113,77 +100,21 @@ void settle_downloads()
         QCoreApplication::processEvents();
 }
 
-// Starts the server and waits until its thread accepts: a server stopped before that never stops.
-void start_serving(test::HttpsServer &server)
-{
-    server.start();
-    while (!server.routes().is_running())
-        std::this_thread::yield();
-}
-
-// A picture server that counts what it was asked and can hold answers back until released.
+// The search's pictures: wide_picture() as PNG, or as JPEG for a ".jpg" path.
 class PictureServer final
 {
 public:
-    PictureServer()
-    {
-        m_png = encoded(wide_picture(), "PNG");
-        m_jpeg = encoded(wide_picture(), "JPG");
-        m_server.routes().Get(R"(/(\w+)\.(png|jpg))", [this](const httplib::Request &req, httplib::Response &res) {
-            {
-                const std::lock_guard lock(m_mutex);
-                ++m_requests[req.path];
-            }
-            const std::string name = req.matches[1];
-            if (name == "held")
-                while (!m_release)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (name == "missing")
-            {
-                res.status = 404;
-                res.set_content(m_png.toStdString(), "image/png");
-                return;
-            }
-            if (req.matches[2] == "jpg")
-                res.set_content(m_jpeg.toStdString(), "image/jpeg");
-            else
-                res.set_content(m_png.toStdString(), "image/png");
-        });
-        start_serving(m_server);
-    }
-    ~PictureServer()
-    {
-        m_release = true;
-        m_server.stop();
-    }
-    PictureServer(const PictureServer &) = delete;
-    PictureServer &operator=(const PictureServer &) = delete;
+    PictureServer() : m_server(wide_picture()) {}
 
-    std::string url(const std::string &path) const { return m_server.origin() + path; }
-    int requests(const std::string &path)
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_requests[path];
-    }
-    int all_requests()
-    {
-        const std::lock_guard lock(m_mutex);
-        int total = 0;
-        for (const auto &[path, count] : m_requests)
-            total += count;
-        return total;
-    }
-    void release() { m_release = true; }
-    const QByteArray &png() const { return m_png; }
-    const QByteArray &jpeg() const { return m_jpeg; }
+    std::string url(const std::string &path) const { return m_server.url(path); }
+    int requests(const std::string &path) const { return m_server.requests(path); }
+    int all_requests() const { return m_server.all_requests(); }
+    void release() { m_server.release(); }
+    const QByteArray &png() const { return m_server.png(); }
+    const QByteArray &jpeg() const { return m_server.jpeg(); }
 
 private:
-    test::HttpsServer m_server;
-    QByteArray m_png;
-    QByteArray m_jpeg;
-    std::mutex m_mutex;
-    std::map<std::string, int> m_requests;
-    std::atomic<bool> m_release{false};
+    test::PictureServer m_server;
 };
 
 PictureFetchOptions test_options()
