@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -35,35 +36,81 @@ QThreadPool *picture_download_pool()
     return pool;
 }
 
-// What the loader and its loads on the pool share: a load starts only while the loader is open, and the
-// loader's close waits until no load of its own runs.
+// What the loader and its loads on the pool share. A load starts only while the loader is open; loads
+// beyond the loader's share of the pool wait here, and each of its tasks on the pool takes the next one
+// when it is done; the loader's close waits until no load of its own runs.
 struct PictureLoader::State
 {
+    struct Job
+    {
+        QString url;
+        Options options;
+    };
+
     Prepare prepare;
     Deliver deliver;
+    int max_parallel = 0;
     std::atomic<bool> closed{false};
     std::mutex mutex;
     std::condition_variable idle;
-    int running = 0;
+    std::deque<Job> waiting;
+    int tasks = 0;   // on the pool, started or not
+    int running = 0; // loads under way
 
-    bool enter()
-    {
-        const std::lock_guard lock(mutex);
-        if (closed)
-            return false;
-        ++running;
-        return true;
-    }
-
-    void leave()
-    {
-        const std::lock_guard lock(mutex);
-        --running;
-        idle.notify_all();
-    }
-
+    static void work(const std::shared_ptr<State> &state, Job job);
+    void run(const Job &job);
     LoadedPicture load(const QString &url, const Options &options);
 };
+
+void PictureLoader::State::work(const std::shared_ptr<State> &state, Job job)
+{
+    for (;;)
+    {
+        {
+            const std::lock_guard lock(state->mutex);
+            if (state->closed)
+            {
+                --state->tasks;
+                return;
+            }
+            ++state->running;
+        }
+        state->run(job);
+        const std::lock_guard lock(state->mutex);
+        --state->running;
+        state->idle.notify_all();
+        if (state->closed || state->waiting.empty())
+        {
+            --state->tasks;
+            return;
+        }
+        job = std::move(state->waiting.front());
+        state->waiting.pop_front();
+    }
+}
+
+void PictureLoader::State::run(const Job &job)
+{
+    LoadedPicture loaded{job.url, {}, {}, false};
+    try
+    {
+        loaded = load(job.url, job.options);
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_WARNING(log, "Picture could not be loaded: {}: {}", job.url.toStdString(), error.what());
+    }
+    if (closed)
+        return;
+    try
+    {
+        deliver(std::move(loaded));
+    }
+    catch (const std::exception &error)
+    {
+        VLOG_WARNING(log, "Picture not handed on: {}: {}", job.url.toStdString(), error.what());
+    }
+}
 
 LoadedPicture PictureLoader::State::load(const QString &url, const Options &options)
 {
@@ -97,6 +144,7 @@ PictureLoader::PictureLoader(Options options, Prepare prepare, Deliver deliver)
 {
     m_state->prepare = std::move(prepare);
     m_state->deliver = std::move(deliver);
+    m_state->max_parallel = m_options.max_parallel;
 }
 
 PictureLoader::~PictureLoader() { close(); }
@@ -105,32 +153,27 @@ void PictureLoader::set_fetch_options(PictureFetchOptions fetch) { m_options.fet
 
 void PictureLoader::load(const QString &url)
 {
-    picture_download_pool()->start([state = m_state, url, options = m_options] {
-        if (!state->enter())
+    State::Job job{url, m_options};
+    {
+        const std::lock_guard lock(m_state->mutex);
+        if (m_state->closed)
             return;
-        const struct Leave
+        if (m_state->max_parallel > 0 && m_state->tasks >= m_state->max_parallel)
         {
-            State &state;
-            ~Leave() { state.leave(); }
-        } leave{*state};
-        LoadedPicture loaded{url, {}, {}, false};
-        try
-        {
-            loaded = state->load(url, options);
+            m_state->waiting.push_back(std::move(job));
+            return;
         }
-        catch (const std::exception &error)
-        {
-            VLOG_WARNING(log, "Picture could not be loaded: {}: {}", url.toStdString(), error.what());
-        }
-        if (!state->closed)
-            state->deliver(std::move(loaded));
-    });
+        ++m_state->tasks;
+    }
+    picture_download_pool()->start(
+        [state = m_state, job = std::move(job)]() mutable { State::work(state, std::move(job)); });
 }
 
 void PictureLoader::close()
 {
     std::unique_lock lock(m_state->mutex);
     m_state->closed = true;
+    m_state->waiting.clear();
     m_state->idle.wait(lock, [this] { return m_state->running == 0; });
 }
 } // namespace vorn

@@ -52,6 +52,8 @@ public:
         QString cache_dir; // empty: THUMBNAIL_CACHE_DIR at each load
         // A cache file whose bytes make no picture: downloaded again (true), or taken as no picture.
         bool fetch_over_unreadable_cache = true;
+        // Loads of this loader under way at once, the others waiting their turn; 0: as many as the pool runs.
+        int max_parallel = 0;
     };
 
     PictureLoader(Options options, Prepare prepare, Deliver deliver);

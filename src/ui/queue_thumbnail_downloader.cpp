@@ -11,6 +11,9 @@ namespace vorn
 {
 namespace
 {
+// Enough for a few downloads at once without crowding the search view's picture loads.
+constexpr int MAX_PARALLEL_DOWNLOADS = 4;
+
 PictureFetchOptions with_own_timeout(PictureFetchOptions options)
 {
     options.timeout = QueueThumbnailDownloader::DOWNLOAD_TIMEOUT;
@@ -33,19 +36,20 @@ PreparedPicture decode(const QByteArray &bytes, int side)
 } // namespace
 
 QueueThumbnailDownloader::QueueThumbnailDownloader(int icon_side, PictureFetchOptions options, QObject *parent)
-    : QObject(parent), m_loader(
-                           PictureLoader::Options{with_own_timeout(std::move(options)), {}, true},
-                           [icon_side](const QByteArray &bytes) { return decode(bytes, icon_side); },
-                           [this](LoadedPicture loaded) {
-                               // The loader waits for this load before the object goes, so it is alive when this is
-                               // posted.
-                               QMetaObject::invokeMethod(
-                                   this,
-                                   [this, loaded = std::move(loaded)] {
-                                       emit finished(loaded.url, loaded.image, loaded.icon, loaded.from_disk);
-                                   },
-                                   Qt::QueuedConnection);
-                           })
+    : QObject(parent),
+      m_loader(
+          PictureLoader::Options{with_own_timeout(std::move(options)), {}, true, MAX_PARALLEL_DOWNLOADS},
+          [icon_side](const QByteArray &bytes) { return decode(bytes, icon_side); },
+          [this](LoadedPicture loaded) {
+              // The loader waits for this load before the object goes, so it is alive when this is
+              // posted.
+              QMetaObject::invokeMethod(
+                  this,
+                  [this, loaded = std::move(loaded)] {
+                      emit finished(loaded.url, loaded.image, loaded.icon, loaded.from_disk);
+                  },
+                  Qt::QueuedConnection);
+          })
 {}
 
 QueueThumbnailDownloader::~QueueThumbnailDownloader() { m_loader.close(); }

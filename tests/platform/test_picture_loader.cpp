@@ -159,6 +159,30 @@ private slots:
         QCOMPARE(read_all(file), downloads > 0 ? png_bytes() : cached);
     }
 
+    // A loader with a share of the pool runs that many loads at once and the others after, in turn.
+    void loads_beyond_the_share_wait_their_turn()
+    {
+        test::PictureServer host(green_picture());
+        host.hold();
+        QTemporaryDir cache;
+        PictureLoader::Options options = options_in(cache.path());
+        options.max_parallel = 2;
+        Deliveries deliveries;
+        PictureLoader loader(options, decode, [&deliveries](LoadedPicture loaded) {
+            const std::lock_guard lock(deliveries.mutex);
+            deliveries.loaded.push_back(std::move(loaded));
+        });
+        for (int i = 0; i < 6; ++i)
+            loader.load(host.address("/picture" + std::to_string(i) + ".png"));
+        QTRY_COMPARE(host.all_requests(), 2);
+        host.release();
+        QTRY_COMPARE(deliveries.count(), 6);
+        QCOMPARE(host.all_requests(), 6);
+        QCOMPARE(host.most_at_once(), 2);
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(!deliveries.at(i).image.isNull());
+    }
+
     // Closing abandons a download under way, waits for it, and nothing is delivered or cached after.
     void close_abandons_the_loads_and_waits_for_them()
     {

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -38,10 +39,20 @@ void PictureServer::answer(const httplib::Request &request, httplib::Response &r
     {
         std::unique_lock lock(m_mutex);
         ++m_requests[request.path];
+        m_most_at_once = std::max(m_most_at_once, ++m_answering);
         m_changed.notify_all();
         const bool held_path = request.path.starts_with("/held");
         m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return !m_held && (!held_path || m_released); });
     }
+    const struct Answered
+    {
+        PictureServer &server;
+        ~Answered()
+        {
+            const std::lock_guard lock(server.m_mutex);
+            --server.m_answering;
+        }
+    } answered{*this};
     if (request.path.starts_with("/missing"))
     {
         response.status = 404;
@@ -71,6 +82,12 @@ int PictureServer::all_requests() const
     for (const auto &[path, count] : m_requests)
         total += count;
     return total;
+}
+
+int PictureServer::most_at_once() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_most_at_once;
 }
 
 void PictureServer::hold()

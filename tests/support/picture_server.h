@@ -32,6 +32,8 @@ public:
     QString address(const std::string &path) const { return QString::fromStdString(url(path)); }
     int requests(const std::string &path) const;
     int all_requests() const;
+    // The most answers the server was working on at the same time.
+    int most_at_once() const;
     void hold();
     void release();
     const QByteArray &png() const { return m_png; }
@@ -47,6 +49,8 @@ private:
     std::condition_variable m_changed;
     std::map<std::string, int> m_requests;
     bool m_held = false;
+    int m_answering = 0;
+    int m_most_at_once = 0;
     bool m_released = false;
 };
 } // namespace vorn::test
