@@ -41,6 +41,13 @@ struct Deliveries
         const std::lock_guard lock(mutex);
         return static_cast<int>(loaded.size());
     }
+    PictureLoader::Deliver sink()
+    {
+        return [this](LoadedPicture picture) {
+            const std::lock_guard lock(mutex);
+            loaded.push_back(std::move(picture));
+        };
+    }
     LoadedPicture at(int index)
     {
         const std::lock_guard lock(mutex);
@@ -89,10 +96,7 @@ private slots:
         test::PictureServer host(green_picture());
         QTemporaryDir cache;
         Deliveries deliveries;
-        PictureLoader loader(options_in(cache.path()), decode, [&deliveries](LoadedPicture loaded) {
-            const std::lock_guard lock(deliveries.mutex);
-            deliveries.loaded.push_back(std::move(loaded));
-        });
+        PictureLoader loader(options_in(cache.path()), decode, deliveries.sink());
         const QString url = host.address(path.toStdString());
         loader.load(url);
         QTRY_COMPARE(deliveries.count(), 1);
@@ -142,11 +146,7 @@ private slots:
         }
 
         Deliveries deliveries;
-        PictureLoader loader(options_in(cache.path(), fetch_over_unreadable), decode,
-                             [&deliveries](LoadedPicture loaded) {
-                                 const std::lock_guard lock(deliveries.mutex);
-                                 deliveries.loaded.push_back(std::move(loaded));
-                             });
+        PictureLoader loader(options_in(cache.path(), fetch_over_unreadable), decode, deliveries.sink());
         loader.load(url);
         QTRY_COMPARE(deliveries.count(), 1);
         const LoadedPicture loaded = deliveries.at(0);
@@ -168,10 +168,7 @@ private slots:
         PictureLoader::Options options = options_in(cache.path());
         options.max_parallel = 2;
         Deliveries deliveries;
-        PictureLoader loader(options, decode, [&deliveries](LoadedPicture loaded) {
-            const std::lock_guard lock(deliveries.mutex);
-            deliveries.loaded.push_back(std::move(loaded));
-        });
+        PictureLoader loader(options, decode, deliveries.sink());
         for (int i = 0; i < 6; ++i)
             loader.load(host.address("/picture" + std::to_string(i) + ".png"));
         QTRY_COMPARE(host.all_requests(), 2);
