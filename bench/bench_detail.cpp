@@ -26,9 +26,8 @@ int main(int argc, char **argv)
     shop.set_render_delay(0);
     shop.set_panel_delay(0);
 
-    IniConfig config;
-    config.read_string(QStringLiteral("[Browser]\nheadless = true\n"));
-    BrowserManager browser(config, bench::bench_browser(), bench::MACHINE_CHROME_ARGUMENTS);
+    vorn::test::HeadlessBrowser headless({}, bench::bench_browser());
+    BrowserManager &browser = headless.manager();
     browser.get_driver();
 
     const auto tally = bench::CommandTally::attach({}, {"vorn.infrastructure.webdriver_client"});

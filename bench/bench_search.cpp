@@ -51,10 +51,10 @@ int main(int argc, char **argv)
     // The shop draws at once: the figures are about our side, not a delay the shop adds.
     shop.set_render_delay(0);
 
-    IniConfig config;
-    config.read_string(
-        QStringLiteral("[Browser]\nheadless = true\n[Search]\nlimit = %1\n").arg(QString::number(SEARCH_LIMIT)));
-    BrowserManager browser(config, bench::bench_browser(), bench::MACHINE_CHROME_ARGUMENTS);
+    vorn::test::HeadlessBrowser headless(QStringLiteral("[Search]\nlimit = %1\n").arg(QString::number(SEARCH_LIMIT)),
+                                         bench::bench_browser());
+    IniConfig &config = headless.config();
+    BrowserManager &browser = headless.manager();
     browser.get_driver();
 
     const auto tally = bench::CommandTally::attach(

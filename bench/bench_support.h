@@ -6,6 +6,7 @@
 #include "browser/browser_manager.h"
 #include "domain/json.h"
 #include "platform/logger.h"
+#include "support/headless_browser.h"
 #include "support/marketplace_fixture.h"
 #include "support/measure.h"
 #include "support/test_support.h"
@@ -129,6 +130,4 @@ inline vorn::BrowserManager::SessionFactory bench_browser()
     const QString chrome = qEnvironmentVariable("VORN_BENCH_CHROME", QStringLiteral("/usr/bin/chromium"));
     return vorn::chrome_session_factory(chrome);
 }
-
-using vorn::test::MACHINE_CHROME_ARGUMENTS;
 } // namespace bench

@@ -38,20 +38,18 @@ inline bool wait_until(const std::function<bool()> &done, std::chrono::milliseco
 
 struct ProgramOnShop
 {
-    vorn::IniConfig config;
+    vorn::test::HeadlessBrowser headless{{}, bench_browser()};
+    vorn::IniConfig &config = headless.config();
+    vorn::BrowserManager &browser = headless.manager();
     vorn::InMemoryCredentialStore store;
-    std::unique_ptr<vorn::BrowserManager> browser;
     std::unique_ptr<vorn::PluginManager> plugins;
     std::unique_ptr<vorn::MainController> controller;
 
     ProgramOnShop(const std::string &email, const std::string &password)
     {
-        config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
-        qunsetenv("KREAM_HEADLESS");
-        browser = std::make_unique<vorn::BrowserManager>(config, bench_browser(), MACHINE_CHROME_ARGUMENTS);
         vorn::PluginOptions options; // the product's macro timings and tab bound
         options.credential_store = &store;
-        plugins = std::make_unique<vorn::PluginManager>(*browser, config, nullptr, options);
+        plugins = std::make_unique<vorn::PluginManager>(browser, config, nullptr, options);
         plugins->load_plugins();
         controller = std::make_unique<vorn::MainController>(*plugins);
         plugins->set_queue(&controller->get_queue_manager());
@@ -63,7 +61,7 @@ struct ProgramOnShop
     {
         controller.reset();
         plugins.reset();
-        browser->quit();
+        browser.quit();
     }
     ProgramOnShop(const ProgramOnShop &) = delete;
     ProgramOnShop &operator=(const ProgramOnShop &) = delete;

@@ -6,13 +6,13 @@
 
 namespace vorn::test
 {
-HeadlessBrowser::HeadlessBrowser(const QString &other_settings)
+HeadlessBrowser::HeadlessBrowser(const QString &other_settings, BrowserSessionFactory factory)
 {
     qunsetenv("KREAM_HEADLESS");
     if (!other_settings.isEmpty())
         m_config.read_string(other_settings);
     m_config.assign_section(u"Browser", {{QStringLiteral("headless"), QStringLiteral("yes")}});
-    use_factory(chrome_session_factory());
+    use_factory(std::move(factory));
 }
 
 HeadlessBrowser::~HeadlessBrowser() = default;

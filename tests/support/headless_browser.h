@@ -16,8 +16,10 @@ namespace vorn::test
 class HeadlessBrowser final
 {
 public:
-    // `other_settings`: settings-file text for the sections beside [Browser], e.g. "[Search]\nlimit = 100\n".
-    explicit HeadlessBrowser(const QString &other_settings = {});
+    // `other_settings`: settings-file text for the sections beside [Browser], e.g. "[Search]\nlimit = 100\n";
+    // `factory` starts Chrome (the benchmarks name their own binary).
+    explicit HeadlessBrowser(const QString &other_settings = {},
+                             BrowserSessionFactory factory = chrome_session_factory());
     ~HeadlessBrowser();
     HeadlessBrowser(const HeadlessBrowser &) = delete;
     HeadlessBrowser &operator=(const HeadlessBrowser &) = delete;
