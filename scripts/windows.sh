@@ -248,7 +248,8 @@ trial() {
     sleep 2
     wineserver -w
     local left
-    left="$( (find "$install" 2>/dev/null; find "$WINEPREFIX/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/VORN" 2>/dev/null) | head)"
+    # What is gone cannot be listed: find's complaint is the answer hoped for.
+    left="$( (find "$install" 2>/dev/null; find "$WINEPREFIX/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/VORN" 2>/dev/null) | head || true)"
     if [ -n "$left" ]; then
         echo "the uninstaller left behind: $left" >&2
         rc=1
