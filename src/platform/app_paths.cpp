@@ -47,11 +47,25 @@ const Tree &tree()
     }();
     return t;
 }
+
+QString &chosen_home()
+{
+    static QString home;
+    return home;
+}
 } // namespace
+
+QString home_folder()
+{
+    const QString &chosen = chosen_home();
+    return chosen.isEmpty() ? QDir::homePath() : chosen;
+}
+
+void use_home_folder(const QString &home) { chosen_home() = QDir::fromNativeSeparators(home); }
 
 QString get_base_dir()
 {
-    const QString home = QDir::homePath();
+    const QString home = home_folder();
 #if defined(Q_OS_MACOS)
     return home + QStringLiteral("/Library/Application Support/VORN");
 #elif defined(Q_OS_WIN)

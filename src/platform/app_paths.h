@@ -6,6 +6,12 @@
 // first time any of them is asked for.
 namespace vorn::paths
 {
+// The home folder the tree is built from: the user's own, unless a test program named another.
+QString home_folder();
+// For test programs, before any path is asked for: on Windows the user's home is the profile of the
+// account (no variable of the environment moves it), so a test names its throw-away home here.
+void use_home_folder(const QString &home);
+
 QString get_base_dir();
 
 const QString &APP_ROOT();

@@ -32,7 +32,16 @@ using PathFunction = const QString &(*)();
 const QString FOLDERS[] = {QStringLiteral(""),     QStringLiteral("session"), QStringLiteral("session/storage"),
                            QStringLiteral("logs"), QStringLiteral("cache"),   QStringLiteral("cache/thumbnails")};
 
-QString data_root() { return QDir::homePath() + QStringLiteral("/.vorn"); }
+// Where each system keeps the data folder, below the home folder.
+#if defined(Q_OS_WIN)
+const QString DATA_FOLDER = QStringLiteral("AppData/Roaming/VORN");
+#elif defined(Q_OS_MACOS)
+const QString DATA_FOLDER = QStringLiteral("Library/Application Support/VORN");
+#else
+const QString DATA_FOLDER = QStringLiteral(".vorn");
+#endif
+
+QString data_root() { return vorn::test::test_home() + QLatin1Char('/') + DATA_FOLDER; }
 
 bool touch(const QString &path)
 {
@@ -89,9 +98,6 @@ private slots:
 
     void tree_lies_under_the_home_folder()
     {
-#if defined(Q_OS_MACOS) || defined(Q_OS_WIN)
-        QSKIP("the tree below is the one of Linux and other Unix systems");
-#endif
         QFETCH(PathFunction, function);
         QFETCH(QString, relative);
         QCOMPARE(vorn::paths::get_base_dir(), data_root());
@@ -166,7 +172,9 @@ private slots:
         const QString home = dir.filePath(QStringLiteral("home"));
         QVERIFY(touch(home));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // HOME names the home on Linux and macOS, VORN_TEST_HOME on Windows (tests/support/own_home.cpp).
         env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("VORN_TEST_HOME"), home);
         env.insert(QStringLiteral("VORN_APP_PATHS_CHILD"), QStringLiteral("1"));
         QProcess child;
         child.setProcessEnvironment(env);
@@ -177,25 +185,33 @@ private slots:
         QCOMPARE(child.exitCode(), 3);
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         QVERIFY2(out.startsWith(QStringLiteral("runtime_error: ")), qPrintable(out));
-        QVERIFY2(out.contains(home + QStringLiteral("/.vorn")), qPrintable(out));
+        QVERIFY2(out.contains(QDir::toNativeSeparators(home + QLatin1Char('/') + DATA_FOLDER)), qPrintable(out));
     }
 
     // A test program started by hand, outside CTest, never touches the data folder of the home it
     // was started in: it would wipe the developer's own queue and session.
     void a_test_started_by_hand_keeps_out_of_the_real_home()
     {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VORN_TEST_HOME"));
+        env.insert(QStringLiteral("VORN_HAND_RUN_CHILD"), QStringLiteral("1"));
+#if defined(Q_OS_WIN)
+        // The developer's home is the account's profile, which no variable moves: the child must keep
+        // out of its data folder, which this test leaves alone as well.
+        const QString developer_data = QDir::homePath() + QLatin1Char('/') + DATA_FOLDER;
+        const bool existed = QFileInfo::exists(developer_data);
+        const QString kept_out_of = developer_data;
+#else
         QTemporaryDir developer_home;
         QVERIFY(developer_home.isValid());
-        const QString queue_file = developer_home.filePath(QStringLiteral(".vorn/queue.json"));
+        const QString queue_file = developer_home.filePath(DATA_FOLDER + QStringLiteral("/queue.json"));
         QVERIFY(QDir().mkpath(QFileInfo(queue_file).absolutePath()));
         QFile mine(queue_file);
         QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("mine") == 4);
         mine.close();
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("VORN_TEST_HOME"));
         env.insert(QStringLiteral("HOME"), developer_home.path());
-        env.insert(QStringLiteral("VORN_HAND_RUN_CHILD"), QStringLiteral("1"));
+        const QString kept_out_of = developer_home.path();
+#endif
         QProcess child;
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
@@ -203,10 +219,14 @@ private slots:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
 
+#if defined(Q_OS_WIN)
+        QCOMPARE(QFileInfo::exists(developer_data), existed);
+#else
         QVERIFY(mine.open(QIODevice::ReadOnly));
         QCOMPARE(mine.readAll(), QByteArray("mine"));
+#endif
         const QString used = QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed();
-        QVERIFY2(!used.isEmpty() && !used.startsWith(developer_home.path()), qPrintable(used));
+        QVERIFY2(!used.isEmpty() && !used.startsWith(kept_out_of), qPrintable(used));
         QVERIFY2(!QFileInfo::exists(used), "the throw-away home outlived the test program");
     }
 };

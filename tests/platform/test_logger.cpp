@@ -75,8 +75,11 @@ ChildResult run_child(const QString &mode, const QProcessEnvironment &base = QPr
     }
     result.exit_code = process.exitCode();
     result.exit_status = process.exitStatus();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
+    // A Windows program's console lines end in \r\n.
+    result.out =
+        QString::fromUtf8(process.readAllStandardOutput()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    result.err =
+        QString::fromUtf8(process.readAllStandardError()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return result;
 }
 
@@ -374,7 +377,9 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // HOME names the home on Linux and macOS, VORN_TEST_HOME on Windows (tests/support/own_home.cpp).
         env.insert(QStringLiteral("HOME"), home_file);
+        env.insert(QStringLiteral("VORN_TEST_HOME"), home_file);
 
         const ChildResult child = run_child(QStringLiteral("no_data_folder"), env);
 

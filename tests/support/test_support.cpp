@@ -7,7 +7,7 @@
 
 namespace vorn::test
 {
-QString test_home() { return QDir::homePath(); }
+QString test_home() { return paths::home_folder(); }
 
 void wipe_data_folder() { QDir(paths::APP_ROOT()).removeRecursively(); }
 
