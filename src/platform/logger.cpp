@@ -1,6 +1,8 @@
 #include "platform/logger.h"
 
 #include "platform/app_paths.h"
+#include "platform/append_file.h"
+#include "platform/path_text.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -132,29 +134,42 @@ std::string format_line(const spdlog::details::log_msg &msg)
 class SessionFileSink final : public spdlog::sinks::base_sink<std::mutex>
 {
 public:
-    explicit SessionFileSink(QString path) : m_file(std::move(path)) {}
+    explicit SessionFileSink(QString path) : m_path(std::move(path)) {}
 
-    QString path() const { return m_file.fileName(); }
+    QString path() const { return m_path; }
 
 protected:
     void sink_it_(const spdlog::details::log_msg &msg) override
     {
         const std::string line = format_line(msg);
-        if (!m_file.isOpen() && !m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+        if (!m_file.isOpen() && !open())
         {
-            std::fprintf(stderr, "log record dropped: cannot open %s\n", qPrintable(m_file.fileName()));
+            std::fprintf(stderr, "log record dropped: cannot open %s\n", qPrintable(m_path));
             return;
         }
         if (m_file.write(line.data(), static_cast<qint64>(line.size())) != static_cast<qint64>(line.size()) ||
             !m_file.flush())
         {
-            std::fprintf(stderr, "log record dropped: cannot write %s\n", qPrintable(m_file.fileName()));
+            std::fprintf(stderr, "log record dropped: cannot write %s\n", qPrintable(m_path));
             m_file.close();
         }
     }
     void flush_() override { m_file.flush(); }
 
 private:
+    // Every line goes to the file's end, also past the lines of another process writing the same file.
+    bool open()
+    {
+        const int descriptor = open_for_append(to_path(m_path));
+        if (descriptor < 0)
+            return false;
+        if (m_file.open(descriptor, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
+            return true;
+        close_descriptor(descriptor);
+        return false;
+    }
+
+    QString m_path;
     QFile m_file;
 };
 
