@@ -169,6 +169,10 @@ void set_transfer_options(CURL *h, const Options &options, Transfer &transfer, c
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_CAINFO, bundle_text.c_str());
+    // Schannel (Windows) also asks each certificate's revocation servers: a network that blocks them
+    // must not refuse every answer, while a certificate found revoked still is. Other TLS libraries
+    // ignore the option.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     // Without this, curl also trusts the folder of system certificates it was built with.
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     // The time limit is for connecting (TLS included) and then for each read, not for the whole answer:

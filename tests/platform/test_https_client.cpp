@@ -66,15 +66,15 @@ private slots:
         QTest::addColumn<QString>("arrives_at"); // null: the request fails
 
         const QStringList any;
-        const QStringList local_only{QStringLiteral("127.0.0.1")};
+        const QStringList local_only{QString::fromStdString(HttpsServer::host())};
         QTest::newRow("one redirect") << QStringLiteral("/chain/1") << any << QStringLiteral("/chain/0");
         QTest::newRow("five redirects") << QStringLiteral("/chain/5") << any << QStringLiteral("/chain/0");
         QTest::newRow("six redirects are too many") << QStringLiteral("/chain/6") << any << QString();
         QTest::newRow("relative location") << QStringLiteral("/relative") << any << QStringLiteral("/chain/0");
         QTest::newRow("within the allowed hosts")
             << QStringLiteral("/chain/2") << local_only << QStringLiteral("/chain/0");
-        QTest::newRow("to another https host") << QStringLiteral("/to-localhost") << any << QStringLiteral("/chain/0");
-        QTest::newRow("to a host not allowed") << QStringLiteral("/to-localhost") << local_only << QString();
+        QTest::newRow("to another https host") << QStringLiteral("/to-other-name") << any << QStringLiteral("/chain/0");
+        QTest::newRow("to a host not allowed") << QStringLiteral("/to-other-name") << local_only << QString();
         QTest::newRow("to plain http") << QStringLiteral("/to-http") << any << QString();
         QTest::newRow("to a file") << QStringLiteral("/to-file") << any << QString();
         QTest::newRow("in a circle") << QStringLiteral("/circle") << any << QString();
@@ -85,6 +85,12 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QStringList, allowed_hosts);
         QFETCH(QString, arrives_at);
+#if defined(Q_OS_WIN)
+        // The Windows tests reach the server by its certificate's one DNS name; its other name, the IP
+        // address, libcurl's Schannel check does not match, so no redirect to it can arrive.
+        if (path == QLatin1String("/to-other-name") && !arrives_at.isNull())
+            QSKIP("on Windows the server has no second name that a redirect could arrive at");
+#endif
 
         HttpsServer server;
         server.routes().Get(R"(/chain/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
@@ -101,8 +107,9 @@ private slots:
         server.routes().Get("/circle",
                             [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/circle", 307); });
         // The same server under another name.
-        server.routes().Get("/to-localhost", [&server](const httplib::Request &, httplib::Response &res) {
-            res.set_redirect("https://localhost:" + std::to_string(server.port()) + "/chain/0", 308);
+        server.routes().Get("/to-other-name", [&server](const httplib::Request &, httplib::Response &res) {
+            res.set_redirect("https://" + HttpsServer::other_host() + ":" + std::to_string(server.port()) + "/chain/0",
+                             308);
         });
         server.routes().Get("/to-http", [&server](const httplib::Request &, httplib::Response &res) {
             res.set_redirect("http://127.0.0.1:" + std::to_string(server.port()) + "/chain/0");

@@ -98,7 +98,8 @@ private slots:
             res.set_redirect(m_server.origin() + "/VORN/latest.json", 301);
         });
         routes.Get("/moved-away", [this](const httplib::Request &, httplib::Response &res) {
-            res.set_redirect("https://localhost:" + std::to_string(m_server.port()) + "/VORN/latest.json");
+            res.set_redirect("https://" + HttpsServer::other_host() + ":" + std::to_string(m_server.port()) +
+                             "/VORN/latest.json");
         });
         routes.Get("/moved-to-http", [this](const httplib::Request &, httplib::Response &res) {
             res.set_redirect("http://127.0.0.1:" + std::to_string(m_server.port()) + "/VORN/latest.json");

@@ -60,7 +60,18 @@ void HttpsServer::stop()
     }
 }
 
-std::string HttpsServer::origin() const { return "https://127.0.0.1:" + std::to_string(m_port); }
+std::string HttpsServer::host()
+{
+#if defined(_WIN32)
+    return "localhost";
+#else
+    return "127.0.0.1";
+#endif
+}
+
+std::string HttpsServer::other_host() { return host() == "localhost" ? "127.0.0.1" : "localhost"; }
+
+std::string HttpsServer::origin() const { return "https://" + host() + ":" + std::to_string(m_port); }
 
 std::filesystem::path HttpsServer::test_ca_bundle() { return tls_dir() / "test-ca.pem"; }
 } // namespace vorn::test

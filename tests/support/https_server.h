@@ -31,7 +31,13 @@ public:
     void start();
     void stop();
     int port() const noexcept { return m_port; }
-    // "https://127.0.0.1:<port>"
+    // The name the tests reach the server by: 127.0.0.1, but localhost on Windows, where libcurl's
+    // Schannel check matches the certificate's DNS names alone, never its IP address.
+    static std::string host();
+    // The server's other name in its certificate (localhost, or 127.0.0.1 on Windows, which Schannel
+    // then refuses), for redirects to another host.
+    static std::string other_host();
+    // "https://<host>:<port>"
     std::string origin() const;
 
     // A CA bundle holding only the test CA: hand it to the code under test as its CA bundle.
