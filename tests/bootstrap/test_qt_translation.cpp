@@ -1,5 +1,6 @@
 #include "bootstrap/qt_translation.h"
 #include "support/log_capture.h"
+#include "support/test_paths.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -14,10 +15,9 @@
 
 namespace
 {
-QString qt_catalogue()
-{
-    return QDir(QLibraryInfo::path(QLibraryInfo::TranslationsPath)).filePath(QStringLiteral("qtbase_ko.qm"));
-}
+// The catalogue the build's installer ships (Qt's own on Linux; the build machine's for Windows,
+// whose Qt here carries none).
+QString qt_catalogue() { return vorn::test::qt_korean_catalogue(); }
 
 // The texts Qt gives its standard buttons, with their mnemonics ("&" before the underlined letter).
 QStringList standard_button_texts()
@@ -122,6 +122,13 @@ private slots:
     void qt_own_folder_is_searched()
     {
         QVERIFY(vorn::qt_translation_folders().contains(QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+#if defined(Q_OS_WIN)
+        // The Windows Qt of this build has no catalogues of its own: the installed program reads the
+        // one the installer puts beside it, which the case above tries.
+        if (!QFile::exists(
+                QDir(QLibraryInfo::path(QLibraryInfo::TranslationsPath)).filePath(QStringLiteral("qtbase_ko.qm"))))
+            QSKIP("this build's Windows Qt carries no catalogues");
+#endif
         QVERIFY(vorn::install_qt_translation(*qApp));
         QMessageBox box;
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

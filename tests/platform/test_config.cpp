@@ -15,8 +15,17 @@ using vorn::IniConfig;
 
 namespace
 {
-const QString LINUX_USER_AGENT = QStringLiteral(
+// The default user agent is the one Chrome sends on the system the program runs on.
+#if defined(Q_OS_WIN)
+const QString SYSTEM_USER_AGENT = QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+                                                 "(KHTML, like Gecko) Chrome/134.0.0.0 Safari/537.36");
+#elif defined(Q_OS_MACOS)
+const QString SYSTEM_USER_AGENT = QStringLiteral("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 "
+                                                 "(KHTML, like Gecko) Chrome/134.0.0.0 Safari/537.36");
+#else
+const QString SYSTEM_USER_AGENT = QStringLiteral(
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/134.0.0.0 Safari/537.36");
+#endif
 
 // The lines the session log gained since the reader was made.
 class LogReader final
@@ -83,14 +92,14 @@ private slots:
 
         QVERIFY(!config.path.has_value());
         const IniConfig &cfg = *config.cfg;
-        QCOMPARE(cfg.get("Browser", "user_agent"), LINUX_USER_AGENT);
+        QCOMPARE(cfg.get("Browser", "user_agent"), SYSTEM_USER_AGENT);
         QCOMPARE(cfg.get("Browser", "headless"), QStringLiteral("yes"));
         QCOMPARE(cfg.get_boolean("Browser", "headless", false), true);
         QCOMPARE(cfg.get_int("Search", "limit", 100), 50);
         QCOMPARE(cfg.get("Unattended", "keep_awake"), QStringLiteral("yes"));
         QCOMPARE(cfg.get("Unattended", "notifications"), QStringLiteral("yes"));
         QCOMPARE(log.config_records(), QStringList({QStringLiteral("[INFO] 기본 설정 채우기 (in-memory)."),
-                                                    QStringLiteral("[DEBUG] User-agent 설정: ") + LINUX_USER_AGENT}));
+                                                    QStringLiteral("[DEBUG] User-agent 설정: ") + SYSTEM_USER_AGENT}));
     }
 
     void search_limit_falls_back_when_the_key_is_absent()
@@ -123,6 +132,10 @@ private slots:
         QFETCH(QString, headless);
         if (set)
             qputenv("KREAM_HEADLESS", value);
+#if defined(Q_OS_WIN)
+        if (set && value.isEmpty())
+            QSKIP("Windows holds no empty variable: setting one to nothing removes it");
+#endif
 
         const LogReader log;
         const ConfigManager config;
@@ -131,7 +144,7 @@ private slots:
         const QString applied = QStringLiteral("[INFO] 환경변수 KREAM_HEADLESS 적용: ") + headless;
         QCOMPARE(log.config_records().contains(applied), set);
         // The override changes one key; the rest of the defaults stay.
-        QCOMPARE(config.cfg->get("Browser", "user_agent"), LINUX_USER_AGENT);
+        QCOMPARE(config.cfg->get("Browser", "user_agent"), SYSTEM_USER_AGENT);
     }
 
     void a_file_that_parses_is_used_alone()
@@ -205,7 +218,7 @@ private slots:
 
         const IniConfig &cfg = *config.cfg;
         QCOMPARE(cfg.get("Browser", "headless"), QStringLiteral("yes"));
-        QCOMPARE(cfg.get("Browser", "user_agent"), LINUX_USER_AGENT);
+        QCOMPARE(cfg.get("Browser", "user_agent"), SYSTEM_USER_AGENT);
         QCOMPARE(cfg.get_int("Search", "limit", 100), 50);
         // Nothing of a half-read file is kept.
         QVERIFY(!cfg.has_section("Extra"));
@@ -260,7 +273,7 @@ private slots:
 
         const ConfigManager config(std::nullopt, path);
         QCOMPARE(config.cfg->get(vorn::STARTUP_SECTION, vorn::AUTO_LOGIN_KEY), auto_login);
-        QCOMPARE(config.cfg->get("Browser", "user_agent"), LINUX_USER_AGENT);
+        QCOMPARE(config.cfg->get("Browser", "user_agent"), SYSTEM_USER_AGENT);
         QCOMPARE(config.cfg->get_int("Search", "limit", 100), 50);
         const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("settings.ini.corrupt-*")});
         QCOMPARE(aside.size(), set_aside ? 1 : 0);
@@ -402,7 +415,7 @@ private slots:
                     const int limit = cfg.get_int("Search", "limit", 100);
                     if (limit != 50 && limit != 20)
                         ++bad_reads;
-                    if (cfg.get("Browser", "user_agent") != LINUX_USER_AGENT)
+                    if (cfg.get("Browser", "user_agent") != SYSTEM_USER_AGENT)
                         ++bad_reads;
                 }
             });

@@ -10,6 +10,12 @@ Q_DECLARE_METATYPE(Entries)
 
 namespace
 {
+#if defined(Q_OS_WIN)
+constexpr bool IS_WINDOWS = true;
+#else
+constexpr bool IS_WINDOWS = false;
+#endif
+
 QString write_env(const QTemporaryDir &dir, const QByteArray &content)
 {
     const QString path = dir.filePath(QStringLiteral(".env"));
@@ -90,15 +96,19 @@ private slots:
                                             "VORN_DOTENV_EMPTY=from file\n"
                                             "export VORN_DOTENV_EXPORTED='quoted'\n");
         qputenv("VORN_DOTENV_SET", "from environment");
-        qputenv("VORN_DOTENV_EMPTY", "");
+        // Windows holds no empty variable: setting one to nothing removes it, and the file's value is
+        // then rightly taken.
+        const bool empty_is_held = !IS_WINDOWS;
+        if (empty_is_held)
+            qputenv("VORN_DOTENV_EMPTY", "");
 
         QVERIFY(vorn::dotenv::load(path));
 
         QCOMPARE(qgetenv("VORN_DOTENV_NEW"), QByteArray("from file"));
         QCOMPARE(qgetenv("VORN_DOTENV_SET"), QByteArray("from environment"));
         // Set to the empty text still counts as set.
-        QVERIFY(qEnvironmentVariableIsSet("VORN_DOTENV_EMPTY"));
-        QCOMPARE(qgetenv("VORN_DOTENV_EMPTY"), QByteArray());
+        QCOMPARE(qEnvironmentVariableIsSet("VORN_DOTENV_EMPTY"), true);
+        QCOMPARE(qgetenv("VORN_DOTENV_EMPTY"), empty_is_held ? QByteArray() : QByteArray("from file"));
         QCOMPARE(qgetenv("VORN_DOTENV_EXPORTED"), QByteArray("quoted"));
     }
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -9,6 +10,10 @@
 
 #include <cstring>
 #include <thread>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
 
 using vorn::InstanceLock;
 
@@ -26,6 +31,31 @@ int hold_lock(const QString &path)
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::minutes(10));
     return 0;
+}
+
+// Sets the file's modification time while another process may hold it open.
+bool set_modified_time(const QString &path, const QDateTime &time)
+{
+#if defined(Q_OS_WIN)
+    // The holder's lock file is shared for reading only, so it cannot be opened for writing; its times
+    // are written through attribute access alone, which that sharing does not refuse.
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                                    FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    // FILETIME counts 100 ns steps from 1601-01-01.
+    const quint64 ticks = (quint64(time.toMSecsSinceEpoch()) + 11644473600000ULL) * 10000ULL;
+    FILETIME written;
+    written.dwLowDateTime = DWORD(ticks & 0xffffffffULL);
+    written.dwHighDateTime = DWORD(ticks >> 32);
+    const bool set = SetFileTime(file, nullptr, nullptr, &written) != 0;
+    CloseHandle(file);
+    return set;
+#else
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
+#endif
 }
 
 bool start_holder(QProcess &holder, const QString &path)
@@ -68,12 +98,7 @@ private slots:
         else
             QCOMPARE(first.acquire(), InstanceLock::Outcome::Acquired);
         if (lock_age_seconds > 0)
-        {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-lock_age_seconds),
-                                     QFileDevice::FileModificationTime));
-        }
+            QVERIFY(set_modified_time(path, QDateTime::currentDateTime().addSecs(-lock_age_seconds)));
 
         InstanceLock second(path);
         QCOMPARE(second.acquire(), InstanceLock::Outcome::HeldByAnother);

@@ -57,7 +57,15 @@ private slots:
         QVERIFY2(!error, qPrintable(error.value_or(QString())));
         QCOMPARE(read(path), bytes);
         if (owner_only)
+        {
+#if defined(Q_OS_WIN)
+            // Windows has no permission bits: the file takes the access list of its folder, which in the
+            // data folder under the profile is the user's own. Its owner must still read and write it.
+            QCOMPARE(QFile::permissions(path) & vorn::OWNER_ONLY, vorn::OWNER_ONLY);
+#else
             QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), vorn::OWNER_ONLY);
+#endif
+        }
         // Nothing of the temporary file is left beside it.
         QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
     }
