@@ -73,13 +73,12 @@ build_windows() {
     cmake --build "$BUILD" -j "$JOBS" "$@"
 }
 
-# The environment every Windows program of the build runs in under Wine: its DLLs on the path, Qt's
-# plugins, the windows platform on the virtual display.
+# The environment every Windows program of the build runs in under Wine: its DLLs on the path. (Qt's
+# plugins are found in the prefix Qt was built for; Wine would pass no QT_ variable anyway.)
 wine_environment() {
     local prefix="$1" dirs=() d
     while read -r d; do dirs+=("$(windows_path "$d")"); done < <(runtime_dll_dirs "$prefix")
     export WINEPATH="$(IFS=';'; echo "${dirs[*]}")"
-    export QT_PLUGIN_PATH="$(windows_path "$prefix/plugins")"
 }
 
 # Runs the given command on a virtual display, with a Wine server and Wine's services kept up for the
