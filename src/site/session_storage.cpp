@@ -189,11 +189,7 @@ const QString &STORAGE_SNAPSHOT_FILE()
 
 QByteArray session_json_text(const Json &value)
 {
-    QByteArray text = QByteArray::fromStdString(value.dump(2, ' ', false, Json::error_handler_t::replace));
-#if defined(Q_OS_WIN)
-    text.replace("\n", "\r\n");
-#endif
-    return text;
+    return QByteArray::fromStdString(value.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
 // ---- tokens -----------------------------------------------------------------------------------------

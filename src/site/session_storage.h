@@ -95,6 +95,7 @@ std::optional<QString> token_type(const QString &token);
 // ey[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+ finds them, in time linear in the text.
 std::vector<QString> token_pattern_matches(const QString &text);
 
-// JSON as the session files hold it: two-space indent, non-ASCII as itself, the platform's line ends.
+// JSON as the session files hold it: two-space indent, non-ASCII as itself, "\n" line ends on every
+// system, so that the files are the same bytes wherever they were written.
 QByteArray session_json_text(const Json &value);
 } // namespace vorn::session_storage

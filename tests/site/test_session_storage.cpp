@@ -3,6 +3,7 @@
 #include "site/session_storage.h"
 
 #include "platform/app_paths.h"
+#include "platform/save_file.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -61,9 +62,15 @@ void write_all(const QString &path, const QByteArray &bytes)
 
 bool is_owner_only(const QString &path)
 {
+#if defined(Q_OS_WIN)
+    // Windows has no permission bits: the file takes the access list of its folder, which in the data
+    // folder under the profile is the user's own. Its owner must still read and write it.
+    return QFileInfo::exists(path) && (QFile::permissions(path) & vorn::OWNER_ONLY) == vorn::OWNER_ONLY;
+#else
     namespace fs = std::filesystem;
     const fs::perms mode = fs::status(path.toStdString()).permissions() & fs::perms::mask;
     return mode == (fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 QByteArray credentials_json(const QByteArray &email, const QByteArray &password)
