@@ -9,9 +9,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
+#include <chrono>
 #include <exception>
+#include <optional>
+#include <thread>
 
 namespace vorn
 {
@@ -20,6 +24,9 @@ namespace
 const Logger log = setup_logger("vorn.platform.picture_cache");
 
 constexpr long HTTP_OK = 200;
+// How long a picture that a reader holds open is waited for before its new version is given up.
+constexpr std::chrono::milliseconds CACHE_REPLACE_PATIENCE{1000};
+constexpr std::chrono::milliseconds CACHE_REPLACE_PAUSE{1};
 
 // Cache files are written from answers of at most this size; anything larger is not one of ours.
 constexpr qint64 MAX_CACHE_FILE_BYTES = qint64{32} * 1024 * 1024;
@@ -40,7 +47,27 @@ QString thumbnail_cache_file(const QString &url, const QString &cache_dir)
     return QDir(cache_dir).filePath(QString::fromLatin1(digest) + QStringLiteral(".png"));
 }
 
-bool write_cache_file_atomically(const QString &path, const QByteArray &bytes) { return !save_file(path, bytes); }
+bool write_cache_file_atomically(const QString &path, const QByteArray &bytes)
+{
+    // Windows refuses to replace a file that another thread or process holds open without delete
+    // sharing, as Qt opens every file: the search view and the queue table read these pictures while
+    // the downloads write them. Such a reader lets go within moments, so the write is tried again for a
+    // short while; where no picture stands yet, nothing holds it and a failure is final.
+    const auto give_up = std::chrono::steady_clock::now() + CACHE_REPLACE_PATIENCE;
+    for (;;)
+    {
+        const std::optional<QString> error = save_file(path, bytes);
+        if (!error)
+            return true;
+        if (!QFileInfo(path).isFile() || std::chrono::steady_clock::now() >= give_up)
+        {
+            VLOG_DEBUG(log, "Picture cache file not written: {}: {}", QDir::toNativeSeparators(path).toStdString(),
+                       error->toStdString());
+            return false;
+        }
+        std::this_thread::sleep_for(CACHE_REPLACE_PAUSE);
+    }
+}
 
 QByteArray read_cache_file(const QString &path)
 {

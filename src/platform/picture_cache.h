@@ -32,7 +32,8 @@ QString thumbnail_cache_file(const QString &url, const QString &cache_dir);
 
 // Writes the whole file through a temporary file in the same folder renamed over the target, so a reader
 // (another thread, another writer of the same address) never sees part of a picture. Creates the folder
-// when it is missing. False when anything failed; the target is then as it was.
+// when it is missing. A picture a reader holds open, which Windows will not replace, is waited for a
+// moment. False when anything failed; the target is then as it was.
 bool write_cache_file_atomically(const QString &path, const QByteArray &bytes);
 
 // The bytes of a cache file; empty when it cannot be read or is larger than any answer the cache takes.

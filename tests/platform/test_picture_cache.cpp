@@ -100,24 +100,32 @@ void TestPictureCache::readers_never_see_part_of_a_file()
     const QByteArray large(2 * 1024 * 1024, 'b');
     QVERIFY(write_cache_file_atomically(path, small));
 
-    std::atomic<bool> done{false};
     std::atomic<int> torn{0};
     std::atomic<int> reads{0};
-    std::thread reader([&] {
-        while (!done)
+    // Joined on every path, a failed check's early return included.
+    std::jthread reader([&](const std::stop_token &stop) {
+        while (!stop.stop_requested())
         {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray seen = file.readAll();
-            if (seen != small && seen != large)
-                ++torn;
-            ++reads;
+            {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray seen = file.readAll();
+                if (seen != small && seen != large)
+                    ++torn;
+                ++reads;
+            }
+#if defined(Q_OS_WIN)
+            // Windows lets no file be replaced while a reader holds it open, and a reader that never lets
+            // go would keep every new picture out. The window's readers hold a picture for one read and
+            // move on; this one does too, and the writes must still get through between its reads.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+#endif
         }
     });
     for (int i = 0; i < 60; ++i)
         QVERIFY(write_cache_file_atomically(path, i % 2 == 0 ? large : small));
-    done = true;
+    reader.request_stop();
     reader.join();
     QVERIFY(reads > 0);
     QCOMPARE(torn.load(), 0);
