@@ -1,5 +1,6 @@
 #include "bootstrap/chrome_check.h"
 #include "support/log_capture.h"
+#include "support/test_paths.h"
 
 #include "platform/logger.h"
 
@@ -161,7 +162,11 @@ class TestChromeUpdateDialog final : public QObject
 
 private slots:
     void init() { QVERIFY(m_dir.emplace().isValid()); }
-    void cleanup() { m_dir.reset(); }
+    void cleanup()
+    {
+        m_dir.reset();
+        qunsetenv("VORN_FAKE_CHROME_VERSION");
+    }
 
     void passes_without_a_dialog_when_chrome_is_recent_data();
     void passes_without_a_dialog_when_chrome_is_recent();
@@ -177,18 +182,38 @@ private:
     {
         QStringList candidates;
         if (!output.isEmpty())
-        {
-            const QString path = m_dir->filePath(QStringLiteral("chrome"));
-            QFile script(path);
-            if (!script.open(QIODevice::WriteOnly))
-                qFatal("cannot write %s", qPrintable(path));
-            script.write("#!/bin/sh\ncat <<'EOF'\n" + output.toUtf8() + "\nEOF\n");
-            script.close();
-            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            candidates.append(path);
-        }
-        return vorn::ChromeVersionDetector({.candidates = candidates, .timeout = 300ms});
+            candidates.append(stand_in_printing(output));
+        return vorn::ChromeVersionDetector({.candidates = candidates, .timeout = STAND_IN_TIMEOUT});
     }
+
+#if defined(Q_OS_WIN)
+    // Windows runs no shell script: a copy of the tests' own program stands in, answering for Chrome
+    // with what VORN_FAKE_CHROME_VERSION says. Starting a program takes Wine a while.
+    static constexpr std::chrono::milliseconds STAND_IN_TIMEOUT{10000};
+
+    QString stand_in_printing(const QString &output) const
+    {
+        const QString path = m_dir->filePath(QStringLiteral("chrome.exe"));
+        if (!QFile::copy(vorn::test::fake_driver_binary(), path))
+            qFatal("cannot copy the stand-in to %s", qPrintable(path));
+        qputenv("VORN_FAKE_CHROME_VERSION", output.toUtf8());
+        return path;
+    }
+#else
+    static constexpr std::chrono::milliseconds STAND_IN_TIMEOUT{300};
+
+    QString stand_in_printing(const QString &output) const
+    {
+        const QString path = m_dir->filePath(QStringLiteral("chrome"));
+        QFile script(path);
+        if (!script.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(path));
+        script.write("#!/bin/sh\ncat <<'EOF'\n" + output.toUtf8() + "\nEOF\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+#endif
 
     std::optional<QTemporaryDir> m_dir;
 };
