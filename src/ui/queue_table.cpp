@@ -212,6 +212,10 @@ void QueueTable::_build_ui()
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Every column is sized by the width pass, the last one included.
     m_table->horizontalHeader()->setStretchLastSection(false);
+    // A header's own minimum is its font's widest glyph, which in a Korean font (Windows draws the
+    // header with one) is wider than the selection column: the width pass alone decides, so that the
+    // columns fill the viewport exactly.
+    m_table->horizontalHeader()->setMinimumSectionSize(SELECT_COLUMN_WIDTH);
     m_table->setIconSize(QSize(THUMBNAIL_SIDE, THUMBNAIL_SIDE));
     m_table->setItemDelegate(new ChosenRowFocusDelegate(m_table));
     m_table->viewport()->installEventFilter(this);
