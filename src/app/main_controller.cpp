@@ -250,23 +250,21 @@ void MainController::start_auto_login()
         });
 }
 
-void MainController::_on_login_status(bool logged_in, const QString &message)
-{
-    _announce_login_state(logged_in, message);
-}
+void MainController::_on_login_status(const LoginOutcome &outcome) { _announce_login_state(outcome); }
 
-void MainController::_announce_login_state(bool logged_in, const QString &message)
+void MainController::_announce_login_state(const LoginOutcome &outcome)
 {
-    m_logged_in = logged_in;
-    m_last_login_event = std::make_pair(logged_in, message);
-    emit login_status_changed(logged_in, message);
-    VLOG_INFO(log(), "Login status changed: {}, Message: {}", logged_in ? "True" : "False", message.toStdString());
+    m_logged_in = outcome.logged_in();
+    m_last_login_event = outcome;
+    emit login_status_changed(outcome);
+    VLOG_INFO(log(), "Login status changed: {}, Message: {}", m_logged_in ? "True" : "False",
+              outcome.message.toStdString());
 }
 
 void MainController::replay_login_status()
 {
     if (m_last_login_event)
-        emit login_status_changed(m_last_login_event->first, m_last_login_event->second);
+        emit login_status_changed(*m_last_login_event);
 }
 
 bool MainController::_refused_during_run(const QString &message)
@@ -384,7 +382,7 @@ void MainController::_end_browser_action(const BrowserActionEnd &end)
     m_browser_action_running = false;
     for (const QString &message : end.messages)
         emit log_message(message);
-    _announce_login_state(false, end.state_message);
+    _announce_login_state({LoginResult::logged_out, end.state_message});
 }
 
 // ---- search --------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/history/run_endings.h"
+#include "app/login/login_outcome.h"
 #include "app/phone/phone_notifier.h"
 #include "app/queue_manager.h"
 #include "app/run_schedule.h"
@@ -130,7 +131,7 @@ public:
     PhoneNotifier &phone_notifier() { return *m_phone; }
 
 signals:
-    void login_status_changed(bool logged_in, const QString &message);
+    void login_status_changed(const vorn::LoginOutcome &outcome);
     void search_result_received(const vorn::SearchPayload &result);
     void log_message(const QString &message);
     void macro_status_changed(bool running);
@@ -147,10 +148,10 @@ private:
         QString state_message;
     };
 
-    void _on_login_status(bool logged_in, const QString &message);
+    void _on_login_status(const vorn::LoginOutcome &outcome);
     void _on_search_result(const vorn::SearchPayload &result);
     void _on_macro_status(bool running);
-    void _announce_login_state(bool logged_in, const QString &message);
+    void _announce_login_state(const vorn::LoginOutcome &outcome);
     // An empty message: not refused for a run.
     bool _refused_during_run(const QString &message);
     bool _refused_while_busy();
@@ -176,7 +177,7 @@ private:
     // The sign-in at start is reading the store; cleared by whatever the seller asks of the browser.
     bool m_saved_login_pending = false;
     bool m_macro_running = false;
-    std::optional<std::pair<bool, QString>> m_last_login_event;
+    std::optional<LoginOutcome> m_last_login_event;
     std::optional<QStringList> m_queue_run_filter;
     RunSchedule *const m_run_schedule = new RunSchedule({}, RunSchedule::DEFAULT_TICK, this);
 

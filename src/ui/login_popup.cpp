@@ -32,12 +32,9 @@ bool is_enter(const QEvent *event)
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
-// The failures after which the login cannot go on from this popup: the browser window went away or
-// the site did not answer in time.
-bool closes_popup(const QString &message)
-{
-    return message.contains(QStringLiteral("창이 닫혔습니다")) || message.contains(QStringLiteral("시간 초과"));
-}
+// The failure after which the login cannot go on from this popup: the site did not answer in time.
+// After any other the seller may correct the account and try again.
+bool closes_popup(LoginResult result) { return result == LoginResult::timed_out; }
 } // namespace
 
 LoginPopup::LoginPopup(MainController &controller, QWidget *parent, LoginPopupTimings timings)
@@ -160,19 +157,19 @@ void LoginPopup::handle_credential_login()
     emit credential_login_requested(email);
 }
 
-void LoginPopup::handle_login_status(bool logged_in, const QString &message)
+void LoginPopup::handle_login_status(const LoginOutcome &outcome)
 {
     m_is_logging_in = false;
     m_busy->hide();
-    if (logged_in)
+    if (outcome.logged_in())
     {
         show_status(QStringLiteral("로그인 성공! 창을 닫는 중..."), STYLE_OK);
         QTimer::singleShot(m_timings.accept_after_success, this, &QDialog::accept);
         return;
     }
-    show_status(message, STYLE_ERROR);
+    show_status(outcome.message, STYLE_ERROR);
     set_inputs_enabled(true);
-    if (closes_popup(message))
+    if (closes_popup(outcome.result))
         QTimer::singleShot(m_timings.reject_after_closed_window, this, &QDialog::reject);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/login/login_outcome.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -21,7 +23,7 @@ class MainController;
 struct LoginPopupTimings
 {
     std::chrono::milliseconds accept_after_success{1500};
-    std::chrono::milliseconds reject_after_closed_window{3000}; // "창이 닫혔습니다" / "시간 초과" failures
+    std::chrono::milliseconds reject_after_closed_window{3000}; // a login that timed out
 };
 
 // The modal dialog in which the seller types the marketplace account's e-mail and password. Only
@@ -53,7 +55,7 @@ public:
     void fill_saved_email(MainController &controller);
 
     // The outcome of the request, forwarded by the main window while the popup is visible.
-    void handle_login_status(bool logged_in, const QString &message);
+    void handle_login_status(const LoginOutcome &outcome);
 
     bool is_logging_in() const { return m_is_logging_in; }
 

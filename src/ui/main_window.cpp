@@ -288,12 +288,12 @@ void MainWindow::log_message(const QString &text)
     m_message_label->setText(QStringLiteral("[%1] %2").arg(stamp, text));
 }
 
-void MainWindow::handle_login_status(bool logged_in, const QString &message)
+void MainWindow::handle_login_status(const LoginOutcome &outcome)
 {
     if (m_login_popup && m_login_popup->isVisible())
-        m_login_popup->handle_login_status(logged_in, message);
-    log_message(message);
-    if (!logged_in)
+        m_login_popup->handle_login_status(outcome);
+    log_message(outcome.message);
+    if (!outcome.logged_in())
     {
         update_ui_after_logout();
         _update_browser_mode_actions();

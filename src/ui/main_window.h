@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/login/login_outcome.h"
 #include "app/queue_manager.h"
 #include "domain/product_detail.h"
 #include "domain/search.h"
@@ -67,7 +68,7 @@ public:
 
     // One line in the message label, with the local date and time in front.
     void log_message(const QString &text);
-    void handle_login_status(bool logged_in, const QString &message);
+    void handle_login_status(const vorn::LoginOutcome &outcome);
     void update_ui_after_logout();
     void handle_logout();
     void handle_session_clear_and_logout();

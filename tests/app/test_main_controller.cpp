@@ -35,6 +35,8 @@
 Q_DECLARE_METATYPE(std::vector<vorn::QueueVariant>)
 
 using vorn::Json;
+using vorn::LoginOutcome;
+using vorn::LoginResult;
 using vorn::MainController;
 
 namespace
@@ -382,11 +384,12 @@ private slots:
                  qPrintable(messages.at(0).at(0).toString()));
         QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("로그아웃되었습니다."));
         QCOMPARE(login.size(), 1);
-        QCOMPARE(login.at(0), QList<QVariant>({false, QStringLiteral("로그아웃되었습니다.")}));
+        QCOMPARE(login.at(0).at(0).value<LoginOutcome>(),
+                 (LoginOutcome{LoginResult::logged_out, QStringLiteral("로그아웃되었습니다.")}));
 
         controller.replay_login_status();
         QCOMPARE(login.size(), 2);
-        QCOMPARE(login.at(1), login.at(0));
+        QCOMPARE(login.at(1).at(0).value<LoginOutcome>(), login.at(0).at(0).value<LoginOutcome>());
     }
 
     void clearing_the_session_deletes_its_files_and_logs_out()
@@ -400,7 +403,8 @@ private slots:
         QVERIFY(controller.clear_session_and_logout());
         QTRY_COMPARE(login.size(), 1);
         QVERIFY(!token.exists());
-        QCOMPARE(login.at(0), QList<QVariant>({false, QStringLiteral("세션 정보를 삭제하고 로그아웃했습니다.")}));
+        QCOMPARE(login.at(0).at(0).value<LoginOutcome>(),
+                 (LoginOutcome{LoginResult::logged_out, QStringLiteral("세션 정보를 삭제하고 로그아웃했습니다.")}));
     }
 
     void login_states_arrive_on_the_interface_thread()
@@ -413,7 +417,9 @@ private slots:
             [&handler_thread] { handler_thread = QThread::currentThread(); }, Qt::DirectConnection);
 
         auto &login = wiring.plugins.require_plugin<vorn::LoginPlugin>(QStringLiteral("login"));
-        std::thread worker([&login] { emit login.login_status(true, QStringLiteral("로그인 성공")); });
+        std::thread worker([&login] {
+            emit login.login_status({LoginResult::succeeded, QStringLiteral("로그인 성공")});
+        });
         worker.join();
         QTRY_VERIFY(controller.is_logged_in());
         QCOMPARE(handler_thread, QThread::currentThread());
@@ -446,7 +452,7 @@ private slots:
         else
             QVERIFY(controller.set_headless_mode(change == 1));
         QTRY_COMPARE(login.size(), 1);
-        QCOMPARE(login.at(0), QList<QVariant>({false, message}));
+        QCOMPARE(login.at(0).at(0).value<LoginOutcome>(), (LoginOutcome{LoginResult::logged_out, message}));
         QCOMPARE(controller.get_headless_mode(), headless);
         qunsetenv("KREAM_HEADLESS");
     }
@@ -510,7 +516,7 @@ private slots:
         QTRY_VERIFY(!controller.is_macro_running());
         QVERIFY(act());
         QTRY_COMPARE(login.size(), 1);
-        QVERIFY(!login.at(0).at(0).toBool());
+        QVERIFY(!login.at(0).at(0).value<LoginOutcome>().logged_in());
         token.remove();
         qunsetenv("KREAM_HEADLESS");
     }

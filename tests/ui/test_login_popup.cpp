@@ -16,7 +16,9 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using vorn::LoginOutcome;
 using vorn::LoginPopup;
+using vorn::LoginResult;
 
 namespace
 {
@@ -294,7 +296,7 @@ private slots:
         QTest::keyClick(f.password(), Qt::Key_Return);
         QSignalSpy accepted(f.popup.get(), &QDialog::accepted);
 
-        f.popup->handle_login_status(true, QStringLiteral("로그인 성공"));
+        f.popup->handle_login_status({LoginResult::succeeded, QStringLiteral("로그인 성공")});
         QCOMPARE(f.status()->text(), QStringLiteral("로그인 성공! 창을 닫는 중..."));
         QCOMPARE(f.status()->styleSheet(), QStringLiteral("color: green;"));
         QVERIFY(!f.busy()->isVisible());
@@ -306,14 +308,24 @@ private slots:
 
     void failures_show_their_message_data()
     {
+        QTest::addColumn<LoginResult>("result");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("closes");
-        QTest::newRow("window closed") << QStringLiteral("로그인 실패: 브라우저 창이 닫혔습니다.") << true;
-        QTest::newRow("timeout") << QStringLiteral("로그인 시간 초과") << true;
-        QTest::newRow("wrong password") << QStringLiteral("이메일 또는 비밀번호를 확인해주세요.") << false;
+        QTest::newRow("timed out") << LoginResult::timed_out << QStringLiteral("로그인 시간 초과") << true;
+        QTest::newRow("refused") << LoginResult::refused << QStringLiteral("이메일 또는 비밀번호를 확인해주세요.")
+                                 << false;
+        // The kind decides, not the words: a site's refusal that speaks of a timeout leaves the popup open.
+        QTest::newRow("refused, words of a timeout")
+            << LoginResult::refused << QStringLiteral("요청 시간 초과: 다시 시도해주세요.") << false;
+        QTest::newRow("failed") << LoginResult::failed << QStringLiteral("로그인 폼을 찾을 수 없습니다.") << false;
+        QTest::newRow("cancelled") << LoginResult::cancelled << QStringLiteral("로그인 오류: 로그인이 중단되었습니다")
+                                   << false;
+        QTest::newRow("logged out") << LoginResult::logged_out
+                                    << QStringLiteral("브라우저를 재초기화했습니다. 다시 로그인하세요.") << false;
     }
     void failures_show_their_message()
     {
+        QFETCH(LoginResult, result);
         QFETCH(QString, message);
         QFETCH(bool, closes);
         PopupFixture f({.accept_after_success = 50ms, .reject_after_closed_window = 50ms});
@@ -323,7 +335,7 @@ private slots:
         QSignalSpy rejected(f.popup.get(), &QDialog::rejected);
         QSignalSpy finished(f.popup.get(), &QDialog::finished);
 
-        f.popup->handle_login_status(false, message);
+        f.popup->handle_login_status({result, message});
         QCOMPARE(f.status()->text(), message);
         QCOMPARE(f.status()->styleSheet(), QStringLiteral("color: red;"));
         QVERIFY(!f.busy()->isVisible());

@@ -61,7 +61,9 @@ struct Wiring : vorn::test::OfflineController
     void announce_login(bool logged_in, const QString &message = QStringLiteral("로그인 성공"))
     {
         auto &login = plugins.require_plugin<vorn::LoginPlugin>(QStringLiteral("login"));
-        std::thread([&login, logged_in, message] { emit login.login_status(logged_in, message); }).join();
+        const vorn::LoginOutcome outcome{logged_in ? vorn::LoginResult::succeeded : vorn::LoginResult::refused,
+                                         message};
+        std::thread([&login, outcome] { emit login.login_status(outcome); }).join();
     }
 
     void announce_macro(bool running)

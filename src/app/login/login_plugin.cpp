@@ -219,7 +219,7 @@ bool LoginPlugin::shutdown(std::chrono::milliseconds timeout)
 
 void LoginPlugin::run_login_flow(const std::shared_ptr<WorkerLink> &link, Attempt &attempt)
 {
-    std::pair<bool, QString> outcome{false, LOGIN_FAILED};
+    LoginOutcome outcome{LoginResult::refused, LOGIN_FAILED};
     {
         ScopedSecret secret(attempt.password.toStdString());
         bool credentials_saved = false;
@@ -227,15 +227,20 @@ void LoginPlugin::run_login_flow(const std::shared_ptr<WorkerLink> &link, Attemp
         {
             outcome = attempt_login(link, attempt, credentials_saved);
         }
+        catch (const LoginInterrupted &error)
+        {
+            VLOG_ERROR(log(), "로그인 중 오류 발생: {}", describe_exception(error));
+            outcome = {LoginResult::cancelled, LOGIN_ERROR + QString::fromUtf8(error.what())};
+        }
         catch (const std::exception &error)
         {
             VLOG_ERROR(log(), "로그인 중 오류 발생: {}", describe_exception(error));
-            outcome = {false, LOGIN_ERROR + QString::fromUtf8(error.what())};
+            outcome = {LoginResult::failed, LOGIN_ERROR + QString::fromUtf8(error.what())};
         }
         catch (...)
         {
             VLOG_ERROR(log(), "로그인 중 오류 발생: {}", describe_current_exception());
-            outcome = {false, LOGIN_ERROR + QStringLiteral("알 수 없는 오류")};
+            outcome = {LoginResult::failed, LOGIN_ERROR + QStringLiteral("알 수 없는 오류")};
         }
         if (credentials_saved)
             secret.keep();
@@ -243,14 +248,14 @@ void LoginPlugin::run_login_flow(const std::shared_ptr<WorkerLink> &link, Attemp
     attempt.password.clear();
 
     link->with_plugin([&outcome](LoginPlugin &plugin) {
-        emit plugin.login_status(outcome.first, outcome.second);
+        emit plugin.login_status(outcome);
         std::lock_guard lock(plugin.m_login_lock);
         plugin.m_worker_busy = false;
     });
 }
 
-std::pair<bool, QString> LoginPlugin::attempt_login(const std::shared_ptr<WorkerLink> &link, const Attempt &attempt,
-                                                    bool &credentials_saved)
+LoginOutcome LoginPlugin::attempt_login(const std::shared_ptr<WorkerLink> &link, const Attempt &attempt,
+                                        bool &credentials_saved)
 {
     const LoginTimings &timings = attempt.timings;
     const std::shared_ptr<webdriver::Session> driver = attempt.browser.get_driver();
@@ -266,8 +271,8 @@ std::pair<bool, QString> LoginPlugin::attempt_login(const std::shared_ptr<Worker
 
     VLOG_INFO(log(), "로그인 페이지로 이동");
     driver->navigate(site::login_url(attempt.origin));
-    if (const std::optional<QString> refused = submit_form(form, attempt, lease))
-        return {false, *refused};
+    if (const std::optional<QString> failure = submit_form(form, attempt, lease))
+        return {LoginResult::failed, *failure};
 
     VLOG_INFO(log(), "로그인 완료 대기 중...");
     attempt.pause(timings.after_click, lease);
@@ -275,7 +280,7 @@ std::pair<bool, QString> LoginPlugin::attempt_login(const std::shared_ptr<Worker
     if (!manager->is_logged_in())
     {
         VLOG_WARNING(log(), "로그인 실패 - 로그인 상태 확인되지 않음");
-        return {false, form.error_text().value_or(LOGIN_FAILED)};
+        return {LoginResult::refused, form.error_text().value_or(LOGIN_FAILED)};
     }
 
     VLOG_INFO(log(), "로그인 성공!");
@@ -290,7 +295,7 @@ std::pair<bool, QString> LoginPlugin::attempt_login(const std::shared_ptr<Worker
     {
         VLOG_ERROR(log(), "세션 저장 실패: {}", error.what());
     }
-    return {true, message};
+    return {LoginResult::succeeded, message};
 }
 
 std::optional<QString> LoginPlugin::submit_form(const LoginForm &form, const Attempt &attempt, BrowserLease &lease)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/login/login_outcome.h"
 #include "app/login/relogin.h"
 #include "app/plugin_base.h"
 #include "browser/poll.h"
@@ -101,14 +102,14 @@ public:
     // Whether an interactive login is running now.
     bool is_logging_in() const;
     // Asks a running login to stop at its next step and waits up to `timeout` for it; true when no
-    // login runs any more. A login stopped this way reports (false, "로그인 오류: ...").
+    // login runs any more. A login stopped this way reports a cancelled outcome, "로그인 오류: ...".
     bool shutdown(std::chrono::milliseconds timeout);
 
     // The login manager bound by the most recent login, logout or driver refresh, or null.
     std::shared_ptr<LoginManager> login_manager() const;
 
 signals:
-    void login_status(bool logged_in, const QString &message);
+    void login_status(const vorn::LoginOutcome &outcome);
 
 private:
     struct WorkerLink;
@@ -116,8 +117,8 @@ private:
 
     static void run_login_flow(const std::shared_ptr<WorkerLink> &link, Attempt &attempt);
     // One pass through the login page; `credentials_saved` tells whether the store now holds them.
-    static std::pair<bool, QString> attempt_login(const std::shared_ptr<WorkerLink> &link, const Attempt &attempt,
-                                                  bool &credentials_saved);
+    static LoginOutcome attempt_login(const std::shared_ptr<WorkerLink> &link, const Attempt &attempt,
+                                      bool &credentials_saved);
     // Waits for the form, types the login in and presses the button; the failure's message, or nothing.
     static std::optional<QString> submit_form(const LoginForm &form, const Attempt &attempt, BrowserLease &lease);
     static std::optional<QString> press_login_button(const LoginForm &form, const Attempt &attempt);

@@ -136,8 +136,8 @@ private slots:
         m_plugin->start_credential_login(EMAIL, PASSWORD);
         QCOMPARE(status.count(), 0); // the request returned before the worker got anywhere
         QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 30000);
-        QCOMPARE(status.at(0).at(0).toBool(), true);
-        QCOMPARE(status.at(0).at(1).toString(), QStringLiteral("로그인 성공!"));
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().logged_in(), true);
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().message, QStringLiteral("로그인 성공!"));
         QCOMPARE(worker_name, QStringLiteral("vorn-login-worker"));
         // What process viewers show: the system keeps the first 15 bytes of a thread's name.
         QCOMPARE(system_thread_name, std::string("vorn-login-work"));
@@ -173,7 +173,7 @@ private slots:
 
         m_plugin->start_credential_login(EMAIL, PASSWORD);
         QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 30000);
-        QCOMPARE(status.at(0).at(0).toBool(), true);
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().logged_in(), true);
         QTRY_VERIFY(!m_plugin->is_logging_in());
         QCOMPARE(m_driver->current_window_handle(), other_tab);
         QCOMPARE(m_driver->current_url(), other_url);
@@ -185,8 +185,10 @@ private slots:
         QSignalSpy status(m_plugin.get(), &LoginPlugin::login_status);
         m_plugin->start_credential_login(EMAIL, WRONG_PASSWORD);
         QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 30000);
-        QCOMPARE(status.at(0).at(0).toBool(), false);
-        QCOMPARE(status.at(0).at(1).toString(), QStringLiteral("이메일 또는 비밀번호를 확인해주세요."));
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().logged_in(), false);
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().message,
+                 QStringLiteral("이메일 또는 비밀번호를 확인해주세요."));
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().result, LoginResult::refused);
         QTRY_VERIFY(!m_plugin->is_logging_in());
         QVERIFY(!off_the_interface_thread([this] { return m_store->read_entry(); }));
         QVERIFY(!QFile::exists(paths::SESSION_STATE_FILE()));
@@ -203,7 +205,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 30000);
         QTRY_VERIFY(!m_plugin->is_logging_in());
         QCOMPARE(status.count(), 1);
-        QCOMPARE(status.at(0).at(1).toString(), QStringLiteral("로그인 성공!"));
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().message, QStringLiteral("로그인 성공!"));
         QCOMPARE(m_market.received_count("login_count"), 1);
     }
 
@@ -213,8 +215,10 @@ private slots:
         QSignalSpy status(m_plugin.get(), &LoginPlugin::login_status);
         m_plugin->start_credential_login(EMAIL, PASSWORD);
         QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 30000);
-        QCOMPARE(status.at(0).at(0).toBool(), false);
-        QCOMPARE(status.at(0).at(1).toString(), QStringLiteral("로그인 폼을 찾을 수 없습니다."));
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().logged_in(), false);
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().message, QStringLiteral("로그인 폼을 찾을 수 없습니다."));
+        // The form's wait ran out, yet the popup stays for another try: a failure, not a timed-out login.
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().result, LoginResult::failed);
         QCOMPARE(m_market.received_count("login_count"), 0);
     }
 
@@ -228,8 +232,8 @@ private slots:
         QSignalSpy status(&plugin, &LoginPlugin::login_status);
         plugin.start_credential_login(EMAIL, PASSWORD);
         QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 10000);
-        QCOMPARE(status.at(0).at(0).toBool(), false);
-        QVERIFY(status.at(0).at(1).toString().startsWith(QStringLiteral("로그인 오류: ")));
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().logged_in(), false);
+        QVERIFY(status.at(0).at(0).value<LoginOutcome>().message.startsWith(QStringLiteral("로그인 오류: ")));
     }
 
     void session_save_failure_still_reports_success()
@@ -240,8 +244,8 @@ private slots:
         m_plugin->start_credential_login(EMAIL, PASSWORD);
         QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 30000);
         QVERIFY(QDir().rmdir(paths::SESSION_STATE_FILE()));
-        QCOMPARE(status.at(0).at(0).toBool(), true);
-        QCOMPARE(status.at(0).at(1).toString(), QStringLiteral("로그인 성공!"));
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().logged_in(), true);
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().message, QStringLiteral("로그인 성공!"));
     }
 
     // A login the site accepted stands when the system's store cannot keep the password: the session is
@@ -279,8 +283,8 @@ private slots:
         plugin.start_credential_login(EMAIL, PASSWORD);
         QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 30000);
         QTRY_VERIFY(!plugin.is_logging_in());
-        QCOMPARE(status.at(0).at(0).toBool(), true);
-        QCOMPARE(status.at(0).at(1).toString(), message);
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().logged_in(), true);
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().message, message);
         QVERIFY(QFile::exists(paths::SESSION_STATE_FILE()));
         QVERIFY(QFile::exists(session_storage::TOKEN_FILE()));
         QVERIFY(plugin.login_manager()->is_logged_in());
@@ -300,8 +304,9 @@ private slots:
         QVERIFY(plugin.shutdown(std::chrono::seconds(10)));
         QVERIFY(!plugin.is_logging_in());
         QCOMPARE(status.count(), 1);
-        QCOMPARE(status.at(0).at(0).toBool(), false);
-        QVERIFY(status.at(0).at(1).toString().startsWith(QStringLiteral("로그인 오류: ")));
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().logged_in(), false);
+        QVERIFY(status.at(0).at(0).value<LoginOutcome>().message.startsWith(QStringLiteral("로그인 오류: ")));
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().result, LoginResult::cancelled);
     }
 
     // The logout lands on home in a tab of its own: the tab that was current (a search's, a detail
@@ -416,7 +421,7 @@ private:
         QSignalSpy status(m_plugin.get(), &LoginPlugin::login_status);
         m_plugin->start_credential_login(EMAIL, PASSWORD);
         QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 30000);
-        QCOMPARE(status.at(0).at(0).toBool(), true);
+        QCOMPARE(status.at(0).at(0).value<LoginOutcome>().logged_in(), true);
         QTRY_VERIFY(!m_plugin->is_logging_in());
     }
 

@@ -625,7 +625,7 @@ private slots:
         if (login)
         {
             QVERIFY(login_ran_on);
-            QCOMPARE(login_end.first().at(0).toBool(), false);
+            QCOMPARE(login_end.first().at(0).value<LoginOutcome>().logged_in(), false);
         }
         QVERIFY(windows() == std::vector<std::string>{m_base});
     }

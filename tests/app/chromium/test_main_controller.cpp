@@ -99,7 +99,7 @@ private slots:
 
         m_shop.controller().start_auto_login();
         QTRY_VERIFY_WITH_TIMEOUT(!login.isEmpty(), 60000);
-        QCOMPARE(login.first().at(0).toBool(), true);
+        QCOMPARE(login.first().at(0).value<LoginOutcome>().logged_in(), true);
         QVERIFY(m_shop.controller().is_logged_in());
         QCOMPARE(messages.first().at(0).toString(), QStringLiteral("저장된 계정으로 자동 로그인 중..."));
         const Json received = m_shop.market().received();
@@ -145,7 +145,7 @@ private slots:
                  QStringLiteral("로그인이 진행 중입니다. 로그인이 끝난 뒤 다시 시도하세요."));
 
         QTRY_VERIFY_WITH_TIMEOUT(!login.isEmpty(), 60000);
-        QCOMPARE(login.first().at(0).toBool(), true);
+        QCOMPARE(login.first().at(0).value<LoginOutcome>().logged_in(), true);
         QTest::qWait(300);
         QCOMPARE(login.size(), 1);
         QVERIFY(m_shop.controller().is_logged_in());
