@@ -166,7 +166,7 @@ void run_items(bench::ProgramOnShop &setup, vorn::test::MarketplaceFixture &shop
     const auto start = Clock::now();
     if (!setup.controller->start_macro())
         fail("the macro did not start");
-    auto &macro = setup.plugins->require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
+    auto &macro = setup.plugins->macro();
     if (!bench::wait_until([&] { return !macro.is_running() && !setup.controller->is_macro_running(); },
                            std::chrono::seconds(60 + count * 40)))
         fail("the run did not end");

@@ -116,7 +116,7 @@ Storm refusal_storm(bench::ProgramOnShop &setup, vorn::test::MarketplaceFixture 
     storm.presses_per_minute = presses / std::chrono::duration<double, std::ratio<60>>(WINDOW).count();
 
     setup.controller->stop_macro();
-    auto &macro = setup.plugins->require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
+    auto &macro = setup.plugins->macro();
     if (!bench::wait_until([&] { return !macro.is_running() && !macro.is_stopping(); }, 30s))
         fail("the stopped run did not end");
     return storm;

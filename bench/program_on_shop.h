@@ -42,6 +42,7 @@ struct ProgramOnShop
     vorn::IniConfig &config = headless.config();
     vorn::BrowserManager &browser = headless.manager();
     vorn::InMemoryCredentialStore store;
+    vorn::QueueManager queue;
     std::unique_ptr<vorn::PluginManager> plugins;
     std::unique_ptr<vorn::MainController> controller;
 
@@ -49,10 +50,8 @@ struct ProgramOnShop
     {
         vorn::PluginOptions options; // the product's macro timings and tab bound
         options.credential_store = &store;
-        plugins = std::make_unique<vorn::PluginManager>(browser, config, nullptr, options);
-        plugins->load_plugins();
+        plugins = std::make_unique<vorn::PluginManager>(browser, config, queue, options);
         controller = std::make_unique<vorn::MainController>(*plugins);
-        plugins->set_queue(&controller->get_queue_manager());
         controller->start_credential_login(QString::fromStdString(email), QString::fromStdString(password));
         if (!wait_until([this] { return controller->is_logged_in(); }, std::chrono::seconds(60)))
             fail("the login did not take");

@@ -42,19 +42,6 @@ constexpr std::chrono::milliseconds LOGIN_WORKER_WAIT{1500};
 // A browser action's end reaches the window just before its thread is done; a new one waits for that.
 constexpr std::chrono::milliseconds BROWSER_ACTION_REAP_WAIT{50};
 
-template <class T> T &require(PluginManager &manager, const char *name)
-{
-    try
-    {
-        return manager.require_plugin<T>(QString::fromLatin1(name));
-    }
-    catch (const std::exception &error)
-    {
-        VLOG_ERROR(log(), "필수 플러그인 초기화 실패: {}", error.what());
-        throw;
-    }
-}
-
 // "이름 (260 x1) x1" from the request the window made.
 QString queue_descriptor(const QueueRequest &request)
 {
@@ -99,9 +86,8 @@ MainController::MainController(PluginManager &plugin_manager, QObject *parent)
 MainController::MainController(PluginManager &plugin_manager, std::shared_ptr<ProductDetailGateway> detail_gateway,
                                QObject *parent)
     : QObject(parent), m_plugin_manager(plugin_manager), m_browser(plugin_manager.browser()),
-      m_login_plugin(require<LoginPlugin>(plugin_manager, "login")),
-      m_search_plugin(require<SearchPlugin>(plugin_manager, "search")),
-      m_macro_plugin(require<MacroPlugin>(plugin_manager, "macro")), m_queue_manager(std::make_unique<QueueManager>()),
+      m_login_plugin(plugin_manager.login()), m_search_plugin(plugin_manager.search()),
+      m_macro_plugin(plugin_manager.macro()), m_queue_manager(plugin_manager.queue()),
       m_detail_link(std::make_shared<DetailLink>()), m_detail_worker(DETAIL_WORKER_WAIT),
       m_action_link(std::make_shared<ActionLink>()), m_browser_action_worker(BROWSER_ACTION_WAIT)
 {
@@ -116,10 +102,10 @@ MainController::MainController(PluginManager &plugin_manager, std::shared_ptr<Pr
 
     try
     {
-        const int restored = m_queue_manager->load_minimal();
+        const int restored = m_queue_manager.load_minimal();
         if (restored > 0)
         {
-            const QueueSnapshot items = m_queue_manager->items();
+            const QueueSnapshot items = m_queue_manager.items();
             const auto unsettled =
                 std::count_if(items.begin(), items.end(), [](const QueueItem &item) { return item.needs_check(); });
             QString message = QStringLiteral("이전 대기열 %1건 복원").arg(restored);
@@ -147,7 +133,7 @@ MainController::MainController(PluginManager &plugin_manager, std::shared_ptr<Pr
         Qt::QueuedConnection);
     connect(&m_macro_plugin, &MacroPlugin::macro_status_signal, this, &MainController::_on_macro_status,
             Qt::QueuedConnection);
-    connect(m_queue_manager.get(), &QueueManager::changed, this, &MainController::queue_changed);
+    connect(&m_queue_manager, &QueueManager::changed, this, &MainController::queue_changed);
     // A browser start that fetches a driver tells the seller how far it is; it calls from the starting
     // thread, and the signal crosses to the window queued.
     plugin_manager.browser().set_status_reporter([this](const QString &text) { emit log_message(text); });
@@ -494,7 +480,7 @@ bool MainController::add_to_queue(const vorn::QueueRequest &request)
     VLOG_INFO(log(), "[MainController] add_to_queue() called with item keys: {}", request.field_names());
     try
     {
-        m_queue_manager->add_item(request);
+        m_queue_manager.add_item(request);
     }
     catch (const std::exception &error)
     {
@@ -503,7 +489,7 @@ bool MainController::add_to_queue(const vorn::QueueRequest &request)
         emit log_message(QStringLiteral("대기열 추가 실패: %1").arg(QString::fromUtf8(error.what())));
         return false;
     }
-    const int count = m_queue_manager->count();
+    const int count = m_queue_manager.count();
     VLOG_INFO(log(), "[MainController] Item added to queue successfully, total queue size: {}", count);
     emit log_message(
         QStringLiteral("대기열에 '%1' 추가 (총 %2개)").arg(queue_descriptor(request), QString::number(count)));
@@ -533,7 +519,7 @@ void MainController::set_queue_run_filter(const std::optional<QStringList> &uids
 
 bool MainController::start_macro()
 {
-    if (m_queue_manager->count() == 0)
+    if (m_queue_manager.count() == 0)
     {
         emit log_message(QStringLiteral("대기열이 비어 있습니다. 먼저 상품을 추가하세요."));
         return false;
@@ -588,7 +574,7 @@ bool MainController::settle_payment_check(const QString &queue_uid, PaymentCheck
         return false;
     }
     const std::string uid = queue_uid.toStdString();
-    const QueueSnapshot items = m_queue_manager->items();
+    const QueueSnapshot items = m_queue_manager.items();
     const auto found =
         std::find_if(items.begin(), items.end(), [&uid](const QueueItem &item) { return item.queue_uid() == uid; });
     if (found == items.end() || !found->needs_check())
@@ -597,12 +583,12 @@ bool MainController::settle_payment_check(const QString &queue_uid, PaymentCheck
         return false;
     }
     const bool paid = verdict == PaymentCheck::paid;
-    m_queue_manager->update(uid, {.status = paid ? QueueStatus::completed : QueueStatus::waiting,
-                                  .success_delta = paid ? 1 : 0,
-                                  .last_log = paid ? "판매자 확인: 완료" : "판매자 확인: 대기로 되돌림",
-                                  .last_error = std::string(),
-                                  .payment_sent_at = std::string(),
-                                  .settles_payment = true});
+    m_queue_manager.update(uid, {.status = paid ? QueueStatus::completed : QueueStatus::waiting,
+                                 .success_delta = paid ? 1 : 0,
+                                 .last_log = paid ? "판매자 확인: 완료" : "판매자 확인: 대기로 되돌림",
+                                 .last_error = std::string(),
+                                 .payment_sent_at = std::string(),
+                                 .settles_payment = true});
     const QString name = QString::fromStdString(found->name());
     VLOG_INFO(log(), "[MainController] 확인 필요 항목 정리: {} ({})", found->product_id(), paid ? "완료" : "대기");
     emit log_message(paid
@@ -621,7 +607,7 @@ void MainController::_on_macro_status(bool running)
     if (!running)
     {
         set_queue_run_filter(std::nullopt);
-        m_queue_manager->clear_runtime_feedback();
+        m_queue_manager.clear_runtime_feedback();
     }
 }
 
@@ -722,7 +708,7 @@ void MainController::shutdown()
     QCoreApplication::sendPostedEvents(m_phone.get(), QEvent::MetaCall);
     QCoreApplication::sendPostedEvents(m_run_endings.get(), QEvent::MetaCall);
     // The event loop ends next: a deferred queue save would never run.
-    m_queue_manager->flush_pending_save();
+    m_queue_manager.flush_pending_save();
     // With the browser gone a detail fetch fails at once; its thread object must not die running.
     const bool detail_ended = _wait_for_detail_worker(DETAIL_WORKER_WAIT);
     if (!detail_ended)

@@ -45,7 +45,7 @@ class MainController final : public QObject
     Q_DISABLE_COPY_MOVE(MainController)
 
 public:
-    // Throws PluginNotFoundError (after logging it) when a plugin is missing or of the wrong class.
+    // Works with the plugins and the queue `plugin_manager` was built with.
     explicit MainController(PluginManager &plugin_manager, QObject *parent = nullptr);
     // `detail_gateway` fetches product details instead of a ProductDetailService on the browser.
     MainController(PluginManager &plugin_manager, std::shared_ptr<ProductDetailGateway> detail_gateway,
@@ -83,7 +83,7 @@ public:
 
     // False when the queue refused the item; the reason goes out as a log_message either way.
     bool add_to_queue(const vorn::QueueRequest &request);
-    QueueManager &get_queue_manager() { return *m_queue_manager; }
+    QueueManager &get_queue_manager() { return m_queue_manager; }
     PluginManager &get_plugin_manager() { return m_plugin_manager; }
     void set_queue_run_filter(const std::optional<QStringList> &uids);
     // The filter now in force (nothing: every item runs).
@@ -171,7 +171,7 @@ private:
     LoginPlugin &m_login_plugin;
     SearchPlugin &m_search_plugin;
     MacroPlugin &m_macro_plugin;
-    std::unique_ptr<QueueManager> m_queue_manager;
+    QueueManager &m_queue_manager;
 
     bool m_logged_in = false;
     // The sign-in at start is reading the store; cleared by whatever the seller asks of the browser.

@@ -139,11 +139,9 @@ Application create_application(int &argc, char **argv, const StartupOptions &opt
     app.config = std::make_unique<ConfigManager>(std::nullopt, paths::SETTINGS_FILE());
     // The session starts the very Chrome the preflight accepted; no browser runs yet.
     app.browser = std::make_unique<BrowserManager>(*app.config->cfg, chrome_session_factory(chrome_binary));
-    app.plugins = std::make_unique<PluginManager>(*app.browser, *app.config->cfg, nullptr, options.plugins);
-    app.plugins->load_plugins();
+    app.queue = std::make_unique<QueueManager>();
+    app.plugins = std::make_unique<PluginManager>(*app.browser, *app.config->cfg, *app.queue, options.plugins);
     app.controller = std::make_unique<MainController>(*app.plugins);
-    // The macro reaches the queue through this back reference.
-    app.plugins->set_queue(&app.controller->get_queue_manager());
     app.controller->unattended_run().set_services(make_system_sleep_inhibitor(), desktop_notifier());
     // The phone's secret is an entry of its own, beside the login's, in the system's store.
     app.controller->phone_notifier().set_services(

@@ -16,10 +16,10 @@
 namespace vorn
 {
 // What start-up built. Members are destroyed in reverse order: the window first, then the plugins
-// (whose workers may still reach the controller's queue while they stop), the controller, the browser,
-// the removal of old files, the data folder's lock once nothing writes there any more, the application, and last the
-// thread that loaded the font configuration at start (long finished by then). Start-up builds the plugins before the
-// controller all the same.
+// (whose workers still use the queue while they stop), the controller, the queue, the browser, the
+// removal of old files, the data folder's lock once nothing writes there any more, the application,
+// and last the thread that loaded the font configuration at start (long finished by then). Start-up
+// builds the queue first, then the plugins with it, then the controller over both.
 struct Application
 {
     std::unique_ptr<WorkerThread> font_preload;
@@ -30,6 +30,7 @@ struct Application
     std::unique_ptr<WorkerThread> pruning;
     std::unique_ptr<ConfigManager> config;
     std::unique_ptr<BrowserManager> browser;
+    std::unique_ptr<QueueManager> queue;
     std::unique_ptr<MainController> controller;
     std::unique_ptr<PluginManager> plugins;
     std::unique_ptr<MainWindow> main_window;
@@ -60,7 +61,7 @@ struct StartupOptions
 
 // Builds the Qt application with Qt's own texts in Korean, runs the Chrome preflight, claims the data
 // folder (a second VORN on it shows why it cannot start and raises AlreadyRunning), then the
-// configuration, the browser manager, the plugins, the controller and the window; the controller's
+// configuration, the browser manager, the queue, the plugins, the controller and the window; the controller's
 // shutdown runs when the event loop is about to end, and a termination signal (SIGTERM, SIGINT,
 // SIGHUP) ends the loop the same way.
 // argc must outlive the application (QApplication keeps a reference to it).

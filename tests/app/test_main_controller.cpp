@@ -165,18 +165,6 @@ class TestMainController final : public QObject
 private slots:
     void init() { vorn::test::wipe_data_folder(); }
 
-    void a_missing_plugin_ends_construction()
-    {
-        vorn::ConfigManager config;
-        vorn::BrowserManager browser(*config.cfg);
-        vorn::PluginManager empty(browser, *config.cfg);
-        const auto capture = vorn::test::LogCapture::attach(LOGGER);
-        QVERIFY_THROWS_EXCEPTION(vorn::PluginNotFoundError, MainController controller(empty));
-        QCOMPARE(capture->count("error 필수 플러그인 초기화 실패: Plugin 'login' is not registered. "
-                                "Available plugins: <none>"),
-                 1L);
-    }
-
     void detail_fetch_runs_one_worker_at_a_time()
     {
         Wiring wiring;
@@ -260,7 +248,7 @@ private slots:
         // The plugin was never asked: it reports nothing and runs nothing.
         QTest::qWait(50);
         QCOMPARE(macro.size(), 0);
-        QVERIFY(!wiring.plugins.require_plugin<vorn::MacroPlugin>(QStringLiteral("macro")).is_running());
+        QVERIFY(!wiring.plugins.macro().is_running());
     }
 
     // What the owner of the queue calls before the queue goes: a run and its stop write to it up to their
@@ -268,7 +256,7 @@ private slots:
     void a_run_is_stopped_and_over_before_its_queue_goes()
     {
         vorn::test::OfflineController wiring(start_that_waits_for_its_stop());
-        auto &macro = wiring.plugins.require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
+        auto &macro = wiring.plugins.macro();
         wiring.controller->add_to_queue(queue_item("A"));
         QVERIFY(wiring.controller->start_macro());
         QVERIFY(macro.is_running());
@@ -348,7 +336,7 @@ private slots:
         QSignalSpy macro(&controller, &MainController::macro_status_changed);
 
         // The plugin reports from its worker; the controller takes it on its own thread.
-        auto &plugin = wiring.plugins.require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
+        auto &plugin = wiring.plugins.macro();
         std::thread worker([&plugin] { emit plugin.macro_status_signal(true); });
         worker.join();
         QTRY_VERIFY(controller.is_macro_running());
@@ -416,7 +404,7 @@ private slots:
             &controller, &MainController::login_status_changed, &controller,
             [&handler_thread] { handler_thread = QThread::currentThread(); }, Qt::DirectConnection);
 
-        auto &login = wiring.plugins.require_plugin<vorn::LoginPlugin>(QStringLiteral("login"));
+        auto &login = wiring.plugins.login();
         std::thread worker([&login] {
             emit login.login_status({LoginResult::succeeded, QStringLiteral("로그인 성공")});
         });
@@ -483,7 +471,7 @@ private slots:
         QVERIFY(write_session_token(token));
         const bool headless = controller.get_headless_mode();
 
-        auto &plugin = wiring.plugins.require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
+        auto &plugin = wiring.plugins.macro();
         std::thread worker([&plugin] { emit plugin.macro_status_signal(true); });
         worker.join();
         QTRY_VERIFY(controller.is_macro_running());
@@ -608,7 +596,7 @@ private slots:
     void a_run_ended_by_the_program_end_is_recorded()
     {
         vorn::test::OfflineController wiring(start_that_ignores_its_stop(std::chrono::seconds(3)));
-        auto &macro = wiring.plugins.require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
+        auto &macro = wiring.plugins.macro();
         auto notices = std::make_shared<QStringList>();
         wiring.controller->unattended_run().set_services(nullptr,
                                                          std::make_unique<vorn::test::RecordingNotifier>(notices));

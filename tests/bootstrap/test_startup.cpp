@@ -165,7 +165,7 @@ int run_shutdown_scenario(const QByteArray &scenario, int &argc, char **argv)
     app.main_window->show();
     vorn::MainController &controller = *app.controller;
     vorn::BrowserManager &browser = *app.browser;
-    auto &login = app.plugins->require_plugin<vorn::LoginPlugin>(QStringLiteral("login"));
+    auto &login = app.plugins->login();
     const auto log_in = [&] {
         controller.start_credential_login(QString::fromStdString(SELLER_EMAIL),
                                           QString::fromStdString(SELLER_PASSWORD));

@@ -17,10 +17,11 @@ struct OfflinePlugins
 
     ConfigManager config;
     BrowserManager browser;
+    QueueManager queue;
     PluginManager plugins;
 };
 
-// The controller over those plugins, handed back to them as start-up does.
+// The controller over those plugins and their queue, as start-up builds it.
 struct OfflineController : OfflinePlugins
 {
     explicit OfflineController(BrowserSessionFactory start = {});

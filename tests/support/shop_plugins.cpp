@@ -49,15 +49,14 @@ void ShopPlugins::build_over_the_saved_queue_with(const MacroTimings &macro)
     options.login = local_shop_login_timings();
     options.macro = macro;
     options.credential_store = m_store;
-    m_plugins = std::make_unique<PluginManager>(browser(), config(), nullptr, options);
-    m_plugins->load_plugins();
+    m_queue = std::make_unique<QueueManager>();
+    m_plugins = std::make_unique<PluginManager>(browser(), config(), *m_queue, options);
     m_controller = std::make_unique<MainController>(*m_plugins);
-    m_plugins->set_queue(&m_controller->get_queue_manager());
 }
 
-MacroPlugin &ShopPlugins::macro() { return m_plugins->require_plugin<MacroPlugin>(QStringLiteral("macro")); }
+MacroPlugin &ShopPlugins::macro() { return m_plugins->macro(); }
 
-LoginPlugin &ShopPlugins::login() { return m_plugins->require_plugin<LoginPlugin>(QStringLiteral("login")); }
+LoginPlugin &ShopPlugins::login() { return m_plugins->login(); }
 
 void ShopPlugins::stop_running_macro()
 {
@@ -69,6 +68,7 @@ void ShopPlugins::drop_plugins()
 {
     m_controller.reset();
     m_plugins.reset();
+    m_queue.reset();
 }
 
 void ShopPlugins::close_other_windows()

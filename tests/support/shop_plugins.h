@@ -77,6 +77,7 @@ private:
     HeadlessBrowser m_browser;
     std::unique_ptr<InMemoryCredentialStore> m_memory_store;
     CredentialStore *m_store = nullptr;
+    std::unique_ptr<QueueManager> m_queue;
     std::unique_ptr<PluginManager> m_plugins;
     std::unique_ptr<MainController> m_controller;
 };

@@ -60,7 +60,7 @@ struct Wiring : vorn::test::OfflineController
     // As a plugin reports it: from a thread of its own, reaching the controller queued.
     void announce_login(bool logged_in, const QString &message = QStringLiteral("로그인 성공"))
     {
-        auto &login = plugins.require_plugin<vorn::LoginPlugin>(QStringLiteral("login"));
+        auto &login = plugins.login();
         const vorn::LoginOutcome outcome{logged_in ? vorn::LoginResult::succeeded : vorn::LoginResult::refused,
                                          message};
         std::thread([&login, outcome] { emit login.login_status(outcome); }).join();
@@ -68,7 +68,7 @@ struct Wiring : vorn::test::OfflineController
 
     void announce_macro(bool running)
     {
-        auto &macro = plugins.require_plugin<vorn::MacroPlugin>(QStringLiteral("macro"));
+        auto &macro = plugins.macro();
         std::thread([&macro, running] { emit macro.macro_status_signal(running); }).join();
     }
 

@@ -42,9 +42,8 @@ public:
             response.status = status;
         });
         m_server.start();
-        notifier =
-            std::make_unique<PhoneNotifier>(m_offline.plugins.require_plugin<MacroPlugin>(QStringLiteral("macro")),
-                                            m_offline.controller->unattended_run(), *m_offline.config.cfg);
+        notifier = std::make_unique<PhoneNotifier>(m_offline.plugins.macro(), m_offline.controller->unattended_run(),
+                                                   *m_offline.config.cfg);
         notifier->set_services(m_store, std::make_unique<HttpsPhoneChannel>(PhoneSendTimings{{20ms}, 5s},
                                                                             HttpsServer::test_ca_bundle(), origin()));
         dialog = std::make_unique<PhoneSettingsDialog>(*notifier);

@@ -1,7 +1,7 @@
 #include "app/macro/macro_plugin.h"
 
 #include "app/macro/macro_run.h"
-#include "app/plugin_manager.h"
+#include "app/queue_manager.h"
 #include "browser/browser_lease.h"
 #include "browser/browser_manager.h"
 #include "domain/queue_item.h"
@@ -25,8 +25,8 @@ constexpr std::chrono::milliseconds START_AFTER_STOP_WAIT{30};
 } // namespace
 
 MacroPlugin::MacroPlugin(const QString &name, BrowserManager &browser, IniConfig &config, PluginManager *plugin_manager,
-                         Relogin *relogin, MacroTimings timings, CredentialStore *credential_store)
-    : PluginBase(name, browser, config, plugin_manager), m_timings(timings),
+                         Relogin *relogin, QueueManager *queue, MacroTimings timings, CredentialStore *credential_store)
+    : PluginBase(name, browser, config, plugin_manager), m_timings(timings), m_queue(queue),
       m_workflow(std::make_unique<InventoryWorkflow>(relogin, timings.workflow, site::SITE_ORIGIN(), credential_store))
 {}
 
@@ -88,7 +88,7 @@ void MacroPlugin::start_macro_dialog()
     }
     try
     {
-        const QueueManager *queue = plugin_manager() != nullptr ? plugin_manager()->queue() : nullptr;
+        const QueueManager *queue = m_queue;
         if (queue == nullptr || queue->count() == 0)
         {
             emit macro_status_signal(false);
@@ -150,8 +150,8 @@ void MacroPlugin::finish_stop()
         catch (const std::exception &)
         {}
         mark_stopped_items();
-        if (finish_run_report(m_report, reachable_queue()))
-            announce_run_end(RunEnd::Reason::stopped, reachable_queue());
+        if (finish_run_report(m_report, m_queue))
+            announce_run_end(RunEnd::Reason::stopped, m_queue);
         m_open_tabs.clear();
         m_base_handle.reset();
     }
@@ -183,18 +183,6 @@ void MacroPlugin::close_run_tabs(webdriver::Session &driver)
         {}
     }
     settle_on_live_window(driver, m_base_handle);
-}
-
-QueueManager *MacroPlugin::reachable_queue() const
-{
-    try
-    {
-        return plugin_manager() != nullptr ? plugin_manager()->queue() : nullptr;
-    }
-    catch (const std::exception &)
-    {
-        return nullptr;
-    }
 }
 
 void MacroPlugin::note_for_report(Run &run, const RunnerSlot &slot, ReportNote note)
@@ -269,7 +257,7 @@ void MacroPlugin::mark_stopped_items()
 {
     try
     {
-        QueueManager *queue = reachable_queue();
+        QueueManager *queue = m_queue;
         if (queue == nullptr)
             return;
         queue->update_where(

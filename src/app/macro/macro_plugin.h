@@ -94,10 +94,12 @@ public:
     static constexpr double MIN_SUCCESS_DURATION_SECONDS = 14.0;
 
     // `relogin` logs the slots' tabs in again when the site drops the login (null: a dropped login ends
-    // the run); `credential_store` null means the system's store (where the re-login reads the login).
+    // the run); `queue` is the queue a run works through (null: every start is refused);
+    // `credential_store` null means the system's store (where the re-login reads the login).
     // Given ones must outlive the plugin.
     MacroPlugin(const QString &name, BrowserManager &browser, IniConfig &config, PluginManager *plugin_manager,
-                Relogin *relogin, MacroTimings timings = {}, CredentialStore *credential_store = nullptr);
+                Relogin *relogin, QueueManager *queue, MacroTimings timings = {},
+                CredentialStore *credential_store = nullptr);
     // Asks a running worker to stop and waits for it. It ends at its next wait or browser command; a
     // command blocked in a browser that was quit fails at once, and every command has a time limit.
     ~MacroPlugin() override;
@@ -197,8 +199,6 @@ private:
     void finish_stop();
     void close_run_tabs(webdriver::Session &driver);
     void mark_stopped_items();
-    // The controller's queue, or null when there is none to reach.
-    QueueManager *reachable_queue() const;
     // Tells the run's report what the slot's item looks like now.
     static void note_for_report(Run &run, const RunnerSlot &slot, ReportNote note);
     // Writes the report of `report`'s run unless it was written already; true when this call wrote it,
@@ -208,6 +208,7 @@ private:
     void announce_run_end(RunEnd::Reason reason, QueueManager *queue);
 
     const MacroTimings m_timings;
+    QueueManager *const m_queue;
     const std::unique_ptr<InventoryWorkflow> m_workflow;
 
     // Interface thread only.

@@ -1,7 +1,7 @@
 // The macro's run: its queue of slots, their tabs, and the passes over them.
 #include "app/macro/macro_run.h"
 
-#include "app/plugin_manager.h"
+#include "app/queue_manager.h"
 #include "browser/browser_manager.h"
 #include "browser/poll.h"
 #include "domain/queue_item.h"
@@ -58,7 +58,7 @@ void MacroPlugin::run_queue_worker(std::stop_token stop, AllowedUids allowed, st
     RunEnd::Reason reason = RunEnd::Reason::all_done;
     try
     {
-        queue = plugin_manager() != nullptr ? plugin_manager()->queue() : nullptr;
+        queue = m_queue;
         if (queue == nullptr)
             throw std::runtime_error("the queue is not set");
         // "중단" during a first-run driver download ends the download too.

@@ -113,8 +113,7 @@ private slots:
         QCOMPARE(site::SITE_ORIGIN(), m_market.origin());
         set_log_level("DEBUG");
         m_driver = m_browser.get_driver();
-        m_plugins = std::make_unique<PluginManager>(m_browser, m_config);
-        m_plugins->load_plugins();
+        m_plugins = std::make_unique<PluginManager>(m_browser, m_config, m_plugins_queue);
         m_log = test::LogCapture::attach("vorn.presentation.plugins.macro.macro_plugin.Plugin");
     }
 
@@ -735,7 +734,7 @@ private:
     }
 
     // The login plugin, as the macro is handed it for its re-login.
-    Relogin *relogin() const { return &m_plugins->require_plugin<LoginPlugin>(QStringLiteral("login")); }
+    Relogin *relogin() const { return &m_plugins->login(); }
 
     // The runner sleeps a toast's cooldown before the next press, long after the toast has gone.
     void sit_out_the_cooldown() { QTRY_VERIFY(m_driver->find_elements(By::css, "div#toast.toast.show").empty()); }
@@ -774,6 +773,8 @@ private:
     IniConfig &m_config = m_headless.config();
     BrowserManager &m_browser = m_headless.manager();
     std::shared_ptr<webdriver::Session> m_driver;
+    // The plugins' own queue; the workflow's runs use m_queue.
+    QueueManager m_plugins_queue;
     std::unique_ptr<PluginManager> m_plugins;
     std::unique_ptr<InMemoryCredentialStore> m_store;
     const QString m_queue_file = QDir(test::test_home()).filePath(QStringLiteral("queue.json"));

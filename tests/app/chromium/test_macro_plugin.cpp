@@ -187,10 +187,10 @@ private slots:
         QCOMPARE(status.at(0).at(0).toBool(), false);
         QVERIFY(!macro().is_running());
 
-        MacroPlugin orphan(QStringLiteral("macro"), m_shop.browser(), m_shop.config(), nullptr, nullptr,
+        MacroPlugin orphan(QStringLiteral("macro"), m_shop.browser(), m_shop.config(), nullptr, nullptr, nullptr,
                            test::local_shop_macro_timings());
         QSignalSpy orphan_status(&orphan, &MacroPlugin::macro_status_signal);
-        orphan.start_macro_dialog(); // no controller to reach the queue through
+        orphan.start_macro_dialog(); // no queue to work through
         QCOMPARE(orphan_status.count(), 1);
         QCOMPARE(orphan_status.at(0).at(0).toBool(), false);
         QVERIFY(!orphan.is_running());

@@ -84,7 +84,7 @@ struct Wiring
         catch (const std::exception &)
         {}
     }
-    MacroPlugin &macro() { return offline.plugins.require_plugin<MacroPlugin>(QStringLiteral("macro")); }
+    MacroPlugin &macro() { return offline.plugins.macro(); }
     bool save(const PhoneTarget &target)
     {
         QSignalSpy saved(notifier.get(), &PhoneNotifier::saved);

@@ -50,10 +50,9 @@ int run_child(int argc, char **argv)
     options.login = test::local_shop_login_timings();
     options.macro = test::local_shop_macro_timings();
     options.credential_store = &store;
-    PluginManager plugins(browser.manager(), browser.config(), nullptr, options);
-    plugins.load_plugins();
+    QueueManager queue;
+    PluginManager plugins(browser.manager(), browser.config(), queue, options);
     MainController controller(plugins);
-    plugins.set_queue(&controller.get_queue_manager());
 
     controller.start_credential_login(QString::fromStdString(EMAIL), QString::fromStdString(PASSWORD));
     const QDeadlineTimer deadline(120000);
