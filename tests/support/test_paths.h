@@ -11,6 +11,6 @@ QString test_data_dir();
 QString source_dir(); // src/ of this checkout
 QString vorn_binary();
 QString marketplace_binary();
-QString fake_driver_binary(); // support/fake_driver, a stand-in for chromedriver
+QString fake_driver_binary();  // support/fake_driver, a stand-in for chromedriver
 QString qt_korean_catalogue(); // Qt's Korean catalogue, as the installer ships it
 } // namespace vorn::test
