@@ -144,45 +144,17 @@ void MacroPlugin::finish_stop()
         std::lock_guard run_lock(m_run_mutex);
         try
         {
-            if (browser().has_driver() && (m_base_handle || !m_open_tabs.empty()))
-                close_run_tabs(*browser().get_driver());
+            if (browser().has_driver() && !m_tabs.is_empty())
+                m_tabs.close_all(*browser().get_driver());
         }
         catch (const std::exception &)
         {}
         mark_stopped_items();
         if (finish_run_report(m_report, m_queue))
             announce_run_end(RunEnd::Reason::stopped, m_queue);
-        m_open_tabs.clear();
-        m_base_handle.reset();
+        m_tabs.forget_all();
     }
     emit macro_status_signal(false);
-}
-
-void MacroPlugin::close_run_tabs(webdriver::Session &driver)
-{
-    for (const std::string &handle : m_open_tabs)
-        release_tab(driver, handle);
-    BrowserLease lease(driver, {});
-    if (m_base_handle)
-    {
-        try
-        {
-            driver.switch_to_window(*m_base_handle);
-        }
-        catch (const std::exception &)
-        {}
-    }
-    for (const std::string &handle : std::vector<std::string>(m_open_tabs))
-    {
-        try
-        {
-            driver.switch_to_window(handle);
-            driver.close_window();
-        }
-        catch (const std::exception &)
-        {}
-    }
-    settle_on_live_window(driver, m_base_handle);
 }
 
 void MacroPlugin::note_for_report(Run &run, const RunnerSlot &slot, ReportNote note)

@@ -4,6 +4,7 @@
 #include "app/macro/runner_slot.h"
 #include "app/plugin_base.h"
 #include "app/queue_manager.h"
+#include "browser/claimed_tabs.h"
 #include "platform/worker_thread.h"
 
 #include <QSet>
@@ -197,7 +198,6 @@ private:
     void remove_runner_slot(Run &run, const SlotPtr &slot, std::size_t position_hint);
     // The stop's part after the wake-up, on the stop's thread.
     void finish_stop();
-    void close_run_tabs(webdriver::Session &driver);
     void mark_stopped_items();
     // Tells the run's report what the slot's item looks like now.
     static void note_for_report(Run &run, const RunnerSlot &slot, ReportNote note);
@@ -222,8 +222,7 @@ private:
     // around each of its browser actions and queue writes outside a workflow step. Taken before the
     // browser lease, never while holding it.
     std::mutex m_run_mutex;
-    std::vector<std::string> m_open_tabs;
-    std::optional<std::string> m_base_handle;
+    ClaimedTabs m_tabs;
     // The report of the current run until it is written.
     std::shared_ptr<RunReport> m_report;
     bool m_run_is_selection = false;

@@ -36,20 +36,6 @@ std::size_t tabbed_slots(const std::vector<std::shared_ptr<RunnerSlot>> &runner_
 }
 } // namespace
 
-void settle_on_live_window(webdriver::Session &driver, const std::optional<std::string> &base)
-{
-    try
-    {
-        const auto handles = driver.window_handles();
-        if (base && std::find(handles.begin(), handles.end(), *base) != handles.end())
-            driver.switch_to_window(*base);
-        else if (!handles.empty())
-            driver.switch_to_window(handles.front());
-    }
-    catch (const std::exception &)
-    {}
-}
-
 void MacroPlugin::run_queue_worker(std::stop_token stop, AllowedUids allowed, std::shared_ptr<RunReport> report)
 {
     std::shared_ptr<webdriver::Session> driver;
@@ -104,12 +90,11 @@ void MacroPlugin::run_queue_worker(std::stop_token stop, AllowedUids allowed, st
                 // A run that ended by itself leaves no tab of its own behind, and the base window current.
                 try
                 {
-                    close_run_tabs(*driver);
+                    m_tabs.close_all(*driver);
                 }
                 catch (...)
                 {}
-                m_open_tabs.clear();
-                m_base_handle.reset();
+                m_tabs.forget_all();
             }
             if (finish_run_report(report, queue))
                 announce_run_end(reason, queue);
@@ -151,22 +136,7 @@ bool MacroPlugin::begin_run(Run &run)
     std::lock_guard run_lock(m_run_mutex);
     if (run.stop.stop_requested())
         return false;
-    m_open_tabs.clear();
-    m_base_handle.reset();
-    BrowserLease lease(*run.driver, {});
-    try
-    {
-        m_base_handle = run.driver->current_window_handle();
-    }
-    catch (const webdriver::NoSuchWindowError &)
-    {
-        // The window that was current is gone; the first one left stands in for it.
-        const auto handles = run.driver->window_handles();
-        if (handles.empty())
-            throw;
-        run.driver->switch_to_window(handles.front());
-        m_base_handle = handles.front();
-    }
+    m_tabs.begin(run.driver);
     return true;
 }
 
@@ -253,26 +223,13 @@ bool MacroPlugin::open_slot_tab(Run &run, BrowserLease &lease, RunnerSlot &slot,
     std::string handle;
     try
     {
-        try
-        {
-            handle = run.driver->new_window("tab");
-        }
-        catch (const webdriver::NoSuchWindowError &)
-        {
-            // The current window was closed (by hand, say): a tab opens only from a live one.
-            settle_on_live_window(*run.driver, m_base_handle);
-            handle = run.driver->new_window("tab");
-        }
+        handle = m_tabs.open(lease);
     }
     catch (const std::exception &error)
     {
         VLOG_ERROR(log(), "상품 {} - 새 탭 생성 실패: {}", slot.pid, error.what());
         return false;
     }
-    // Listed at once, so that the tab is closed with the run even when the rest fails; claimed, so that
-    // a search that can open no tab never falls back to it.
-    m_open_tabs.push_back(handle);
-    claim_tab(*run.driver, handle);
     slot.handle = handle;
     slot.current_task = FormStage::fill_sizes;
     slot.started_at = Clock::now();
@@ -292,7 +249,6 @@ bool MacroPlugin::open_slot_tab(Run &run, BrowserLease &lease, RunnerSlot &slot,
 
 bool MacroPlugin::give_slot_a_tab(Run &run, BrowserLease &lease, const SlotPtr &slot)
 {
-    webdriver::Session &driver = *run.driver;
     if (!std::cmp_less(tabbed_slots(run.runner_slots), m_timings.slot_tabs))
     {
         SlotPtr oldest;
@@ -304,24 +260,9 @@ bool MacroPlugin::give_slot_a_tab(Run &run, BrowserLease &lease, const SlotPtr &
         if (oldest)
         {
             // Its form is given up: its next turn starts again from the page.
-            try
-            {
-                lease.rebind(oldest->handle);
-                driver.close_window();
-            }
-            catch (const std::exception &)
-            {}
-            std::erase(m_open_tabs, oldest->handle);
-            release_tab(driver, oldest->handle);
+            m_tabs.close(lease, oldest->handle);
             oldest->handle.clear();
             oldest->current_task = FormStage::fill_sizes;
-            try
-            {
-                lease.rebind({});
-                settle_on_live_window(driver, m_base_handle);
-            }
-            catch (const std::exception &)
-            {}
         }
     }
     int position = slot->initial_index;

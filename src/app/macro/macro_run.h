@@ -22,8 +22,4 @@ struct MacroPlugin::Run
     std::vector<SlotPtr> runner_slots;
     std::shared_ptr<RunReport> report;
 };
-
-// Leaves the session on a window that still exists, so that whoever opens the next tab has a
-// current window to open it from: the base window when it is still open, else the first one left.
-void settle_on_live_window(webdriver::Session &driver, const std::optional<std::string> &base);
 } // namespace vorn

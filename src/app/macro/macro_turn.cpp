@@ -166,33 +166,16 @@ void MacroPlugin::mark_in_progress(Run &run, const std::string &uid)
 
 void MacroPlugin::drop_slot(Run &run, const SlotPtr &slot, std::size_t position)
 {
-    std::erase(m_open_tabs, slot->handle);
-    release_tab(*run.driver, slot->handle);
+    m_tabs.forget(slot->handle);
     remove_runner_slot(run, slot, position);
 }
 
 void MacroPlugin::close_slot_tab(Run &run, BrowserLease &lease, const SlotPtr &slot, std::size_t position)
 {
     // The slot's tab is closed and the slot dropped; the lease goes on in whatever window is current.
-    webdriver::Session &driver = *run.driver;
-    try
-    {
-        lease.resume();
-        driver.close_window();
-    }
-    catch (const std::exception &)
-    {}
-    try
-    {
-        lease.rebind({});
-        if (!lease.is_held())
-            lease.resume();
-        settle_on_live_window(driver, m_base_handle);
-    }
-    catch (const std::exception &)
-    {}
+    m_tabs.close(lease, slot->handle);
     lease.pause();
-    drop_slot(run, slot, position);
+    remove_runner_slot(run, slot, position);
 }
 
 std::optional<MacroPlugin::TurnEnd> MacroPlugin::run_steps(Run &run, const SlotPtr &slot, std::size_t position,
