@@ -4,17 +4,15 @@
 #include "app/run_schedule.h"
 #include "app/unattended_run.h"
 #include "domain/queue_item.h"
-#include "platform/logger.h"
+#include "ui/queue_row_texts.h"
 #include "ui/queue_thumbnail_downloader.h"
 #include "ui/run_schedule_dialog.h"
 #include "ui/search_results_view.h"
 #include "ui/thumbnail_cache.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDateTime>
 #include <QEvent>
-#include <QFile>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -28,8 +26,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,14 +34,6 @@ namespace vorn
 {
 namespace
 {
-const Logger log = setup_logger("vorn.presentation.ui.queue_table");
-
-constexpr double SRGB_CUTOFF = 0.04045;
-constexpr double SRGB_A = 12.92;
-constexpr double SRGB_GAMMA = 2.4;
-constexpr double SRGB_OFFSET = 0.055;
-constexpr double SRGB_SCALE = 1.055;
-
 constexpr int SELECT_COLUMN_WIDTH = 50;
 constexpr int THUMBNAIL_COLUMN_WIDTH = 80;
 // Columns 2 to 7 share what columns 0 and 1 leave, by weight, each no narrower than its minimum.
@@ -61,89 +49,6 @@ const QString CANCEL_SCHEDULE_TEXT = QStringLiteral("예약 취소");
 
 const QString EMPTY_QUEUE_HINT =
     QStringLiteral("제품 검색 후 아이템을 더블클릭하여 대기열에 추가하면 실행이 가능합니다.");
-
-QString text_of(const Json &value)
-{
-    if (value.is_null())
-        return {};
-    if (value.is_string())
-        return QString::fromStdString(value.get_ref<const std::string &>());
-    return QString::fromStdString(value.dump());
-}
-
-struct SizeSummary
-{
-    QString size;
-    QString quantity;
-};
-
-// One line per variant with a positive quantity ("270 — 2개"); without any, the item's own size and quantity.
-SizeSummary size_summary(const QueueItem &item)
-{
-    SizeSummary summary{item.has_size() ? QString::fromStdString(item.size_text()) : QStringLiteral("ONE SIZE"),
-                        QString::fromStdString(item.quantity_text().value_or("1"))};
-    QStringList lines;
-    long long total = 0;
-    for (const QueueVariant &variant : positive_variants(item.variants()))
-    {
-        QString label = QString::fromStdString(variant.size);
-        if (label.isEmpty())
-            label = is_truthy(variant.size_index) ? QStringLiteral("#") + text_of(variant.size_index)
-                                                  : QStringLiteral("옵션");
-        lines.append(QStringLiteral("%1 — %2개").arg(label, QString::number(variant.quantity)));
-        total += variant.quantity;
-    }
-    if (!lines.isEmpty())
-        summary.size = lines.join(u'\n');
-    if (total > 0)
-        summary.quantity = QString::number(total);
-    return summary;
-}
-
-double linearise(double channel)
-{
-    return channel <= SRGB_CUTOFF ? channel / SRGB_A : std::pow((channel + SRGB_OFFSET) / SRGB_SCALE, SRGB_GAMMA);
-}
-
-// Words older versions wrote beside today's statuses, styled as those versions styled them.
-struct OlderStatusWord
-{
-    QStringView word;
-    QueueTable::RowStyle style;
-};
-
-QueueTable::RowStyle older_word_style(const QString &word)
-{
-    using Tone = QueueTable::RowTone;
-    static const std::array<OlderStatusWord, 6> words{{
-        {u"진행중", {Tone::in_progress, true, false}},
-        {u"Processing", {Tone::plain, true, false}},
-        {u"실패", {Tone::failed, false, false}},
-        {u"오류", {Tone::failed, false, false}},
-        {u"Done", {Tone::plain, false, true}},
-        {u"Complete", {Tone::plain, false, true}},
-    }};
-    for (const OlderStatusWord &older : words)
-    {
-        if (older.word == word)
-            return older.style;
-    }
-    return {};
-}
-
-// Why an item needs checking and when its payment press went out.
-QString needs_check_text(const QueueItem &item)
-{
-    QString text = QString::fromStdString(item.last_error());
-    if (text.isEmpty())
-        text = QStringLiteral("결제 결과 미확인");
-    const QDateTime sent = QDateTime::fromString(QString::fromStdString(item.payment_sent_at()), Qt::ISODate);
-    // The time first: a narrow column still shows when the press went out.
-    if (sent.isValid())
-        text = QStringLiteral("[결제 요청 %1] %2")
-                   .arg(sent.toLocalTime().toString(QStringLiteral("MM-dd HH:mm:ss")), text);
-    return text;
-}
 
 // The table picks whole rows and edits nothing, so the style's frame round the current cell means
 // something only on a chosen row. Without one it would mark a cell nobody chose: the table makes the
@@ -162,16 +67,6 @@ protected:
     }
 };
 
-void save_png_to_cache(const QString &url, const QPixmap &pixmap)
-{
-    if (pixmap.isNull())
-        return;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (pixmap.save(&buffer, "PNG") && !png.isEmpty())
-        write_cache_file_atomically(thumbnail_cache_file(url), png);
-}
 } // namespace
 
 QueueTable::QueueTable(MainController &controller, SearchResultsView *search_view, QWidget *parent)
@@ -277,54 +172,6 @@ void QueueTable::set_start_macro(std::function<bool()> start_macro) { m_start_ma
 
 void QueueTable::set_download_options(PictureFetchOptions options) { m_downloader->set_options(std::move(options)); }
 
-double QueueTable::relative_luminance(const QColor &colour)
-{
-    const QColor rgb = colour.toRgb();
-    return 0.2126 * linearise(rgb.red() / 255.0) + 0.7152 * linearise(rgb.green() / 255.0) +
-           0.0722 * linearise(rgb.blue() / 255.0);
-}
-
-QueueTable::RowStyle QueueTable::row_style(const QueueItem &item)
-{
-    const std::optional<QueueStatus> status = item.status();
-    if (!status)
-        return older_word_style(QString::fromStdString(item.status_text()));
-    switch (*status)
-    {
-    case QueueStatus::waiting:
-        // "대기" and an item from before statuses; an empty word shows as itself, plain.
-        return {};
-    case QueueStatus::in_progress:
-        return {RowTone::in_progress, true, false};
-    case QueueStatus::completed:
-        return {RowTone::completed, false, true};
-    case QueueStatus::stopped:
-        return {RowTone::stopped, false, false};
-    case QueueStatus::needs_check:
-        return {RowTone::failed, true, false};
-    }
-    return {};
-}
-
-std::optional<QBrush> QueueTable::tone_brush(RowTone tone, const QPalette &palette)
-{
-    const bool dark = relative_luminance(palette.color(QPalette::Base)) < LUMINANCE_DARK_THRESHOLD;
-    switch (tone)
-    {
-    case RowTone::plain:
-        return std::nullopt;
-    case RowTone::in_progress:
-        return QBrush(dark ? QColor(0x5e, 0xb2, 0xff) : QColor(0x1e, 0x70, 0xc1));
-    case RowTone::failed:
-        return QBrush(dark ? QColor(0xff, 0x7a, 0x6b) : QColor(0xc1, 0x3a, 0x1e));
-    case RowTone::stopped:
-        return QBrush(dark ? QColor(0xff, 0xc2, 0x67) : QColor(0xb3, 0x6f, 0x00));
-    case RowTone::completed:
-        return QBrush(palette.color(QPalette::Text));
-    }
-    return std::nullopt;
-}
-
 void QueueTable::rebuild(const QueueSnapshot &items)
 {
     const int count = static_cast<int>(items.size());
@@ -335,11 +182,9 @@ void QueueTable::rebuild(const QueueSnapshot &items)
 
     m_table->setUpdatesEnabled(false);
     m_table->setRowCount(count);
-    const QPalette palette = QApplication::palette();
-    QFont bold_font = m_table->font();
-    bold_font.setBold(true);
-    QFont struck_font = m_table->font();
-    struck_font.setStrikeOut(true);
+    RowFonts fonts{QApplication::palette(), m_table->font(), m_table->font()};
+    fonts.bold.setBold(true);
+    fonts.struck.setStrikeOut(true);
     const int default_height = m_table->verticalHeader()->defaultSectionSize();
     std::optional<int> first_in_progress;
     bool any_needs_check = false;
@@ -347,7 +192,6 @@ void QueueTable::rebuild(const QueueSnapshot &items)
     for (int row = 0; row < count; ++row)
     {
         const QueueItem &record = items[static_cast<std::size_t>(row)];
-        const SizeSummary sizes = size_summary(record);
 
         auto *tick = new QTableWidgetItem();
         tick->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
@@ -366,18 +210,8 @@ void QueueTable::rebuild(const QueueSnapshot &items)
             m_table->setRowHeight(row, default_height);
         }
 
-        const QString status = QString::fromStdString(record.status_text());
-        const std::array<QString, 7> texts{
-            record.has_name()         ? QString::fromStdString(record.name())
-            : record.has_product_id() ? QString::fromStdString(record.product_id())
-                                      : QStringLiteral("항목"),
-            sizes.size,
-            sizes.quantity,
-            status,
-            QString::fromStdString(record.failure_count_text()),
-            QString::fromStdString(record.last_log()),
-            record.needs_check() ? needs_check_text(record) : QString::fromStdString(record.last_toast()),
-        };
+        const std::array<QString, 7> texts = queue_row_texts(record);
+        const QString &status = texts[STATUS_COLUMN - NAME_COLUMN];
         for (std::size_t i = 0; i < texts.size(); ++i)
             m_table->setItem(row, NAME_COLUMN + static_cast<int>(i), new QTableWidgetItem(texts[i]));
         if (record.needs_check())
@@ -394,21 +228,7 @@ void QueueTable::rebuild(const QueueSnapshot &items)
                 m_table->item(row, STATUS_COLUMN)->setToolTip(last_error);
         }
 
-        const RowStyle style = row_style(record);
-        const std::optional<QBrush> brush = tone_brush(style.tone, palette);
-        if (brush || style.bold || style.struck)
-        {
-            for (int column = 0; column < COLUMN_COUNT; ++column)
-            {
-                QTableWidgetItem *cell = m_table->item(row, column);
-                if (brush)
-                    cell->setForeground(*brush);
-                if (style.bold)
-                    cell->setFont(bold_font);
-                else if (style.struck)
-                    cell->setFont(struck_font);
-            }
-        }
+        _style_row(row, record, fonts);
         if (!first_in_progress && record.status() == QueueStatus::in_progress)
             first_in_progress = row;
     }
@@ -429,79 +249,6 @@ QString QueueTable::_idle_status_text(int count) const
     if (schedule.is_waiting())
         return schedule.countdown_text();
     return count > 0 ? QStringLiteral("대기열 준비 완료") : EMPTY_QUEUE_HINT;
-}
-
-void QueueTable::_set_thumbnail(int row, const QString &url)
-{
-    QTableWidgetItem *cell = m_table->item(row, THUMBNAIL_COLUMN);
-    // The load's completion finds its cells by address, whatever rows they have moved to since.
-    cell->setData(Qt::UserRole, url);
-    try
-    {
-        if (!m_thumb_mem.value(url).isNull())
-        {
-            cell->setData(Qt::DecorationRole, _thumbnail_icon(url));
-            return;
-        }
-        if (m_thumb_loading.contains(url))
-            return;
-        // A disk cache file is decoded off this thread, where a thousand of them cannot hold the window up;
-        // the search view's smaller card picture serves only when the disk has none.
-        if (m_search_view && !QFile::exists(thumbnail_cache_file(url)))
-        {
-            if (const QPixmap card = m_search_view->cached_card_pixmap(url); !card.isNull())
-            {
-                _remember_thumbnail(url, card, QPixmap());
-                save_png_to_cache(url, card);
-                cell->setData(Qt::DecorationRole, _thumbnail_icon(url));
-                return;
-            }
-        }
-        m_thumb_loading.insert(url);
-        m_downloader->start(url);
-    }
-    catch (const std::exception &error)
-    {
-        VLOG_WARNING(log, "Thumbnail for {} left empty: {}", url.toStdString(), error.what());
-    }
-}
-
-const QPixmap &QueueTable::_thumbnail_icon(const QString &url)
-{
-    auto icon = m_thumb_icons.find(url);
-    if (icon == m_thumb_icons.end())
-        icon = m_thumb_icons.insert(url, m_thumb_mem.value(url).scaled(THUMBNAIL_SIDE, THUMBNAIL_SIDE,
-                                                                       Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    return *icon;
-}
-
-void QueueTable::_remember_thumbnail(const QString &url, const QPixmap &pixmap, const QPixmap &icon)
-{
-    m_thumb_mem.insert(url, pixmap);
-    if (icon.isNull())
-        m_thumb_icons.remove(url);
-    else
-        m_thumb_icons.insert(url, icon);
-}
-
-void QueueTable::_on_thumbnail_loaded(const QString &url, const QImage &image, const QImage &icon, bool from_disk)
-{
-    m_thumb_loading.remove(url);
-    if (image.isNull())
-        return;
-    const QPixmap pixmap = QPixmap::fromImage(image);
-    if (pixmap.isNull())
-        return;
-    // A downloaded picture is already in the disk cache; the loader wrote it.
-    _remember_thumbnail(url, pixmap, QPixmap::fromImage(icon));
-    if (m_search_view && !from_disk)
-        m_search_view->store_card_pixmap(url, pixmap);
-    for (int row = 0; row < m_table->rowCount(); ++row)
-    {
-        QTableWidgetItem *cell = m_table->item(row, THUMBNAIL_COLUMN);
-        if (cell && cell->data(Qt::UserRole).toString() == url)
-            cell->setData(Qt::DecorationRole, _thumbnail_icon(url));
-    }
 }
 
 void QueueTable::apply_state(bool logged_in, bool macro_running)

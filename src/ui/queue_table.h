@@ -138,6 +138,15 @@ protected:
 private:
     void _build_ui();
     void _update_action_buttons_enabled(bool logged_in, bool has_items);
+    // What a rebuild paints every row's cells with, made once for all of them.
+    struct RowFonts
+    {
+        QPalette palette;
+        QFont bold;
+        QFont struck;
+    };
+    // Gives the row's cells the tone and the font of its item's status.
+    void _style_row(int row, const QueueItem &record, const RowFonts &fonts);
     void _set_thumbnail(int row, const QString &url);
     const QPixmap &_thumbnail_icon(const QString &url);
     void _remember_thumbnail(const QString &url, const QPixmap &pixmap, const QPixmap &icon);
