@@ -80,14 +80,8 @@ QueueTable::QueueTable(MainController &controller, SearchResultsView *search_vie
 
 QueueTable::~QueueTable() = default;
 
-void QueueTable::_build_ui()
+void QueueTable::_build_table()
 {
-    auto *layout = new QVBoxLayout(this);
-
-    m_summary_label = new QLabel(QStringLiteral("대기열이 비어 있습니다."), this);
-    m_summary_label->setObjectName(QStringLiteral("queue_summary_label"));
-    layout->addWidget(m_summary_label);
-
     // The column titles appear with the page (showEvent). A shown header is measured whenever the table
     // lays itself out, hidden page or not: at start-up that measured bold texts in fonts nothing else
     // on screen uses yet, some 7 ms before the window's first paint for a tab nobody has opened.
@@ -114,6 +108,17 @@ void QueueTable::_build_ui()
     m_table->setIconSize(QSize(THUMBNAIL_SIDE, THUMBNAIL_SIDE));
     m_table->setItemDelegate(new ChosenRowFocusDelegate(m_table));
     m_table->viewport()->installEventFilter(this);
+}
+
+void QueueTable::_build_ui()
+{
+    auto *layout = new QVBoxLayout(this);
+
+    m_summary_label = new QLabel(QStringLiteral("대기열이 비어 있습니다."), this);
+    m_summary_label->setObjectName(QStringLiteral("queue_summary_label"));
+    layout->addWidget(m_summary_label);
+
+    _build_table();
     layout->addWidget(m_table, 1);
 
     auto *buttons = new QHBoxLayout();

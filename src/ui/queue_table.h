@@ -137,6 +137,7 @@ protected:
 
 private:
     void _build_ui();
+    void _build_table();
     void _update_action_buttons_enabled(bool logged_in, bool has_items);
     // What a rebuild paints every row's cells with, made once for all of them.
     struct RowFonts
