@@ -217,9 +217,9 @@ trial() {
     sleep 5
     import -window root "$shot" 2>/dev/null || true
     log "window captured: $shot"
-    # Closed as a seller closes it: Alt+F4 on its window, which Wine turns into the window's own close.
-    # (taskkill's close message goes to every top-level window of the program, its hidden tray window
-    # among them, which no seller's click does.)
+    # Closed as a seller closes it: Alt+F4 on its window, which Wine turns into the window's own close
+    # (taskkill's close message would go to every top-level window of the program, its hidden tray
+    # window among them).
     local window
     window="$(xdotool search --name '^VORN' | head -n 1)"
     if [ -n "$window" ]; then
